@@ -1,0 +1,33 @@
+# One helper per kind of target: warnings, sanitizers and aliases are set here once, so that
+# no folder repeats them.
+
+set(KELO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast)
+
+function(kelo_common_options target)
+  target_compile_options(${target} PRIVATE ${KELO_WARNINGS})
+  target_include_directories(${target} PUBLIC "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>")
+  if(KELO_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined
+                                             -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# kelo_add_library(<name> <alias> <STATIC|SHARED> SOURCES ... [DEPENDS ...])
+function(kelo_add_library name alias kind)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  add_library(${name} ${kind} ${ARG_SOURCES})
+  add_library(${alias} ALIAS ${name})
+  kelo_common_options(${name})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+endfunction()
+
+# kelo_add_test(<name> SOURCES ... [DEPENDS ...]): one GoogleTest program registered with CTest.
+function(kelo_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  kelo_common_options(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "KELO_LIB_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
+endfunction()

@@ -1,0 +1,14 @@
+// View commands: GetCameraTarget, which reads the point the camera looks at.
+#pragma once
+
+#include "commands/CameraQuery.h"
+
+namespace Kelo::ViewScriptCommands {
+
+class GetCameraTarget final : public CameraQuery<GetCameraTarget, FrameThird::Target> {
+ public:
+  GetCameraTarget();
+  ~GetCameraTarget() override;
+};
+
+}  // namespace Kelo::ViewScriptCommands

@@ -1,0 +1,14 @@
+// View commands: SetCameraPosition, which moves the camera to a new position.
+#pragma once
+
+#include "commands/CameraPlacement.h"
+
+namespace Kelo::ViewScriptCommands {
+
+class SetCameraPosition final : public CameraPlacement<SetCameraPosition, FrameThird::Position> {
+ public:
+  SetCameraPosition();
+  ~SetCameraPosition() override;
+};
+
+}  // namespace Kelo::ViewScriptCommands

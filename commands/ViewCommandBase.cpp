@@ -1,0 +1,36 @@
+// View commands: camera and 3D-view lookups, float narrowing.
+#include "commands/ViewCommandBase.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace Kelo::ViewScriptCommands {
+
+ViewCommandBase::ViewCommandBase() = default;
+ViewCommandBase::~ViewCommandBase() = default;
+
+KeloCore::Camera* ViewCommandBase::FindCamera() {
+  KeloCore::Session* session = KeloCore::SessionMgr::Instance().GetActiveSession();
+  if (session == nullptr) return nullptr;
+  auto* provider = dynamic_cast<KeloCore::ICameraProvider*>(session->GetView3D());
+  return provider == nullptr ? nullptr : provider->GetCamera();
+}
+
+VekVizCore::IView3D* ViewCommandBase::FindView3D() {
+  KeloCore::Session* session = KeloCore::SessionMgr::Instance().GetActiveSession();
+  return session == nullptr ? nullptr : session->GetView3D();
+}
+
+void CheckFloatRange(const DoubleArgument& argument) {
+  if (!std::isfinite(argument.value) || std::fabs(argument.value) <= FLT_MAX) return;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "Argument \"%s\" is beyond the range of float: %.17g (the largest float is %.9g)",
+                argument.name, argument.value, static_cast<double>(FLT_MAX));
+  throw std::invalid_argument(text);
+}
+
+}  // namespace Kelo::ViewScriptCommands

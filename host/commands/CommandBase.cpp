@@ -1,0 +1,60 @@
+// Command host: CommandBase and CommandOptionsConstructor.
+#include "host/commands/CommandBase.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+const WideString CommandBase::EMPTY_DETAILED_DESCRIPTION;
+
+CommandBase::CommandBase() = default;
+CommandBase::~CommandBase() = default;
+
+bool CommandBase::IsAConstructor() const { return false; }
+
+std::shared_ptr<WeakValue> CommandBase::GetWeakReturnValue() const {
+  std::shared_ptr<WeakValue> value;
+  if (PropertyImplBase* returnValue = reflection_.GetReturnValue()) returnValue->GetWeakValue(value);
+  return value;
+}
+
+std::string CommandBase::GetCommandName() const { return name_; }
+std::size_t CommandBase::SizeOfImpl() const { return sizeof(CommandBase); }
+
+void CommandBase::RegisterCommandInfo(const std::string& name, const WideString& description) {
+  name_ = name;
+  description_ = description;
+}
+
+void CommandBase::RegisterArgList(ArgumentList& arguments, ArgListCallback /*callback*/) {
+  const std::vector<std::string>& names = arguments.GetNames();
+  for (auto it = names.begin(); it != names.end(); ++it) {
+    const PropertyImplBase* property = reflection_.GetProperties().Find(*it);
+    if (property == nullptr || property == reflection_.GetReturnValue() ||
+        property->GetDirection() != In) {
+      throw std::logic_error("The argument list of command (" + name_ + ") names \"" + *it +
+                             "\", which is no declared input property.");
+    }
+    if (std::find(names.begin(), it, *it) != it) {
+      throw std::logic_error("The argument list of command (" + name_ + ") names \"" + *it +
+                             "\" twice.");
+    }
+  }
+  argumentNames_ = names;
+}
+
+void CommandBase::Register(const PropertyBase& property) { reflection_.GetProperties().Add(property); }
+
+CommandOptionsConstructor::CommandOptionsConstructor(const std::shared_ptr<CommandBase>& command)
+    : command_(command) {
+  if (!command_) throw std::invalid_argument("An options constructor needs a command.");
+  RegisterCommandInfo(command_->GetCommandName(), command_->GetDescription());
+  for (const auto& property : command_->GetReflectionInfo().GetProperties().GetAll()) {
+    options_.push_back(property->CreateOptionsProperty());
+  }
+}
+
+CommandOptionsConstructor::~CommandOptionsConstructor() = default;
+bool CommandOptionsConstructor::IsAConstructor() const { return true; }
+void CommandOptionsConstructor::RunImpl() { command_->RunImpl(); }
+std::string CommandOptionsConstructor::GetCommandName() const { return command_->GetCommandName(); }
+std::size_t CommandOptionsConstructor::SizeOfImpl() const { return sizeof(CommandOptionsConstructor); }

@@ -1,0 +1,88 @@
+// Command host: CommandBase, the base class of every command a module registers.
+//
+// A command declares itself in its constructor (name, description, properties, argument list)
+// into the ReflectionInfo it owns here, and does its work in RunImpl. The host creates commands
+// through factories, sets arguments through their properties, runs them and reads the return
+// value back. The virtual operations keep a fixed slot order, which modules compile against.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/commands/Reflection.h"
+
+class CommandBase {
+ public:
+  static constexpr PropertyBase::InOutType In = PropertyBase::kIn;
+  static constexpr PropertyBase::InOutType Out = PropertyBase::kOut;
+  static constexpr PropertyBase::ArgRequirement Required = PropertyBase::kRequired;
+  static constexpr PropertyBase::ArgRequirement Optional = PropertyBase::kOptional;
+  static const WideString EMPTY_DETAILED_DESCRIPTION;
+
+  using ArgListCallback = void (*)(CommandBase*);
+
+  CommandBase();
+  CommandBase(const CommandBase&) = delete;
+  CommandBase& operator=(const CommandBase&) = delete;
+
+  virtual ~CommandBase();
+  virtual bool IsAConstructor() const;
+  // The return property's current value, or null when the command declared none.
+  virtual std::shared_ptr<WeakValue> GetWeakReturnValue() const;
+  virtual void RunImpl() = 0;
+  virtual std::string GetCommandName() const;
+  virtual std::size_t SizeOfImpl() const;
+
+  ReflectionInfo& GetReflectionInfo() { return reflection_; }
+  const ReflectionInfo& GetReflectionInfo() const { return reflection_; }
+  const std::string& GetName() const { return name_; }
+  const WideString& GetDescription() const { return description_; }
+  // The argument names in the order the command registered them.
+  const std::vector<std::string>& GetArgumentNames() const { return argumentNames_; }
+
+ protected:
+  void RegisterCommandInfo(const std::string& name, const WideString& description);
+  // Throws std::logic_error when the list names no declared input property or names one twice.
+  void RegisterArgList(ArgumentList& arguments, ArgListCallback callback);
+
+ private:
+  friend class PropertyRegistrar;
+  void Register(const PropertyBase& property);
+
+  std::string name_;
+  WideString description_;
+  std::vector<std::string> argumentNames_;
+  ReflectionInfo reflection_;
+};
+
+// The sanctioned way for property declarations to reach CommandBase::Register, which stays
+// private so that nothing but a declaration adds input properties.
+class PropertyRegistrar {
+ public:
+  static void Register(CommandBase& command, const PropertyBase& property) {
+    command.Register(property);
+  }
+};
+
+// Wraps a command for hosts that build commands from option sets: its properties' options views
+// are made on construction, and running it runs the wrapped command.
+class CommandOptionsConstructor : public CommandBase {
+ public:
+  explicit CommandOptionsConstructor(const std::shared_ptr<CommandBase>& command);
+  ~CommandOptionsConstructor() override;
+  bool IsAConstructor() const override;
+  void RunImpl() override;
+  std::string GetCommandName() const override;
+  std::size_t SizeOfImpl() const override;
+
+  const std::shared_ptr<CommandBase>& GetCommand() const { return command_; }
+  const std::vector<VekCommandsNamespace::StrongTypePropertyBase>& GetOptions() const {
+    return options_;
+  }
+
+ private:
+  std::shared_ptr<CommandBase> command_;
+  std::vector<VekCommandsNamespace::StrongTypePropertyBase> options_;
+};

@@ -1,0 +1,72 @@
+// Command host: what a command declares about itself.
+//
+// Each command object owns one ReflectionInfo (inside its CommandBase part): its properties in
+// declaration order in a PropertyManager, which of them is the return value, and the ordered
+// argument list. The host reads and sets arguments only through these records, by name.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/commands/PropertyBase.h"
+
+class ArgumentList {
+ public:
+  ArgumentList();
+  ~ArgumentList();
+  void AddArgument(const std::string& name);
+  const std::vector<std::string>& GetNames() const { return names_; }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+class PropertyManager {
+ public:
+  PropertyManager();
+  ~PropertyManager();
+  PropertyManager(const PropertyManager&) = delete;
+  PropertyManager& operator=(const PropertyManager&) = delete;
+
+  // Stores the property's value into `out`; false, with `out` untouched, for an unknown name.
+  bool GetPropertyValue(const std::string& name, std::shared_ptr<WeakValue>& out) const;
+  // False for an unknown name or a value that does not convert; the command is then unchanged.
+  bool SetPropertyFrom(const std::string& name, const std::shared_ptr<const WeakValue>& value);
+
+  // The implementation of the property `name`, or null. Borrowed for as long as the command lives.
+  PropertyImplBase* Find(const std::string& name) const;
+  // A handle sharing the property `name` (empty if unknown) that also keeps the command's
+  // library loaded while it lives.
+  PropertyBase GetProperty(const std::string& name) const;
+  const std::vector<std::shared_ptr<PropertyImplBase>>& GetAll() const { return properties_; }
+
+  // Throws std::logic_error when a property of that name is already declared.
+  void Add(const PropertyBase& property);
+  // What handles given out by GetProperty keep alive (the library the command came from).
+  void SetAnchor(std::shared_ptr<const void> anchor) { anchor_ = std::move(anchor); }
+
+ private:
+  std::vector<std::shared_ptr<PropertyImplBase>> properties_;
+  std::shared_ptr<const void> anchor_;
+};
+
+class ReflectionInfo {
+ public:
+  ReflectionInfo();
+  ~ReflectionInfo();
+  ReflectionInfo(const ReflectionInfo&) = delete;
+  ReflectionInfo& operator=(const ReflectionInfo&) = delete;
+
+  // Throws std::logic_error when a return value is already registered.
+  void RegisterReturnValue(const PropertyBase& property);
+  bool ContainsOptionalProperties() const;
+  PropertyManager& GetProperties() { return properties_; }
+  const PropertyManager& GetProperties() const { return properties_; }
+  // The return property, or null when the command declared none.
+  PropertyImplBase* GetReturnValue() const { return returnValue_; }
+
+ private:
+  PropertyManager properties_;
+  PropertyImplBase* returnValue_ = nullptr;
+};

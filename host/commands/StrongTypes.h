@@ -1,0 +1,80 @@
+// Command host: the type tags of the four property value types.
+//
+// A tag names a value type to the host and converts between it and a WeakValue. The four tags
+// are one template over the value type; StrongTypeTraits is the only thing written per type.
+// IsESPrimitive() tells the property form: scalars are primitive, the vector is an object.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "host/commands/WeakValue.h"
+
+class StrongTypeBase {
+ public:
+  virtual ~StrongTypeBase();
+  StrongTypeBase(const StrongTypeBase&) = delete;
+  StrongTypeBase& operator=(const StrongTypeBase&) = delete;
+
+  virtual bool IsESPrimitive() const = 0;
+  virtual Vek::ValueKind GetKind() const = 0;
+  const char* GetTypeName() const { return Vek::ValueKindName(GetKind()); }
+
+ protected:
+  StrongTypeBase() = default;
+};
+
+template <typename T>
+struct StrongTypeTraits;
+template <>
+struct StrongTypeTraits<int> {
+  static constexpr Vek::ValueKind kKind = Vek::ValueKind::Int;
+  static constexpr bool kIsPrimitive = true;
+};
+template <>
+struct StrongTypeTraits<double> {
+  static constexpr Vek::ValueKind kKind = Vek::ValueKind::Double;
+  static constexpr bool kIsPrimitive = true;
+};
+template <>
+struct StrongTypeTraits<bool> {
+  static constexpr Vek::ValueKind kKind = Vek::ValueKind::Bool;
+  static constexpr bool kIsPrimitive = true;
+};
+template <>
+struct StrongTypeTraits<std::vector<double>> {
+  static constexpr Vek::ValueKind kKind = Vek::ValueKind::VectorOfDouble;
+  static constexpr bool kIsPrimitive = false;
+};
+
+template <typename T>
+class StrongType final : public StrongTypeBase {
+ public:
+  using ValueType = T;
+  static constexpr bool kIsPrimitive = StrongTypeTraits<T>::kIsPrimitive;
+
+  static const StrongType& GetInstance();
+
+  // True, with `out` set, only when the value converts without loss: a double takes an int
+  // exactly, an int takes no double, a bool takes only a bool, a vector takes only a vector.
+  // `out` is untouched when the answer is false.
+  static bool Extract(const WeakValue& value, T& out);
+  static std::shared_ptr<WeakValue> CreateWeakValue(const T& value);
+
+  bool IsESPrimitive() const override;
+  Vek::ValueKind GetKind() const override;
+
+ private:
+  StrongType() = default;
+};
+
+// The instances live in the host library only, so every module sees the same tag objects.
+extern template class StrongType<int>;
+extern template class StrongType<double>;
+extern template class StrongType<bool>;
+extern template class StrongType<std::vector<double>>;
+
+using IntType = StrongType<int>;
+using DoubleType = StrongType<double>;
+using BoolType = StrongType<bool>;
+using VectorOfDoubleType = StrongType<std::vector<double>>;

@@ -1,0 +1,121 @@
+// Command host: VekStrongModule, the module object a command library hands to the host.
+//
+// A module library builds one of these in its entry point with its registration routine. The
+// routine registers each command as a prototype and a factory; the module object keeps a record
+// of every registration in order (names, descriptions, property types, argument list) and runs a
+// registered command by name: factory, arguments, RunImpl, return value, release.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/commands/CommandBase.h"
+
+namespace Vek {
+
+struct PropertyRecord {
+  std::string name;
+  WideString description;
+  ValueKind kind;
+  bool isPrimitive;
+  PropertyBase::InOutType direction;
+  PropertyBase::ArgRequirement requirement;
+};
+
+using CommandFactory = std::shared_ptr<CommandBase> (*)();
+
+struct CommandRecord {
+  std::string name;
+  WideString description;
+  std::vector<PropertyRecord> properties;  // in declaration order, the return value included
+  std::vector<PropertyRecord> arguments;   // in argument-list order
+  bool hasReturnValue = false;
+  PropertyRecord returnValue{};            // meaningful when hasReturnValue
+  CommandFactory factory = nullptr;
+  bool isOptionsConstructor = false;
+
+  // The argument `name`, or null.
+  const PropertyRecord* FindArgument(const std::string& name) const;
+};
+
+struct NamedValue {
+  std::string name;
+  std::shared_ptr<const WeakValue> value;
+};
+
+// A call that the host refuses before anything runs. what() names the command and the argument.
+class CommandCallError : public std::invalid_argument {
+ public:
+  enum class Reason { UnknownCommand, UnknownArgument, DuplicateArgument, MissingArgument, WrongType };
+  CommandCallError(Reason reason, std::string command, std::string argument, const std::string& text);
+  Reason GetReason() const { return reason_; }
+  const std::string& GetCommand() const { return command_; }
+  const std::string& GetArgument() const { return argument_; }
+
+ private:
+  Reason reason_;
+  std::string command_;
+  std::string argument_;
+};
+
+}  // namespace Vek
+
+class VekStrongModule {
+ public:
+  using RegistrationRoutine = void (*)(VekStrongModule&);
+  using WideStringFunction = WideString (*)();
+
+  VekStrongModule(std::string name, WideString description, std::string shortName,
+                  RegistrationRoutine registration, WideStringFunction wideStringFunction);
+  VekStrongModule(const VekStrongModule&) = delete;
+  VekStrongModule& operator=(const VekStrongModule&) = delete;
+  virtual ~VekStrongModule();
+
+  // Runs the registration routine, the first time only. Exceptions from it pass through; what
+  // was registered before the failure stays registered.
+  void Initialize();
+  // Records `prototype` (the host keeps no reference to it) with `factory`. Throws
+  // std::logic_error for a nameless command, a null factory, or a name registered twice.
+  void Register(const CommandBase& prototype, Vek::CommandFactory factory);
+
+  const std::string& GetName() const { return name_; }
+  const WideString& GetDescription() const { return description_; }
+  const std::string& GetShortName() const { return shortName_; }
+  WideStringFunction GetWideStringFunction() const { return wideStringFunction_; }
+
+  // Every registration in order, options constructors included.
+  const std::vector<Vek::CommandRecord>& GetRegistrations() const { return registrations_; }
+  // The runnable command registered as `name` (never an options constructor), or null. Records
+  // stay where they are until the next registration.
+  const Vek::CommandRecord* FindCommand(const std::string& name) const;
+
+  // A new instance made by the record's factory. It keeps the module's library loaded while it
+  // lives, and so do the property handles taken from it.
+  std::shared_ptr<CommandBase> CreateInstance(const Vek::CommandRecord& record) const;
+
+  // Runs the command `name` with `arguments` on a fresh instance and returns its return value
+  // (null for a command without one). Throws Vek::CommandCallError, before the command runs, for
+  // an unknown command or argument, an argument given twice, a missing required argument or a
+  // value that does not convert; what RunImpl throws passes through unchanged.
+  std::shared_ptr<WeakValue> Run(const std::string& name,
+                                 const std::vector<Vek::NamedValue>& arguments) const;
+  std::shared_ptr<WeakValue> Run(const Vek::CommandRecord& record,
+                                 const std::vector<Vek::NamedValue>& arguments) const;
+
+ private:
+  friend class ModuleLoader;
+
+  std::string name_;
+  WideString description_;
+  std::string shortName_;
+  RegistrationRoutine registration_;
+  WideStringFunction wideStringFunction_;
+  bool initialized_ = false;
+  std::vector<Vek::CommandRecord> registrations_;
+  std::unordered_map<std::string, std::size_t> commandIndex_;
+  // The library this module came from, set by the loader. Weak: the module's owners hold it.
+  std::weak_ptr<const void> library_;
+};

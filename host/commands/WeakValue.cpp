@@ -1,0 +1,44 @@
+// Command host: WeakValue text forms.
+#include "host/commands/WeakValue.h"
+
+#include <cstdio>
+
+namespace Vek {
+
+const char* ValueKindName(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Int: return "int";
+    case ValueKind::Double: return "double";
+    case ValueKind::Bool: return "bool";
+    case ValueKind::VectorOfDouble: return "vector<double>";
+  }
+  return "unknown";
+}
+
+}  // namespace Vek
+
+namespace {
+
+std::string FormatDouble(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.17g", value);
+  return buffer;
+}
+
+struct Formatter {
+  std::string operator()(int value) const { return std::to_string(value); }
+  std::string operator()(double value) const { return FormatDouble(value); }
+  std::string operator()(bool value) const { return value ? "true" : "false"; }
+  std::string operator()(const std::vector<double>& values) const {
+    std::string text = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i != 0) text += ", ";
+      text += FormatDouble(values[i]);
+    }
+    return text + "]";
+  }
+};
+
+}  // namespace
+
+std::string WeakValue::ToString() const { return std::visit(Formatter{}, storage_); }

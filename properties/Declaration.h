@@ -1,0 +1,239 @@
+// Typed properties: how a command declares its properties, and the accessors made for each.
+//
+// Every property gets an accessor quartet made from the command class and its getting/setting
+// member: StaticGet/StaticSet (used by the property's implementation, plain command pointer) and
+// SharedGet/SharedSet (handed to the host, pointer to the owning shared pointer). The shared pair
+// is the boundary into the host: every std::exception leaves it as a plain std::exception with a
+// text of at most 2010 bytes, and a MoxError* leaves it as the same pointer.
+//
+// A command declares each property in one line with DeclareArgument / DeclareReturnValue, which
+// build the quartet and call the declaration functions below.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "host/commands/CommandBase.h"
+#include "host/commands/MoxError.h"
+#include "properties/Property.h"
+
+// The longest failure text the shared accessors pass to the host.
+inline constexpr int kLongestBoundaryText = 2010;
+
+// The exception the shared accessors throw in place of any std::exception: a plain
+// std::exception as far as a host can tell, carrying the cut text.
+class BoundaryError final : public std::exception {
+ public:
+  explicit BoundaryError(std::string text) : text_(std::move(text)) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+// e.what(), cut to at most `limit` bytes without splitting a UTF-8 sequence: a longer text keeps
+// its longest prefix of whole characters (for ASCII, its first `limit` characters). Nothing is
+// appended.
+std::string TruncateWhat(const std::exception& e, int limit);
+
+namespace property_detail {
+
+template <typename Member>
+struct MemberTraits;
+template <typename C, typename R>
+struct MemberTraits<R (C::*)() const> {
+  using Class = C;
+  using Value = R;
+};
+template <typename C, typename A>
+struct MemberTraits<void (C::*)(A)> {
+  using Class = C;
+  using Value = std::decay_t<A>;
+};
+
+template <auto Member>
+using ClassOf = typename MemberTraits<decltype(Member)>::Class;
+template <auto Member>
+using ValueOf = typename MemberTraits<decltype(Member)>::Value;
+
+// The object form (vector of double) passes values by reference and returns new objects.
+template <typename T>
+inline constexpr bool kIsObjectForm = !StrongTypeTraits<T>::kIsPrimitive;
+template <typename T>
+using SharedGetResult = std::conditional_t<kIsObjectForm<T>, T*, T>;
+template <typename T>
+using SharedSetParameter = std::conditional_t<kIsObjectForm<T>, const T&, T>;
+
+template <typename Body>
+decltype(auto) AcrossBoundary(Body&& body) {
+  try {
+    return body();
+  } catch (MoxError*) {
+    throw;  // the same error object, neither copied nor released
+  } catch (const std::exception& e) {
+    throw BoundaryError(TruncateWhat(e, kLongestBoundaryText));
+  }
+}
+
+}  // namespace property_detail
+
+// Command getter. Throws std::invalid_argument for a null command or one of another class.
+template <auto Getter>
+property_detail::ValueOf<Getter> StaticGet(const CommandBase* command) {
+  if (command == nullptr) throw std::invalid_argument("null command pointer in get static method");
+  const auto* typed = dynamic_cast<const property_detail::ClassOf<Getter>*>(command);
+  if (typed == nullptr) {
+    throw std::invalid_argument("invalid command type pointer in get static method");
+  }
+  return (typed->*Getter)();
+}
+
+// Command setter. Throws std::invalid_argument, changing nothing, for a null command or one of
+// another class.
+template <auto Setter>
+void StaticSet(CommandBase* command, const property_detail::ValueOf<Setter>& value) {
+  if (command == nullptr) throw std::invalid_argument("null command pointer in set static method");
+  auto* typed = dynamic_cast<property_detail::ClassOf<Setter>*>(command);
+  if (typed == nullptr) {
+    throw std::invalid_argument("invalid command type pointer in set static method");
+  }
+  (typed->*Setter)(value);
+}
+
+// Shared getter. The object form returns a new copy of the value, owned by the caller.
+template <auto Getter>
+property_detail::SharedGetResult<property_detail::ValueOf<Getter>> SharedGet(
+    const std::shared_ptr<CommandBase>* command) {
+  using T = property_detail::ValueOf<Getter>;
+  if (command == nullptr) throw std::invalid_argument("null command pointer in get static method");
+  return property_detail::AcrossBoundary([command] {
+    if constexpr (property_detail::kIsObjectForm<T>) {
+      return new T(StaticGet<Getter>(command->get()));
+    } else {
+      return StaticGet<Getter>(command->get());
+    }
+  });
+}
+
+// Shared setter.
+template <auto Setter>
+void SharedSet(const std::shared_ptr<CommandBase>* command,
+               property_detail::SharedSetParameter<property_detail::ValueOf<Setter>> value) {
+  if (command == nullptr) throw std::invalid_argument("null command pointer in set static method");
+  property_detail::AcrossBoundary([&] { StaticSet<Setter>(command->get(), value); });
+}
+
+// Declares an input argument of primitive form. Throws std::logic_error when Tag says it is not
+// primitive.
+template <typename T, typename Tag>
+void DeclarePrimitiveProperty(CommandBase* command, const std::string& name,
+                              const WideString& description, const WideString& detailedDescription,
+                              PropertyBase::InOutType direction,
+                              PropertyBase::ArgRequirement requirement,
+                              typename PropertyAccessors<T>::CommandSetter commandSetter,
+                              typename PropertyAccessors<T>::CommandGetter commandGetter,
+                              typename PropertyAccessors<T>::PrimitiveSetter sharedSetter,
+                              typename PropertyAccessors<T>::PrimitiveGetter sharedGetter) {
+  static_assert(!property_detail::kIsObjectForm<T>,
+                "DeclarePrimitiveProperty() declares int, double or bool properties; a vector "
+                "is an object-form value");
+  if (!Tag::GetInstance().IsESPrimitive()) {
+    throw std::logic_error("You have incorrectly defined a property (" + name +
+                           ") of strong command (" + command->GetName() +
+                           ") as a primitive type.");
+  }
+  const Property<T, Tag> property(name, description, detailedDescription, direction, requirement,
+                                  command, commandSetter, commandGetter, sharedSetter,
+                                  sharedGetter);
+  PropertyRegistrar::Register(*command, property);
+}
+
+// Declares a return value of primitive form. Throws std::logic_error when Tag says it is not
+// primitive.
+template <typename T, typename Tag>
+void DeclarePrimitiveReturnValue(CommandBase* command, const WideString& description,
+                                 const WideString& detailedDescription,
+                                 typename PropertyAccessors<T>::CommandSetter commandSetter,
+                                 typename PropertyAccessors<T>::CommandGetter commandGetter,
+                                 typename PropertyAccessors<T>::PrimitiveSetter sharedSetter,
+                                 typename PropertyAccessors<T>::PrimitiveGetter sharedGetter) {
+  static_assert(!property_detail::kIsObjectForm<T>,
+                "DeclarePrimitiveReturnValue() declares double or bool results; a vector result "
+                "is declared with DeclareObjectReturnValue()");
+  if (!Tag::GetInstance().IsESPrimitive()) {
+    throw std::logic_error(std::string("You have incorrectly defined the return property ") +
+                           " of strong command (" + command->GetName() +
+                           ") as a primitive type.");
+  }
+  const Property<T, Tag> property("returnValue", description, detailedDescription, CommandBase::Out,
+                                  CommandBase::Required, command, commandSetter, commandGetter,
+                                  sharedSetter, sharedGetter);
+  command->GetReflectionInfo().RegisterReturnValue(property);
+}
+
+// Declares a return value of object form. Throws std::logic_error when Tag says it is primitive.
+template <typename T, typename Tag>
+void DeclareObjectReturnValue(CommandBase* command, const WideString& description,
+                              const WideString& detailedDescription,
+                              typename PropertyAccessors<T>::CommandSetter commandSetter,
+                              typename PropertyAccessors<T>::CommandGetter commandGetter,
+                              typename PropertyAccessors<T>::ObjectSetter sharedSetter,
+                              typename PropertyAccessors<T>::ObjectGetter sharedGetter) {
+  static_assert(property_detail::kIsObjectForm<T>,
+                "DeclareObjectReturnValue() declares vector results; scalars are declared with "
+                "DeclarePrimitiveReturnValue()");
+  if (Tag::GetInstance().IsESPrimitive()) {
+    throw std::logic_error(std::string("You have incorrectly defined the return property ") +
+                           " of strong command (" + command->GetName() +
+                           ") as a non-primitive type.");
+  }
+  const Property<T, Tag> property("returnValue", description, detailedDescription, CommandBase::Out,
+                                  CommandBase::Required, command, commandSetter, commandGetter,
+                                  sharedSetter, sharedGetter);
+  command->GetReflectionInfo().RegisterReturnValue(property);
+}
+
+// One required input argument bound to a command's setting and getting member, e.g.
+//   DeclareArgument<&SetPickAperture::SetAperture, &SetPickAperture::GetAperture>(
+//       this, "aperture", Vek::ToWide("The new aperture."));
+template <auto Setter, auto Getter, typename Tag = StrongType<property_detail::ValueOf<Getter>>>
+void DeclareArgument(CommandBase* command, const std::string& name, const WideString& description) {
+  using T = property_detail::ValueOf<Getter>;
+  static_assert(std::is_same_v<T, property_detail::ValueOf<Setter>> &&
+                    std::is_same_v<property_detail::ClassOf<Getter>, property_detail::ClassOf<Setter>>,
+                "DeclareArgument() needs the setting and getting member of one field");
+  DeclarePrimitiveProperty<T, Tag>(command, name, description,
+                                   CommandBase::EMPTY_DETAILED_DESCRIPTION, CommandBase::In,
+                                   CommandBase::Required, &StaticSet<Setter>, &StaticGet<Getter>,
+                                   &SharedSet<Setter>, &SharedGet<Getter>);
+}
+
+// The command's return value "returnValue", in the form its value type takes.
+template <auto Setter, auto Getter, typename Tag = StrongType<property_detail::ValueOf<Getter>>>
+void DeclareReturnValue(CommandBase* command, const WideString& description) {
+  using T = property_detail::ValueOf<Getter>;
+  static_assert(std::is_same_v<T, property_detail::ValueOf<Setter>> &&
+                    std::is_same_v<property_detail::ClassOf<Getter>, property_detail::ClassOf<Setter>>,
+                "DeclareReturnValue() needs the setting and getting member of one field");
+  if constexpr (property_detail::kIsObjectForm<T>) {
+    DeclareObjectReturnValue<T, Tag>(command, description, CommandBase::EMPTY_DETAILED_DESCRIPTION,
+                                     &StaticSet<Setter>, &StaticGet<Getter>, &SharedSet<Setter>,
+                                     &SharedGet<Getter>);
+  } else {
+    DeclarePrimitiveReturnValue<T, Tag>(command, description,
+                                        CommandBase::EMPTY_DETAILED_DESCRIPTION, &StaticSet<Setter>,
+                                        &StaticGet<Getter>, &SharedSet<Setter>, &SharedGet<Getter>);
+  }
+}
+
+// A command's argument list, registered from names in argument order.
+template <typename... Names>
+ArgumentList MakeArgumentList(const Names&... names) {
+  ArgumentList arguments;
+  (arguments.AddArgument(names), ...);
+  return arguments;
+}
