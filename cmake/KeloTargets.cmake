@@ -1,7 +1,7 @@
 # One helper per kind of target: warnings, sanitizers and aliases are set here once, so that
 # no folder repeats them.
 
-set(KELO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast)
+set(KELO_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wold-style-cast)
 
 function(kelo_common_options target)
   target_compile_options(${target} PRIVATE ${KELO_WARNINGS})
@@ -28,6 +28,6 @@ function(kelo_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   kelo_common_options(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "KELO_LIB_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
+  target_compile_definitions(${name} PRIVATE KELO_LIB_DIR="${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1,0 +1,118 @@
+// The module as a host meets it: loaded from disk through the loader, its exports, and the
+// loader's refusals of libraries that are not modules.
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "host/commands/ModuleLoader.h"
+#include "host/commands/VekStrongModule.h"
+#include "tests/support/TestPaths.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using KeloTest::FixturePath;
+using KeloTest::ModulePath;
+
+std::string CaptureOutput(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  pclose(pipe);
+  return output;
+}
+
+TEST(ModuleLoad, ModuleObjectCarriesItsNames) {
+  const std::shared_ptr<VekStrongModule> module = ModuleLoader::Load(ModulePath());
+  EXPECT_EQ(module->GetName(), "View_ScriptStrongCommands");
+  EXPECT_EQ(Vek::ToUtf8(module->GetDescription()), "View_ScriptStrongCommands module");
+  EXPECT_EQ(module->GetShortName(), "View");
+  EXPECT_EQ(module->GetWideStringFunction(), nullptr);
+}
+
+TEST(ModuleLoad, EntryPointMakesAnIndependentModuleObjectPerCall) {
+  void* library = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  using Marker = int (*)();
+  using Entry = std::shared_ptr<VekStrongModule> (*)();
+  auto marker = reinterpret_cast<Marker>(dlsym(library, "ORBANE_VELLIC_TQX7_INTERNAL_ViewScriptStrongCommands"));
+  auto entry = reinterpret_cast<Entry>(dlsym(library, "_Z37CreateAndInitViewScriptStrongCommandsv"));
+  ASSERT_NE(marker, nullptr);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(marker(), 1);
+  {
+    std::shared_ptr<VekStrongModule> first = entry();
+    std::shared_ptr<VekStrongModule> second = entry();
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_EQ(first.use_count(), 1);
+    EXPECT_EQ(first->GetRegistrations().size(), second->GetRegistrations().size());
+    EXPECT_EQ(marker(), 1);
+  }
+  dlclose(library);
+}
+
+TEST(ModuleLoad, ExportsExactlyTheEntryPointAndTheMarker) {
+  const std::string symbols = CaptureOutput("nm -D --defined-only " + ModulePath());
+  ASSERT_FALSE(symbols.empty()) << "nm printed nothing";
+  std::set<std::string> exported;
+  std::istringstream lines(symbols);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    fields >> address >> type >> name;
+    EXPECT_NE(type, "u") << "GNU unique symbol keeps the library loaded after dlclose: " << name;
+    exported.insert(name);
+  }
+  EXPECT_EQ(exported, (std::set<std::string>{"_Z37CreateAndInitViewScriptStrongCommandsv",
+                                              "ORBANE_VELLIC_TQX7_INTERNAL_ViewScriptStrongCommands"}));
+}
+
+struct RefusedLibrary {
+  const char* name;
+  std::string path;
+  const char* reason;
+};
+
+class ModuleLoadRefusal : public ::testing::TestWithParam<RefusedLibrary> {};
+
+TEST_P(ModuleLoadRefusal, NamesThePathAndTheReasonAndLeavesNothingLoaded) {
+  const RefusedLibrary& library = GetParam();
+  try {
+    ModuleLoader::Load(library.path);
+    FAIL() << "loaded " << library.path;
+  } catch (const Vek::ModuleLoadError& error) {
+    EXPECT_EQ(error.GetPath(), library.path);
+    EXPECT_THAT(error.what(), HasSubstr(library.path));
+    EXPECT_THAT(error.GetReason(), HasSubstr(library.reason));
+  }
+  EXPECT_FALSE(KeloTest::IsLoaded(library.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BrokenLibraries, ModuleLoadRefusal,
+    ::testing::Values(
+        RefusedLibrary{"MissingFile", KeloTest::LibraryPath("no-such-module.so"), "No such file"},
+        RefusedLibrary{"NotALibrary", std::string(__FILE__), "cannot be opened"},
+        RefusedLibrary{"NoModuleSymbols", FixturePath("NotAModule"), "marker"},
+        RefusedLibrary{"NoMarker", FixturePath("NoMarkerModule"), "marker ORBANE_VELLIC_TQX7_INTERNAL_ViewScriptStrongCommands is missing"},
+        RefusedLibrary{"MarkerAnswersTwo", FixturePath("WrongMarkerModule"), "answered 2 instead of 1"},
+        RefusedLibrary{"NoEntryPoint", FixturePath("NoEntryModule"), "entry point _Z37CreateAndInitViewScriptStrongCommandsv is missing"},
+        RefusedLibrary{"EntryPointThrows", FixturePath("ThrowingEntryModule"), "fixture entry point refuses"},
+        RefusedLibrary{"EntryPointReturnsNothing", FixturePath("EmptyEntryModule"), "returned no module object"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ModuleLoad, BareFileNameIsNotSearchedFor) {
+  // Only the working folder counts: a name without a folder is never looked up on the
+  // library path, where another library of that name might be.
+  EXPECT_THROW(ModuleLoader::Load("libKeloViewScriptStrongCommands.so"), Vek::ModuleLoadError);
+}
+
+}  // namespace

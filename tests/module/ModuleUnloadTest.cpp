@@ -1,0 +1,100 @@
+// Unloading for real: the library stays mapped while anything that came from it is alive, in
+// whatever order the pieces are released, and is gone afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+
+#include "host/commands/ModuleLoader.h"
+#include "host/commands/VekStrongModule.h"
+#include "host/viewer/ViewerCore.h"
+#include "tests/support/TestPaths.h"
+
+namespace {
+
+using KeloTest::IsLoaded;
+using KeloTest::ModulePath;
+
+// What a host may hold on to: the module, a command instance and a property handle of it.
+struct Holdings {
+  std::shared_ptr<VekStrongModule> module;
+  std::shared_ptr<CommandBase> instance;
+  PropertyBase property{std::shared_ptr<PropertyImplBase>()};
+};
+
+Holdings LoadAndTake() {
+  Holdings held;
+  held.module = ModuleLoader::Load(ModulePath());
+  const Vek::CommandRecord* record = held.module->FindCommand("SetCameraPosition");
+  held.instance = held.module->CreateInstance(*record);
+  held.property = held.instance->GetReflectionInfo().GetProperties().GetProperty("x");
+  return held;
+}
+
+// Uses what is still held, so that code from the library runs after the other releases.
+void UseRemaining(Holdings& held) {
+  if (held.module) {
+    EXPECT_TRUE(WeakValue(true).ToString() == "true");
+    held.module->Run("GetPickAperture", {});
+  }
+  if (held.instance) {
+    held.instance->GetReflectionInfo().GetProperties().SetPropertyFrom("y", std::make_shared<WeakValue>(2.0));
+    held.instance->RunImpl();
+  }
+  auto impl = PropertyBase::GetImplsPtr(held.property);
+  if (impl) {
+    EXPECT_TRUE(impl->IsPrimitive());  // the implementation's own code
+  }
+  // A property reaches its command's fields, so only while the command lives.
+  if (impl && held.instance) {
+    ASSERT_TRUE(impl->SetFromWeakValue(std::make_shared<WeakValue>(1.5)));
+    std::shared_ptr<WeakValue> value;
+    impl->GetWeakValue(value);
+    EXPECT_EQ(value->ToString(), "1.5");
+  }
+}
+
+void Release(Holdings& held, char which) {
+  switch (which) {
+    case 'm': held.module.reset(); break;
+    case 'i': held.instance.reset(); break;
+    case 'p': held.property = PropertyBase(std::shared_ptr<PropertyImplBase>()); break;
+  }
+}
+
+class ReleaseOrder : public ::testing::TestWithParam<std::string> {
+ protected:
+  void TearDown() override { KeloCore::SessionMgr::Instance().ResetViewer(); }
+};
+
+TEST_P(ReleaseOrder, LibraryStaysUntilTheLastPieceGoes) {
+  const std::string order = GetParam();
+  Holdings held = LoadAndTake();
+  for (std::size_t step = 0; step < order.size(); ++step) {
+    ASSERT_TRUE(IsLoaded(ModulePath())) << "unloaded before releasing '" << order[step] << "'";
+    Release(held, order[step]);
+    UseRemaining(held);
+  }
+  EXPECT_FALSE(IsLoaded(ModulePath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllOrders, ReleaseOrder,
+                         ::testing::Values("mip", "mpi", "imp", "ipm", "pmi", "pim"),
+                         [](const auto& info) { return info.param; });
+
+TEST(ModuleUnload, ThousandCyclesOfLoadUseAndUnload) {
+  for (int cycle = 0; cycle < 1000; ++cycle) {
+    {
+      const std::shared_ptr<VekStrongModule> module = ModuleLoader::Load(ModulePath());
+      module->Run("SetPickAperture", {{"aperture", std::make_shared<WeakValue>(7 + cycle % 5)}});
+      EXPECT_THROW(module->Run("SetCameraUp", {}), Vek::CommandCallError);
+      module->Run("GetCameraTarget", {});
+    }
+    ASSERT_FALSE(IsLoaded(ModulePath())) << "cycle " << cycle;
+  }
+  KeloCore::SessionMgr::Instance().ResetViewer();
+}
+
+}  // namespace
