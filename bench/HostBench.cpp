@@ -1,0 +1,196 @@
+// Benchmarks: what a view command costs when a host runs it, against the viewer operation alone.
+//
+// Four families, each one body and a table: the floor (the viewer-core calls of a command, made
+// directly), the host round trip of every command (factory, declaration, arguments from
+// WeakValues, RunImpl, result, release), the failure paths (refused calls and throwing commands),
+// and module load + entry + registration + release + close against a bare dlopen/dlclose of the
+// same library. Time, allocations and (through tools/check-instructions) instructions are per
+// iteration.
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/DirectViewer.h"
+#include "bench/Measure.h"
+#include "host/commands/ModuleLoader.h"
+#include "host/commands/VekStrongModule.h"
+
+namespace KeloBench {
+namespace {
+
+using Arguments = std::vector<Vek::NamedValue>;
+
+template <typename T>
+Vek::NamedValue Arg(const char* name, T value) {
+  return {name, std::make_shared<const WeakValue>(value)};
+}
+
+Arguments Xyz() { return {Arg("x", 1.0), Arg("y", 2.0), Arg("z", 3.0)}; }
+
+struct FloorCase {
+  const char* name;
+  void (*operation)();
+};
+
+const FloorCase kFloorCases[] = {
+    {"CameraQuery", [] { benchmark::DoNotOptimize(Direct::ReadCameraThird(0)); }},
+    {"CameraPlacement", [] { Direct::PlaceCameraThird(0, 1.0, 2.0, 3.0); }},
+    {"CameraAnimate", [] { Direct::SetCameraAnimation(true); }},
+    {"PickApertureRead", [] { benchmark::DoNotOptimize(Direct::ReadPickAperture()); }},
+    {"PickApertureWrite", [] { Direct::WritePickAperture(7); }},
+    {"RubberbandToggle", [] { Direct::ToggleRubberband(true); }},
+    {"ClipPlanePlace", [] { Direct::PlaceClipPlane(0.0, 0.0, 1.0, 0.0, 0.0, 1.0); }},
+    {"ClipPlaneRemove", [] { Direct::RemoveClipPlane(); }},
+};
+
+struct CommandCase {
+  const char* command;
+  Arguments (*arguments)();
+};
+
+// One row per command, with arguments that make it succeed.
+const CommandCase kRoundTripCases[] = {
+    {"GetCameraPosition", [] { return Arguments{}; }},
+    {"GetCameraTarget", [] { return Arguments{}; }},
+    {"GetCameraUpVector", [] { return Arguments{}; }},
+    {"GetPickAperture", [] { return Arguments{}; }},
+    {"SetCameraAnimate", [] { return Arguments{Arg("on", true)}; }},
+    {"SetCameraTarget", Xyz},
+    {"SetCameraPosition", Xyz},
+    {"SetCameraUp", Xyz},
+    {"SetPickAperture", [] { return Arguments{Arg("aperture", 7)}; }},
+    {"ToggleRubberband", [] { return Arguments{Arg("on", true)}; }},
+    {"SetClipPlane",
+     [] {
+       return Arguments{Arg("x", 0.0),  Arg("y", 0.0),  Arg("z", 1.0),
+                        Arg("nx", 0.0), Arg("ny", 0.0), Arg("nz", 1.0)};
+     }},
+    {"UnSetClipPlane", [] { return Arguments{}; }},
+};
+
+struct FailureCase {
+  const char* name;
+  const char* command;
+  Arguments (*arguments)();
+};
+
+const FailureCase kFailureCases[] = {
+    {"WrongType", "SetPickAperture", [] { return Arguments{Arg("aperture", 5.5)}; }},
+    {"UnknownArgument", "SetCameraPosition", [] { return Arguments{Arg("w", 1.0)}; }},
+    {"MissingArgument", "SetCameraPosition", [] { return Arguments{Arg("x", 1.0)}; }},
+    {"CommandThrows", "SetPickAperture", [] { return Arguments{Arg("aperture", 3)}; }},
+    {"OutOfFloatRange", "SetCameraPosition",
+     [] { return Arguments{Arg("x", 1e300), Arg("y", 0.0), Arg("z", 0.0)}; }},
+};
+
+const char* ModulePath() { return KELO_MODULE_PATH; }
+
+std::shared_ptr<VekStrongModule> LoadOrSkip(benchmark::State& state) {
+  try {
+    return ModuleLoader::Load(ModulePath());
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return nullptr;
+  }
+}
+
+bool IsMapped() {
+  void* handle = dlopen(ModulePath(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+
+void Floor(benchmark::State& state, const FloorCase& row) {
+  KeloCore::SessionMgr::Instance().ResetViewer();
+  Measure(state, row.operation);
+}
+
+void RoundTrip(benchmark::State& state, const CommandCase& row) {
+  KeloCore::SessionMgr::Instance().ResetViewer();
+  const std::shared_ptr<VekStrongModule> module = LoadOrSkip(state);
+  if (!module) return;
+  const Vek::CommandRecord* record = module->FindCommand(row.command);
+  if (record == nullptr) return state.SkipWithError("command not registered");
+  const Arguments arguments = row.arguments();
+  Measure(state, [&] { benchmark::DoNotOptimize(module->Run(*record, arguments)); });
+}
+
+void Failure(benchmark::State& state, const FailureCase& row) {
+  KeloCore::SessionMgr::Instance().ResetViewer();
+  const std::shared_ptr<VekStrongModule> module = LoadOrSkip(state);
+  if (!module) return;
+  const Vek::CommandRecord* record = module->FindCommand(row.command);
+  if (record == nullptr) return state.SkipWithError("command not registered");
+  const Arguments arguments = row.arguments();
+  bool failed = true;
+  Measure(state, [&] {
+    try {
+      module->Run(*record, arguments);
+      failed = false;
+    } catch (const std::exception& error) {
+      benchmark::DoNotOptimize(error.what());
+    }
+  });
+  if (!failed) state.SkipWithError("the call succeeded");
+}
+
+void ModuleLoad(benchmark::State& state) {
+  Measure(state, [] { ModuleLoader::Load(ModulePath()); });
+  if (IsMapped()) state.SkipWithError("the module stayed mapped");
+}
+
+void BareDlopen(benchmark::State& state) {
+  Measure(state, [&] {
+    void* handle = dlopen(ModulePath(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return state.SkipWithError(dlerror());
+    dlclose(handle);
+  });
+}
+
+void RegisterAll() {
+  for (const FloorCase& row : kFloorCases) {
+    Register(std::string("Floor/") + row.name, [&row](benchmark::State& state) { Floor(state, row); });
+  }
+  for (const CommandCase& row : kRoundTripCases) {
+    Register(std::string("RoundTrip/") + row.command,
+             [&row](benchmark::State& state) { RoundTrip(state, row); });
+  }
+  for (const FailureCase& row : kFailureCases) {
+    Register(std::string("Failure/") + row.name + "/" + row.command,
+             [&row](benchmark::State& state) { Failure(state, row); });
+  }
+  Register("Module/LoadRegisterRelease", ModuleLoad);
+  Register("Module/BareDlopenDlclose", BareDlopen);
+}
+
+// Takes --kelo_iterations=N out of the command line before Google Benchmark sees it.
+void TakeOwnOptions(int& argc, char** argv) {
+  const char* const option = "--kelo_iterations=";
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], option, std::strlen(option)) == 0) {
+      fixedIterations = std::atoll(argv[i] + std::strlen(option));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+}
+
+}  // namespace
+}  // namespace KeloBench
+
+int main(int argc, char** argv) {
+  KeloBench::TakeOwnOptions(argc, argv);
+  KeloBench::RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
