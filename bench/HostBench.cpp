@@ -164,8 +164,9 @@ void RegisterAll() {
     Register(std::string("Failure/") + row.name + "/" + row.command,
              [&row](benchmark::State& state) { Failure(state, row); });
   }
-  Register("Module/LoadRegisterRelease", ModuleLoad);
-  Register("Module/BareDlopenDlclose", BareDlopen);
+  // A load costs some hundred round trips.
+  Register("Module/LoadRegisterRelease", ModuleLoad, 20);
+  Register("Module/BareDlopenDlclose", BareDlopen, 20);
 }
 
 // Takes --kelo_iterations=N out of the command line before Google Benchmark sees it.
