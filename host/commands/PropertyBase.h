@@ -70,6 +70,17 @@ class PropertyImplBase {
   PropertyBase::ArgRequirement requirement_;
 };
 
+namespace Vek {
+
+// An untyped shared accessor from GetSharedGetter()/GetSharedSetter() as the function type that
+// the property's form (IsPrimitive()) says it has.
+template <typename Function>
+Function SharedAccessorAs(const void* accessor) {
+  return reinterpret_cast<Function>(const_cast<void*>(accessor));
+}
+
+}  // namespace Vek
+
 namespace VekCommandsNamespace {
 
 class StrongTypePropertyImplBase {

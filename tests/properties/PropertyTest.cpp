@@ -50,19 +50,19 @@ TEST_F(Properties, SharedAccessorsHaveTheSignatureTheirFormSays) {
   }
 
   using Owner = const std::shared_ptr<CommandBase>*;
-  auto setCount = reinterpret_cast<void (*)(Owner, int)>(PropertyOf(command, "count").GetSharedSetter());
-  auto getCount = reinterpret_cast<int (*)(Owner)>(PropertyOf(command, "count").GetSharedGetter());
+  auto setCount = Vek::SharedAccessorAs<void (*)(Owner, int)>(PropertyOf(command, "count").GetSharedSetter());
+  auto getCount = Vek::SharedAccessorAs<int (*)(Owner)>(PropertyOf(command, "count").GetSharedGetter());
   setCount(&owner, 41);
   EXPECT_EQ(getCount(&owner), 41);
   EXPECT_EQ(command.GetCount(), 41);
 
-  auto setScale = reinterpret_cast<void (*)(Owner, double)>(PropertyOf(command, "scale").GetSharedSetter());
+  auto setScale = Vek::SharedAccessorAs<void (*)(Owner, double)>(PropertyOf(command, "scale").GetSharedSetter());
   setScale(&owner, 0.25);
   EXPECT_EQ(command.GetScale(), 0.25);
 
-  auto setResult = reinterpret_cast<void (*)(Owner, const std::vector<double>&)>(
+  auto setResult = Vek::SharedAccessorAs<void (*)(Owner, const std::vector<double>&)>(
       PropertyOf(command, "returnValue").GetSharedSetter());
-  auto getResult = reinterpret_cast<std::vector<double>* (*)(Owner)>(
+  auto getResult = Vek::SharedAccessorAs<std::vector<double>* (*)(Owner)>(
       PropertyOf(command, "returnValue").GetSharedGetter());
   setResult(&owner, {1.0, 2.0});
   std::unique_ptr<std::vector<double>> copy(getResult(&owner));
