@@ -103,15 +103,21 @@ void VekStrongModule::Register(const CommandBase& prototype, Vek::CommandFactory
   }
   record.factory = factory;
 
-  const CommandBase& declared = record.isOptionsConstructor
-      ? *static_cast<const CommandOptionsConstructor&>(prototype).GetCommand()
-      : prototype;
-  record.description = declared.GetDescription();
-  const ReflectionInfo& reflection = declared.GetReflectionInfo();
+  const CommandBase* declared = &prototype;
+  if (record.isOptionsConstructor) {
+    const auto* optionsConstructor = dynamic_cast<const CommandOptionsConstructor*>(&prototype);
+    if (optionsConstructor == nullptr) {
+      throw std::logic_error("Command (" + record.name +
+                             ") says it is an options constructor but is none.");
+    }
+    declared = optionsConstructor->GetCommand().get();
+  }
+  record.description = declared->GetDescription();
+  const ReflectionInfo& reflection = declared->GetReflectionInfo();
   for (const auto& property : reflection.GetProperties().GetAll()) {
     record.properties.push_back(Vek::RecordOf(*property));
   }
-  for (const std::string& argument : declared.GetArgumentNames()) {
+  for (const std::string& argument : declared->GetArgumentNames()) {
     record.arguments.push_back(Vek::RecordOf(*reflection.GetProperties().Find(argument)));
   }
   if (const PropertyImplBase* returnValue = reflection.GetReturnValue()) {
