@@ -1,0 +1,147 @@
+// viewscript: starting Python from a PyConfig and running the chosen mode.
+#include "viewscript/Interpreter.h"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/commands/VekStrongModule.h"
+#include "viewscript/Listing.h"
+#include "viewscript/ModuleLocation.h"
+#include "viewscript/Trace.h"
+
+namespace viewscript {
+namespace {
+
+void Check(PyStatus status, PyConfig& config) {
+  if (!PyStatus_Exception(status)) return;
+  PyConfig_Clear(&config);
+  throw std::runtime_error(std::string("cannot start Python: ") +
+                           (status.err_msg != nullptr ? status.err_msg : "unknown error"));
+}
+
+void SetString(PyConfig& config, wchar_t** field, const std::string& value) {
+  Check(PyConfig_SetBytesString(&config, field, value.c_str()), config);
+}
+
+bool ConsoleOnTerminal(const Options& options) {
+  return options.mode == RunMode::Console && !options.RunsAction() && isatty(STDIN_FILENO) != 0;
+}
+
+void StartInterpreter(const Options& options) {
+  PyConfig config;
+  PyConfig_InitPythonConfig(&config);
+  config.parse_argv = 0;
+  const std::string program = ProgramFolder() + "/viewscript";
+  SetString(config, &config.program_name, program);
+  SetString(config, &config.executable, program);
+
+  std::vector<std::string> argv;
+  switch (options.mode) {
+    case RunMode::Console: argv.push_back(""); break;
+    case RunMode::File:
+      argv.push_back(options.target);
+      SetString(config, &config.run_filename, options.target);
+      break;
+    case RunMode::Code:
+      argv.push_back("-c");
+      SetString(config, &config.run_command, options.target + "\n");
+      break;
+    case RunMode::Module:
+      argv.push_back("-m");
+      SetString(config, &config.run_module, options.target);
+      break;
+    case RunMode::Stdin: argv.push_back("-"); break;
+  }
+  argv.insert(argv.end(), options.scriptArgs.begin(), options.scriptArgs.end());
+  std::vector<char*> pointers;
+  for (std::string& word : argv) pointers.push_back(word.data());
+  Check(PyConfig_SetBytesArgv(&config, static_cast<Py_ssize_t>(pointers.size()), pointers.data()), config);
+  // The console prints viewscript's banner instead of Python's.
+  if (ConsoleOnTerminal(options)) config.quiet = 1;
+  Check(Py_InitializeFromConfig(&config), config);
+  PyConfig_Clear(&config);
+}
+
+int RunAction(const Options& options, const CommandTable& table, const py::module_& commands,
+              const py::module_& viewer) {
+  if (options.list) {
+    PrintListing(table, options.json, std::cout);
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+  }
+  if (options.stubsFolder) {
+    try {
+      std::cout << "viewscript: wrote " << WriteStubs(table, *options.stubsFolder) << '\n';
+    } catch (const std::runtime_error& error) {
+      std::cerr << "viewscript: " << error.what() << '\n';
+      return 2;
+    }
+    return 0;
+  }
+  return Replay(*options.replayPath, commands, viewer);
+}
+
+void PrintBanner(const CommandTable& table) {
+  std::string names;
+  for (const PreparedCommand& command : table.GetCommands()) {
+    names += (names.empty() ? "" : ", ") + command.record->name;
+  }
+  std::cerr << VersionText() << ": Python console on the headless viewer.\n"
+            << "Commands (also as " << table.GetModule().GetShortName() << ".NAME): " << names << ".\n"
+            << "import viewer to read the viewer's state; help(NAME) describes a command; Ctrl-D leaves.\n";
+}
+
+}  // namespace
+
+int RunPython(const Options& options, CommandTable& table) {
+  if (options.tracePath) {
+    try {
+      Trace::Start(*options.tracePath);
+    } catch (const std::runtime_error& error) {
+      std::cerr << "viewscript: " << error.what() << '\n';
+      return 2;
+    }
+  }
+  try {
+    StartInterpreter(options);
+  } catch (const std::runtime_error& error) {
+    std::cerr << "viewscript: " << error.what() << '\n';
+    Trace::Stop();
+    return 2;
+  }
+
+  int status = 0;
+  bool prepared = false;
+  try {
+    const py::module_ commands = BindCommands(table);
+    const py::module_ viewer = py::module_::import("viewer");
+    // The trace is complete once the script's own exit handlers have run.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] { Trace::Stop(); }));
+    if (options.RunsAction()) {
+      status = RunAction(options, table, commands, viewer);
+    } else {
+      py::dict globals = py::module_::import("__main__").attr("__dict__");
+      for (const py::handle function : CommandFunctions(commands)) globals[function.attr("__name__")] = function;
+      if (ConsoleOnTerminal(options)) PrintBanner(table);
+      prepared = true;
+    }
+  } catch (py::error_already_set& error) {
+    error.restore();
+    PyErr_Print();
+    status = 1;
+  }
+
+  if (prepared) {
+    status = Py_RunMain();
+  } else if (Py_FinalizeEx() < 0 && status == 0) {
+    status = 120;
+  }
+  Trace::Stop();
+  return status;
+}
+
+}  // namespace viewscript

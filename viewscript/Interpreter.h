@@ -1,0 +1,20 @@
+// viewscript: the embedded interpreter and the run of a script, code, module, console or action.
+//
+// Python starts from a PyConfig made from the parsed options (never from Python's own parsing
+// of the command line): sys.argv is the script's, sys.executable is viewscript. Scripts, -c, -m,
+// standard input and the console then run through CPython's own main loop (Py_RunMain), so that
+// tracebacks, SystemExit, sys.path[0] and the console's line editing and completion behave as in
+// python3. The module's commands are bound first and put into the globals of __main__.
+#pragma once
+
+#include "viewscript/CommandLine.h"
+#include "viewscript/wrap_commands.h"
+
+namespace viewscript {
+
+// Starts the interpreter, binds the commands of `table` and the viewer module, runs what
+// `options` ask for and finalises the interpreter. Returns the exit status. Every Python object
+// bound to `table` is gone when it returns.
+int RunPython(const Options& options, CommandTable& table);
+
+}  // namespace viewscript

@@ -1,0 +1,23 @@
+// viewscript: --list, --list --json and --emit-stubs, all made from the registration records.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "viewscript/wrap_commands.h"
+
+namespace viewscript {
+
+// The registered commands in registration order with their arguments, types, result and
+// descriptions, as text for people or (json) as one JSON document for tools. JSON needs a
+// running interpreter.
+void PrintListing(const CommandTable& table, bool json, std::ostream& out);
+
+// The text of the commands' stub (<short name>.pyi).
+std::string CommandStub(const CommandTable& table);
+
+// Writes <short name>.pyi and viewer.pyi into `folder`, creating it if needed, and returns the
+// paths written. Throws std::runtime_error naming the path when a file cannot be written.
+std::string WriteStubs(const CommandTable& table, const std::string& folder);
+
+}  // namespace viewscript

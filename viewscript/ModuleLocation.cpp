@@ -1,0 +1,36 @@
+// viewscript: finding the module beside the program and loading it.
+#include "viewscript/ModuleLocation.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+
+#include "host/commands/ModuleLoader.h"
+#include "host/commands/VekStrongModule.h"
+
+namespace viewscript {
+
+std::string ProgramFolder() {
+  std::array<char, PATH_MAX> buffer{};
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (length <= 0) return ".";
+  std::string path(buffer.data(), static_cast<std::size_t>(length));
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string DefaultModulePath() {
+  const std::string folder = ProgramFolder();
+  const std::string beside = folder + "/" VIEWSCRIPT_MODULE_FILE;
+  if (access(beside.c_str(), F_OK) == 0) return beside;
+  // Not beside the program: the build and install layouts keep libraries in ../lib. The loader
+  // then names this path when it is missing too.
+  return folder + "/../lib/" VIEWSCRIPT_MODULE_FILE;
+}
+
+std::shared_ptr<VekStrongModule> LoadCommandModule(const std::optional<std::string>& path) {
+  return ModuleLoader::Load(path ? *path : DefaultModulePath());
+}
+
+}  // namespace viewscript

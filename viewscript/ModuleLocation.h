@@ -1,0 +1,26 @@
+// viewscript: where the command module is found and how it is loaded.
+//
+// By default the module is the one built or installed beside the program: the folder of
+// /proc/self/exe first, then ../lib from there (the build and install layouts). --module names
+// another. Loading goes through the host's ModuleLoader only; the program never links the module.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class VekStrongModule;
+
+namespace viewscript {
+
+// The folder holding the running program.
+std::string ProgramFolder();
+
+// The candidates for the default module, in the order they are tried.
+std::string DefaultModulePath();
+
+// Loads `path`, or the default module when empty. Throws Vek::ModuleLoadError naming the path
+// and the loader's reason.
+std::shared_ptr<VekStrongModule> LoadCommandModule(const std::optional<std::string>& path);
+
+}  // namespace viewscript

@@ -1,0 +1,250 @@
+// viewscript: writing a trace and replaying one.
+#include "viewscript/Trace.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+namespace viewscript {
+
+Trace* Trace::active_ = nullptr;
+
+namespace {
+
+py::object Dumps(const py::handle& value) {
+  return py::module_::import("json").attr("dumps")(value, py::arg("sort_keys") = true);
+}
+
+// A JSON form of an argument or result that replays to an equal value (or, for an object JSON
+// cannot hold, to a stand-in with the same type name and repr).
+py::object Encode(const py::handle& value) {
+  PyObject* object = value.ptr();
+  if (object == Py_None || PyBool_Check(object) || PyUnicode_CheckExact(object)) {
+    return py::reinterpret_borrow<py::object>(value);
+  }
+  if (PyLong_Check(object)) return py::reinterpret_steal<py::object>(PyNumber_Long(object));
+  if (PyFloat_Check(object)) return py::float_(PyFloat_AS_DOUBLE(object));
+  if (PyList_Check(object) || PyTuple_Check(object)) {
+    py::list items;
+    for (const py::handle item : value) items.append(Encode(item));
+    if (PyList_Check(object)) return std::move(items);
+    py::dict tuple;
+    tuple["$tuple"] = items;
+    return std::move(tuple);
+  }
+  py::dict other;
+  other["$object"] = py::str(Py_TYPE(object)->tp_name);
+  other["repr"] = py::repr(value);
+  return std::move(other);
+}
+
+// A class named like the recorded object's type, whose repr is the recorded one.
+py::object StandIn(const std::string& typeName, const std::string& repr) {
+  py::dict body;
+  const std::string text = repr;
+  body["__repr__"] = py::cpp_function([text](const py::handle&) { return text; }, py::is_method(py::none()));
+  const py::object type = py::module_::import("builtins").attr("type")(typeName, py::tuple(), body);
+  return type();
+}
+
+py::object Decode(const py::handle& value) {
+  if (py::isinstance<py::list>(value)) {
+    py::list items;
+    for (const py::handle item : value) items.append(Decode(item));
+    return std::move(items);
+  }
+  if (py::isinstance<py::dict>(value)) {
+    const py::dict record = py::reinterpret_borrow<py::dict>(value);
+    if (record.contains("$tuple")) return py::tuple(Decode(record["$tuple"]));
+    if (record.contains("$object")) {
+      return StandIn(py::str(record["$object"]), py::str(record["repr"]));
+    }
+  }
+  return py::reinterpret_borrow<py::object>(value);
+}
+
+// {"result": V} or {"error": {"type": T, "message": M}}, from the Python error indicator when
+// `result` is null (the indicator is left as it was).
+py::dict Outcome(PyObject* result) {
+  py::dict outcome;
+  if (result != nullptr) {
+    outcome["result"] = Encode(result);
+    return outcome;
+  }
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  py::dict error;
+  error["type"] = py::str(type != nullptr ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "?");
+  error["message"] = value != nullptr ? py::str(value) : py::str("");
+  outcome["error"] = error;
+  PyErr_Restore(type, value, traceback);
+  return outcome;
+}
+
+}  // namespace
+
+void Trace::Start(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) throw std::runtime_error(path + ": cannot write the trace: " + std::strerror(errno));
+  Stop();
+  active_ = new Trace(file);
+}
+
+void Trace::Stop() {
+  if (active_ == nullptr) return;
+  std::fclose(active_->file_);
+  delete active_;
+  active_ = nullptr;
+}
+
+void Trace::Write(const py::dict& record) {
+  const std::string line = py::str(Dumps(record));
+  std::fputs(line.c_str(), file_);
+  std::fputc('\n', file_);
+  std::fflush(file_);
+}
+
+void Trace::RecordCall(const std::string& command, PyObject* const* args, std::size_t nargs,
+                       PyObject* kwnames, PyObject* result) {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  const bool failed = result == nullptr;
+  try {
+    py::dict record;
+    record["call"] = ++calls_;
+    record["command"] = command;
+    py::list positional;
+    for (std::size_t i = 0; i < nargs; ++i) positional.append(Encode(args[i]));
+    record["args"] = positional;
+    py::dict keywords;
+    const Py_ssize_t count = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < count; ++k) {
+      keywords[PyTuple_GET_ITEM(kwnames, k)] = Encode(args[nargs + static_cast<std::size_t>(k)]);
+    }
+    record["kwargs"] = keywords;
+    const py::dict outcome = Outcome(result);
+    // The command's error stays pending while the record is written.
+    if (failed) PyErr_Fetch(&type, &value, &traceback);
+    for (const auto& item : outcome) record[item.first] = item.second;
+    Write(record);
+  } catch (py::error_already_set& error) {
+    std::cerr << "viewscript: the trace lost call " << calls_ << ": " << error.what() << '\n';
+  }
+  if (failed && type != nullptr) PyErr_Restore(type, value, traceback);
+}
+
+void Trace::RecordViewerChange(const char* name, const py::tuple& args) {
+  py::dict record;
+  record["viewer"] = name;
+  record["args"] = Encode(py::list(args));
+  Write(record);
+}
+
+namespace {
+
+std::string CallText(const py::dict& record) {
+  std::string text = py::str(record["command"]).cast<std::string>() + "(";
+  bool first = true;
+  for (const py::handle value : Decode(record["args"])) {
+    text += (first ? "" : ", ") + py::repr(value).cast<std::string>();
+    first = false;
+  }
+  const py::dict keywords = Decode(record["kwargs"]);
+  for (const auto& item : keywords) {
+    text += (first ? "" : ", ") + py::str(item.first).cast<std::string>() + "=" +
+            py::repr(item.second).cast<std::string>();
+    first = false;
+  }
+  return text + ")";
+}
+
+std::string OutcomeText(const py::dict& outcome) {
+  if (outcome.contains("result")) return "returned " + py::repr(Decode(outcome["result"])).cast<std::string>();
+  const py::dict error = outcome["error"];
+  return "raised " + py::str(error["type"]).cast<std::string>() + ": " +
+         py::str(error["message"]).cast<std::string>();
+}
+
+}  // namespace
+
+int Replay(const std::string& path, const py::module_& commands, const py::module_& viewer) {
+  std::ifstream file(path);
+  if (!file) {
+    std::cerr << "viewscript: " << path << ": cannot read the trace: " << std::strerror(errno) << '\n';
+    return 2;
+  }
+  const py::object loads = py::module_::import("json").attr("loads");
+  std::string line;
+  long lineNumber = 0;
+  long calls = 0;
+  long changes = 0;
+  while (std::getline(file, line)) {
+    ++lineNumber;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const std::string where = path + ":" + std::to_string(lineNumber);
+    py::dict record;
+    try {
+      record = loads(line);
+      if (!record.contains("viewer") && !(record.contains("command") && record.contains("args") &&
+                                          record.contains("kwargs") &&
+                                          (record.contains("result") || record.contains("error")))) {
+        throw py::value_error("neither a call nor a viewer change");
+      }
+    } catch (py::error_already_set& error) {
+      std::cerr << "viewscript: " << where << ": not a trace record: " << error.what() << '\n';
+      return 2;
+    } catch (py::cast_error&) {
+      std::cerr << "viewscript: " << where << ": not a trace record: not a JSON object\n";
+      return 2;
+    }
+
+    if (record.contains("viewer")) {
+      const std::string name = py::str(record["viewer"]);
+      try {
+        viewer.attr(name.c_str())(*py::tuple(Decode(record["args"])));
+      } catch (py::error_already_set& error) {
+        std::cerr << "viewscript: replay " << where << ": viewer." << name << " failed: " << error.what() << '\n';
+        return 1;
+      }
+      ++changes;
+      continue;
+    }
+
+    ++calls;
+    py::dict recorded;
+    if (record.contains("result")) {
+      recorded["result"] = record["result"];
+    } else {
+      recorded["error"] = record["error"];
+    }
+    py::dict now;
+    const std::string name = py::str(record["command"]);
+    if (!py::hasattr(commands, name.c_str())) {
+      std::cerr << "viewscript: replay " << where << ": call " << calls << " " << CallText(record)
+                << ": the module has no command " << name << '\n';
+      return 1;
+    }
+    PyObject* result = PyObject_Call(commands.attr(name.c_str()).ptr(),
+                                     py::tuple(Decode(record["args"])).ptr(),
+                                     py::dict(Decode(record["kwargs"])).ptr());
+    now = Outcome(result);
+    Py_XDECREF(result);
+    PyErr_Clear();
+    if (!Dumps(recorded).equal(Dumps(now))) {
+      std::cerr << "viewscript: replay " << where << ": call " << calls << " " << CallText(record)
+                << " differs: recorded " << OutcomeText(recorded) << ", now " << OutcomeText(now) << '\n';
+      return 1;
+    }
+  }
+  std::cout << "viewscript: replayed " << calls << " calls and " << changes << " viewer changes from "
+            << path << ": every outcome reproduced\n";
+  return 0;
+}
+
+}  // namespace viewscript

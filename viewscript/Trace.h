@@ -1,0 +1,55 @@
+// viewscript: --trace and --replay, a record of what the viewer was told.
+//
+// A trace is one JSON object per line. A command call (refused ones included) reads
+//   {"call": 3, "command": "SetPickAperture", "args": [3], "kwargs": {},
+//    "error": {"type": "ValueError", "message": "Please provide a value greater than 4."}}
+// with "result": VALUE in place of "error" when the call returned. A change made through the
+// viewer module reads {"viewer": "remove_session", "args": []}. Values are JSON numbers, bools,
+// strings, null and lists; a tuple is {"$tuple": [...]} and any other object
+// {"$object": TYPE, "repr": REPR}, so that a replay refuses it with the same message.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdio>
+#include <string>
+
+namespace viewscript {
+
+namespace py = pybind11;
+
+class Trace {
+ public:
+  // The trace being written, or null: one load on every call when tracing is off.
+  static Trace* Active() { return active_; }
+
+  // Creates or truncates `path` and makes it the active trace. Throws std::runtime_error naming
+  // the path and the reason when it cannot be written.
+  static void Start(const std::string& path);
+  // Flushes and closes the active trace, if any. Call it while the interpreter still runs (an
+  // atexit hook); after finalisation it only closes the file.
+  static void Stop();
+
+  // Records a call of `command` with the vectorcall arguments. `result` is the returned object,
+  // or null with the Python error indicator set (left set on return).
+  void RecordCall(const std::string& command, PyObject* const* args, std::size_t nargs,
+                  PyObject* kwnames, PyObject* result);
+  // Records a change made through the viewer module, after it succeeded.
+  void RecordViewerChange(const char* name, const py::tuple& args);
+
+ private:
+  explicit Trace(std::FILE* file) : file_(file) {}
+  void Write(const py::dict& record);
+
+  static Trace* active_;
+  std::FILE* file_;
+  long calls_ = 0;
+};
+
+// Runs the trace at `path` again, call by call, through the command functions of `commands`
+// and the functions of `viewer`, and compares every outcome with the recorded one. Prints the
+// first difference (or a summary) and returns the exit status: 0 when every outcome was
+// reproduced, 1 at the first difference, 2 when the file cannot be read or is no trace.
+int Replay(const std::string& path, const py::module_& commands, const py::module_& viewer);
+
+}  // namespace viewscript

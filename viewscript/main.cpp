@@ -1,0 +1,52 @@
+// viewscript: the program users run.
+//
+// It loads the command module through the host's module loader, binds every registered command
+// to Python, runs the user's script, code, module or console against the headless viewer, and
+// releases everything it took from the module before the library is closed. Exit status: 0 on
+// success, 1 when the script raised, 2 for a usage error or a module that cannot be loaded.
+#include <iostream>
+#include <memory>
+
+#include "host/commands/ModuleLoader.h"
+#include "host/commands/VekStrongModule.h"
+#include "viewscript/CommandLine.h"
+#include "viewscript/Interpreter.h"
+#include "viewscript/ModuleLocation.h"
+#include "viewscript/wrap_commands.h"
+
+int main(int argc, char** argv) {
+  using namespace viewscript;
+  Options options;
+  try {
+    options = ParseCommandLine(argc, argv);
+  } catch (const UsageError& error) {
+    std::cerr << "viewscript: " << error.what() << '\n';
+    return 2;
+  }
+  if (options.help) {
+    std::cout << HelpText();
+    return 0;
+  }
+  if (options.version) {
+    std::cout << VersionText() << '\n';
+    return 0;
+  }
+
+  std::shared_ptr<VekStrongModule> module;
+  try {
+    module = LoadCommandModule(options.modulePath);
+  } catch (const Vek::ModuleLoadError& error) {
+    std::cerr << "viewscript: cannot load the command module " << error.what() << '\n';
+    return 2;
+  }
+
+  int status = 0;
+  {
+    // The table points into the module's records; Python is finalised before it goes.
+    CommandTable table(*module);
+    status = RunPython(options, table);
+  }
+  // The last reference: the module object goes, then the library is closed.
+  module.reset();
+  return status;
+}

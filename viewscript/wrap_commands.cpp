@@ -1,0 +1,560 @@
+// viewscript: the Python callable that runs one registered command.
+//
+// The callable is a small native type with the vectorcall protocol, so a call goes from the
+// interpreter straight to the argument table without building a tuple or a dict. It carries
+// __name__, __qualname__, __module__, __doc__ and __signature__ for inspect.signature(), help()
+// and completion, and it is a non-data descriptor, so that pydoc treats it as a routine.
+#include "viewscript/wrap_commands.h"
+
+#include <structmember.h>
+
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+
+#include "host/commands/MoxError.h"
+#include "host/commands/WideString.h"
+#include "viewscript/Trace.h"
+
+namespace viewscript {
+
+CommandTable::CommandTable(const VekStrongModule& module) : module_(module) {
+  const auto& registrations = module.GetRegistrations();
+  for (const Vek::CommandRecord& record : registrations) {
+    if (record.isOptionsConstructor) continue;
+    PreparedCommand command;
+    command.module = &module;
+    command.record = &record;
+    for (const Vek::PropertyRecord& argument : record.arguments) {
+      command.arguments.push_back(&argument);
+      command.call.push_back({argument.name, nullptr});
+    }
+    commands_.push_back(std::move(command));
+  }
+}
+
+const char* PythonArgumentType(Vek::ValueKind kind) {
+  switch (kind) {
+    case Vek::ValueKind::Int: return "int";
+    case Vek::ValueKind::Double: return "float";
+    case Vek::ValueKind::Bool: return "bool";
+    case Vek::ValueKind::VectorOfDouble: return "Sequence[float]";
+  }
+  return "object";
+}
+
+const char* PythonResultType(Vek::ValueKind kind) {
+  return kind == Vek::ValueKind::VectorOfDouble ? "list[float]" : PythonArgumentType(kind);
+}
+
+std::string ExpectedText(Vek::ValueKind kind) {
+  switch (kind) {
+    case Vek::ValueKind::Int: return "int (32-bit int)";
+    case Vek::ValueKind::Double: return "float or int (double)";
+    case Vek::ValueKind::Bool: return "bool";
+    case Vek::ValueKind::VectorOfDouble: return "a sequence of float or int (vector<double>)";
+  }
+  return "?";
+}
+
+std::string SignatureText(const Vek::CommandRecord& record) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < record.arguments.size(); ++i) {
+    if (i != 0) text += ", ";
+    text += record.arguments[i].name + ": " + PythonArgumentType(record.arguments[i].kind);
+  }
+  text += ") -> ";
+  text += record.hasReturnValue ? PythonResultType(record.returnValue.kind) : "None";
+  return text;
+}
+
+std::string DocText(const Vek::CommandRecord& record) {
+  std::ostringstream doc;
+  doc << Vek::ToUtf8(record.description) << "\n\nArguments:\n";
+  if (record.arguments.empty()) doc << "    none\n";
+  for (const Vek::PropertyRecord& argument : record.arguments) {
+    doc << "    " << argument.name << " (" << PythonArgumentType(argument.kind) << ", "
+        << Vek::ValueKindName(argument.kind) << "): " << Vek::ToUtf8(argument.description) << "\n";
+  }
+  doc << "\nReturns:\n";
+  if (record.hasReturnValue) {
+    doc << "    " << PythonResultType(record.returnValue.kind) << " ("
+        << Vek::ValueKindName(record.returnValue.kind)
+        << "): " << Vek::ToUtf8(record.returnValue.description) << "\n";
+  } else {
+    doc << "    None\n";
+  }
+  doc << "\nRaises TypeError for a missing, unknown or wrongly typed argument before the command "
+         "runs;\nValueError or RuntimeError with the command's own message when it fails.";
+  return doc.str();
+}
+
+namespace {
+
+// The Python object of one command.
+struct CommandFunction {
+  PyObject_HEAD
+  vectorcallfunc vectorcall;
+  PreparedCommand* command;
+  PyObject* argumentNames;  // tuple of interned str, argument-list order
+  PyObject* name;
+  PyObject* qualname;
+  PyObject* moduleName;
+  PyObject* doc;
+  PyObject* signature;  // built on first use
+};
+
+CommandFunction* AsCommand(PyObject* self) { return reinterpret_cast<CommandFunction*>(self); }
+
+// --- error texts ---------------------------------------------------------------------------
+
+std::string ShortRepr(PyObject* value) {
+  PyObject* repr = PyObject_Repr(value);
+  if (repr == nullptr) {
+    PyErr_Clear();
+    return "<unprintable>";
+  }
+  const char* utf8 = PyUnicode_AsUTF8(repr);
+  std::string text = utf8 != nullptr ? utf8 : "<unprintable>";
+  if (utf8 == nullptr) PyErr_Clear();
+  Py_DECREF(repr);
+  constexpr std::size_t kLimit = 80;
+  if (text.size() > kLimit) {
+    std::size_t cut = kLimit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut) + "...";
+  }
+  return text;
+}
+
+std::string Got(PyObject* value) { return std::string(Py_TYPE(value)->tp_name) + " " + ShortRepr(value); }
+
+std::nullptr_t Raise(PyObject* type, const std::string& text) {
+  PyErr_SetString(type, text.c_str());
+  return nullptr;
+}
+
+std::string Prefix(const PreparedCommand& command) { return command.record->name + "(): "; }
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+std::string ArgumentList(const PreparedCommand& command) {
+  std::string names;
+  for (const Vek::PropertyRecord* argument : command.arguments) {
+    names += (names.empty() ? "" : ", ") + argument->name;
+  }
+  return names;
+}
+
+std::nullptr_t RaiseWrongType(const PreparedCommand& command, const Vek::PropertyRecord& argument,
+                              PyObject* value, const std::string& where = "") {
+  return Raise(PyExc_TypeError, Prefix(command) + "argument " + Quoted(argument.name) + " expects " +
+                                    ExpectedText(argument.kind) + ", got " + Got(value) + where);
+}
+
+// --- Python value -> WeakValue ------------------------------------------------------------
+
+bool IsInt(PyObject* value) { return PyLong_Check(value) && !PyBool_Check(value); }
+
+// A double holding the int exactly; false with a ValueError set when there is none.
+bool ExactDouble(const PreparedCommand& command, const Vek::PropertyRecord& argument,
+                 PyObject* value, double& out) {
+  int overflow = 0;
+  const long long small = PyLong_AsLongLongAndOverflow(value, &overflow);
+  constexpr long long kExactLimit = 1LL << 53;
+  if (overflow == 0 && small >= -kExactLimit && small <= kExactLimit) {
+    out = static_cast<double>(small);
+    return true;
+  }
+  PyErr_Clear();
+  const double converted = PyLong_AsDouble(value);
+  bool exact = false;
+  if (!(converted == -1.0 && PyErr_Occurred())) {
+    PyObject* back = PyLong_FromDouble(converted);
+    exact = back != nullptr && PyObject_RichCompareBool(back, value, Py_EQ) == 1;
+    Py_XDECREF(back);
+  }
+  PyErr_Clear();
+  if (!exact) {
+    Raise(PyExc_ValueError, Prefix(command) + "argument " + Quoted(argument.name) +
+                                " expects a number a double holds exactly, got int " +
+                                ShortRepr(value));
+    return false;
+  }
+  out = converted;
+  return true;
+}
+
+// A number for a double (or an element of a vector); false with an error set.
+bool ToDouble(const PreparedCommand& command, const Vek::PropertyRecord& argument, PyObject* value,
+              double& out, const std::string& where = "") {
+  if (PyFloat_Check(value)) {
+    out = PyFloat_AS_DOUBLE(value);
+    return true;
+  }
+  if (IsInt(value)) return ExactDouble(command, argument, value, out);
+  RaiseWrongType(command, argument, value, where);
+  return false;
+}
+
+std::shared_ptr<const WeakValue> ToWeakValue(const PreparedCommand& command,
+                                             const Vek::PropertyRecord& argument, PyObject* value) {
+  switch (argument.kind) {
+    case Vek::ValueKind::Int: {
+      if (!IsInt(value)) return RaiseWrongType(command, argument, value);
+      int overflow = 0;
+      const long number = PyLong_AsLongAndOverflow(value, &overflow);
+      if (overflow != 0 || number < INT_MIN || number > INT_MAX) {
+        return Raise(PyExc_ValueError, Prefix(command) + "argument " + Quoted(argument.name) +
+                                           " expects an int from " + std::to_string(INT_MIN) +
+                                           " to " + std::to_string(INT_MAX) + ", got " +
+                                           ShortRepr(value));
+      }
+      return std::make_shared<const WeakValue>(static_cast<int>(number));
+    }
+    case Vek::ValueKind::Double: {
+      double number = 0.0;
+      if (!ToDouble(command, argument, value, number)) return nullptr;
+      return std::make_shared<const WeakValue>(number);
+    }
+    case Vek::ValueKind::Bool:
+      if (!PyBool_Check(value)) return RaiseWrongType(command, argument, value);
+      return std::make_shared<const WeakValue>(value == Py_True);
+    case Vek::ValueKind::VectorOfDouble: {
+      if (PyUnicode_Check(value) || PyBytes_Check(value) || PyByteArray_Check(value) ||
+          !PySequence_Check(value)) {
+        return RaiseWrongType(command, argument, value);
+      }
+      PyObject* items = PySequence_Fast(value, "");
+      if (items == nullptr) {
+        PyErr_Clear();
+        return RaiseWrongType(command, argument, value);
+      }
+      std::vector<double> numbers(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items)));
+      PyObject** elements = PySequence_Fast_ITEMS(items);
+      for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (!ToDouble(command, argument, elements[i], numbers[i],
+                      " (element " + std::to_string(i) + " is " + Got(elements[i]) + ")")) {
+          Py_DECREF(items);
+          return nullptr;
+        }
+      }
+      Py_DECREF(items);
+      return std::make_shared<const WeakValue>(std::move(numbers));
+    }
+  }
+  return Raise(PyExc_TypeError, Prefix(command) + "argument " + Quoted(argument.name) +
+                                    " has a type viewscript does not know");
+}
+
+// --- WeakValue -> Python value ------------------------------------------------------------
+
+struct ToPython {
+  PyObject* operator()(int value) const { return PyLong_FromLong(value); }
+  PyObject* operator()(double value) const { return PyFloat_FromDouble(value); }
+  PyObject* operator()(bool value) const { return PyBool_FromLong(value ? 1 : 0); }
+  PyObject* operator()(const std::vector<double>& values) const {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
+    if (list == nullptr) return nullptr;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      PyObject* item = PyFloat_FromDouble(values[i]);
+      if (item == nullptr) {
+        Py_DECREF(list);
+        return nullptr;
+      }
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    }
+    return list;
+  }
+};
+
+// --- the call --------------------------------------------------------------------------------
+
+// Empties the prepared argument list when the call is over, however it ends.
+class CallScope {
+ public:
+  explicit CallScope(PreparedCommand& command) : command_(command) { command_.busy = true; }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+  ~CallScope() {
+    for (Vek::NamedValue& argument : command_.call) argument.value.reset();
+    command_.busy = false;
+  }
+
+ private:
+  PreparedCommand& command_;
+};
+
+PyObject* RunOnHost(const PreparedCommand& command, const std::vector<Vek::NamedValue>& arguments) {
+  try {
+    const std::shared_ptr<WeakValue> result = command.module->Run(*command.record, arguments);
+    if (!result) Py_RETURN_NONE;
+    return std::visit(ToPython{}, result->GetStorage());
+  } catch (MoxError* error) {
+    const std::string text = error != nullptr ? error->GetMessage() : command.record->name + ": MoxError";
+    if (error != nullptr) error->Release();
+    return Raise(PyExc_RuntimeError, text);
+  } catch (const Vek::CommandCallError& error) {
+    return Raise(PyExc_TypeError, error.what());
+  } catch (const std::invalid_argument& error) {
+    return Raise(PyExc_ValueError, error.what());
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    return Raise(PyExc_RuntimeError, error.what());
+  } catch (...) {
+    return Raise(PyExc_RuntimeError, command.record->name + ": the command failed with an unknown exception");
+  }
+}
+
+PyObject* Invoke(CommandFunction* self, PyObject* const* args, std::size_t given, PyObject* kwnames) {
+  PreparedCommand& command = *self->command;
+  const std::size_t count = command.arguments.size();
+  if (given > count) {
+    const std::string takes = count == 0 ? "takes no arguments"
+                                         : "takes " + std::to_string(count) + " argument" +
+                                               (count == 1 ? "" : "s") + " (" + ArgumentList(command) + ")";
+    return Raise(PyExc_TypeError, Prefix(command) + takes + " but " + std::to_string(given) +
+                                      (given == 1 ? " was" : " were") + " given");
+  }
+  constexpr std::size_t kInline = 8;
+  PyObject* inlineSlots[kInline] = {};
+  std::vector<PyObject*> spilled(count > kInline ? count : 0, nullptr);
+  PyObject** slots = count > kInline ? spilled.data() : inlineSlots;
+  for (std::size_t i = 0; i < given; ++i) slots[i] = args[i];
+
+  const Py_ssize_t keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+    std::size_t index = count;
+    for (std::size_t i = 0; i < count && index == count; ++i) {
+      if (PyTuple_GET_ITEM(self->argumentNames, static_cast<Py_ssize_t>(i)) == keyword) index = i;
+    }
+    for (std::size_t i = 0; i < count && index == count; ++i) {
+      if (PyUnicode_Compare(PyTuple_GET_ITEM(self->argumentNames, static_cast<Py_ssize_t>(i)), keyword) == 0) {
+        index = i;
+      }
+    }
+    const char* spelled = PyUnicode_AsUTF8(keyword);
+    const std::string name = spelled != nullptr ? spelled : "?";
+    if (index == count) {
+      return Raise(PyExc_TypeError,
+                   Prefix(command) + "unknown argument " + Quoted(name) +
+                       (count == 0 ? " (it takes no arguments)" : " (arguments: " + ArgumentList(command) + ")"));
+    }
+    if (slots[index] != nullptr) {
+      return Raise(PyExc_TypeError, Prefix(command) + "argument " + Quoted(name) +
+                                        " is given twice (by position and by keyword)");
+    }
+    slots[index] = args[given + static_cast<std::size_t>(k)];
+  }
+
+  // A call made while this command converts its arguments (from a sequence's own code) gets
+  // its own list; the ordinary call reuses the prepared one.
+  std::vector<Vek::NamedValue> ownList;
+  std::vector<Vek::NamedValue>* list = &command.call;
+  if (command.busy) {
+    ownList = command.call;
+    list = &ownList;
+  }
+  CallScope scope(command);
+  bool complete = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Vek::PropertyRecord& argument = *command.arguments[i];
+    if (slots[i] == nullptr) {
+      if (argument.requirement == PropertyBase::kRequired) {
+        return Raise(PyExc_TypeError, Prefix(command) + "missing required argument " +
+                                          Quoted(argument.name) + " (" +
+                                          PythonArgumentType(argument.kind) + ")");
+      }
+      complete = false;
+      continue;
+    }
+    (*list)[i].value = ToWeakValue(command, argument, slots[i]);
+    if (!(*list)[i].value) return nullptr;
+  }
+  if (complete) return RunOnHost(command, *list);
+  std::vector<Vek::NamedValue> given_only;
+  for (const Vek::NamedValue& argument : *list) {
+    if (argument.value) given_only.push_back(argument);
+  }
+  return RunOnHost(command, given_only);
+}
+
+PyObject* CallCommand(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+  CommandFunction* self = AsCommand(callable);
+  const std::size_t given = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
+  PyObject* result = Invoke(self, args, given, kwnames);
+  if (Trace* trace = Trace::Active()) {
+    trace->RecordCall(self->command->record->name, args, given, kwnames, result);
+  }
+  return result;
+}
+
+// --- the type ------------------------------------------------------------------------------
+
+void Dealloc(PyObject* object) {
+  CommandFunction* self = AsCommand(object);
+  PyTypeObject* type = Py_TYPE(object);
+  Py_XDECREF(self->argumentNames);
+  Py_XDECREF(self->name);
+  Py_XDECREF(self->qualname);
+  Py_XDECREF(self->moduleName);
+  Py_XDECREF(self->doc);
+  Py_XDECREF(self->signature);
+  type->tp_free(object);
+  Py_DECREF(type);
+}
+
+PyObject* Repr(PyObject* object) {
+  const CommandFunction* self = AsCommand(object);
+  const std::string text = "<command " + self->command->module->GetShortName() + "." +
+                           self->command->record->name + SignatureText(*self->command->record) + ">";
+  return PyUnicode_FromString(text.c_str());
+}
+
+// Not bound to an instance when stored in a class: the command takes no self.
+PyObject* DescriptorGet(PyObject* self, PyObject*, PyObject*) {
+  Py_INCREF(self);
+  return self;
+}
+
+py::object Annotation(Vek::ValueKind kind, bool isResult) {
+  const py::module_ builtins = py::module_::import("builtins");
+  switch (kind) {
+    case Vek::ValueKind::Int: return builtins.attr("int");
+    case Vek::ValueKind::Double: return builtins.attr("float");
+    case Vek::ValueKind::Bool: return builtins.attr("bool");
+    case Vek::ValueKind::VectorOfDouble:
+      if (isResult) return builtins.attr("list")[builtins.attr("float")];
+      return py::module_::import("collections.abc").attr("Sequence")[builtins.attr("float")];
+  }
+  return py::none();
+}
+
+PyObject* GetSignature(PyObject* object, void*) {
+  CommandFunction* self = AsCommand(object);
+  if (self->signature == nullptr) {
+    try {
+      const py::module_ inspect = py::module_::import("inspect");
+      const py::object parameter = inspect.attr("Parameter");
+      py::list parameters;
+      for (const Vek::PropertyRecord* argument : self->command->arguments) {
+        py::dict keywords;
+        keywords["annotation"] = Annotation(argument->kind, false);
+        parameters.append(parameter(argument->name, parameter.attr("POSITIONAL_OR_KEYWORD"), **keywords));
+      }
+      const Vek::CommandRecord& record = *self->command->record;
+      const py::object result = record.hasReturnValue ? Annotation(record.returnValue.kind, true) : py::none();
+      self->signature = inspect.attr("Signature")(parameters, py::arg("return_annotation") = result).release().ptr();
+    } catch (py::error_already_set& error) {
+      error.restore();
+      return nullptr;
+    }
+  }
+  Py_INCREF(self->signature);
+  return self->signature;
+}
+
+PyMemberDef kMembers[] = {
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(CommandFunction, vectorcall), READONLY, nullptr},
+    {"__name__", T_OBJECT, offsetof(CommandFunction, name), READONLY, nullptr},
+    {"__qualname__", T_OBJECT, offsetof(CommandFunction, qualname), READONLY, nullptr},
+    {"__module__", T_OBJECT, offsetof(CommandFunction, moduleName), READONLY, nullptr},
+    {"__doc__", T_OBJECT, offsetof(CommandFunction, doc), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyGetSetDef kGetSet[] = {
+    {"__signature__", GetSignature, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+template <typename Function>
+void* Slot(Function function) {
+  return reinterpret_cast<void*>(function);
+}
+
+PyTypeObject* CommandType() {
+  static PyType_Slot slots[] = {
+      {Py_tp_dealloc, Slot(&Dealloc)},
+      {Py_tp_call, Slot(&PyVectorcall_Call)},
+      {Py_tp_repr, Slot(&Repr)},
+      {Py_tp_descr_get, Slot(&DescriptorGet)},
+      {Py_tp_members, kMembers},
+      {Py_tp_getset, kGetSet},
+      {Py_tp_doc, const_cast<char*>("A command of the loaded module, called like a Python function.")},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {"viewscript.command", sizeof(CommandFunction), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_IMMUTABLETYPE,
+                             slots};
+  PyObject* type = PyType_FromSpec(&spec);
+  if (type == nullptr) throw py::error_already_set();
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+py::object MakeCommandFunction(PyTypeObject* type, PreparedCommand& command, const std::string& moduleName) {
+  PyObject* object = type->tp_alloc(type, 0);
+  if (object == nullptr) throw py::error_already_set();
+  CommandFunction* self = AsCommand(object);
+  self->vectorcall = &CallCommand;
+  self->command = &command;
+  py::tuple names(command.arguments.size());
+  for (std::size_t i = 0; i < command.arguments.size(); ++i) {
+    PyObject* name = PyUnicode_InternFromString(command.arguments[i]->name.c_str());
+    if (name == nullptr) throw py::error_already_set();
+    PyTuple_SET_ITEM(names.ptr(), static_cast<Py_ssize_t>(i), name);
+  }
+  self->argumentNames = names.release().ptr();
+  self->name = py::str(command.record->name).release().ptr();
+  self->qualname = py::str(command.record->name).release().ptr();
+  self->moduleName = py::str(moduleName).release().ptr();
+  self->doc = py::str(DocText(*command.record)).release().ptr();
+  self->signature = nullptr;
+  return py::reinterpret_steal<py::object>(object);
+}
+
+}  // namespace
+
+py::module_ BindCommands(CommandTable& table) {
+  const VekStrongModule& module = table.GetModule();
+  const std::string& moduleName = module.GetShortName();
+  auto commands = py::reinterpret_steal<py::module_>(PyModule_New(moduleName.c_str()));
+  if (!commands) throw py::error_already_set();
+  commands.doc() = Vek::ToUtf8(module.GetDescription()) + " (" + module.GetName() +
+                   "): the commands of the loaded module, one function each, in registration order.";
+  // Every instance holds a reference to the type, so it lives as long as the commands do.
+  auto type = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(CommandType()));
+  py::list all;
+  for (PreparedCommand& command : table.GetCommands()) {
+    commands.attr(command.record->name.c_str()) = MakeCommandFunction(
+        reinterpret_cast<PyTypeObject*>(type.ptr()), command, moduleName);
+    all.append(command.record->name);
+  }
+  commands.attr("__all__") = all;
+  const std::string shortName = moduleName;
+  commands.attr("__getattr__") = py::cpp_function(
+      [shortName, all](const std::string& name) -> py::object {
+        std::string text = "module '" + shortName + "' has no command '" + name + "'";
+        if (name.rfind("__", 0) != 0) {
+          const py::list close = py::module_::import("difflib").attr("get_close_matches")(name, all);
+          if (!close.empty()) text += " (did you mean " + py::str(close[0]).cast<std::string>() + "?)";
+        }
+        throw py::attribute_error(text);
+      },
+      py::name("__getattr__"));
+  py::module_::import("sys").attr("modules")[moduleName.c_str()] = commands;
+  return commands;
+}
+
+py::list CommandFunctions(const py::module_& commands) {
+  py::list functions;
+  for (const py::handle name : commands.attr("__all__")) functions.append(commands.attr(name));
+  return functions;
+}
+
+}  // namespace viewscript

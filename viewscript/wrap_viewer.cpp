@@ -1,0 +1,235 @@
+// viewscript: the parts of the `viewer` module that read and change the headless viewer.
+#include "viewscript/wrap_viewer.h"
+
+#include <pybind11/embed.h>
+#include <pybind11/stl.h>
+
+#include "host/viewer/ViewerCore.h"
+
+namespace viewscript {
+namespace {
+
+using KeloCore::SessionMgr;
+
+KeloCore::HeadlessView& HeadlessView() { return SessionMgr::Instance().GetHeadlessSession().GetHeadlessView(); }
+
+py::list ToList(const KeloCore::Vec3& values) {
+  py::list list;
+  for (const float value : values) list.append(static_cast<double>(value));
+  return list;
+}
+
+// --- camera ---------------------------------------------------------------------------------
+
+py::dict CameraFrame() {
+  const KeloCore::CameraFrame frame = HeadlessView().GetCamera()->GetCameraFrame();
+  py::dict result;
+  result["position"] = ToList(frame.position);
+  result["target"] = ToList(frame.target);
+  result["up"] = ToList(frame.up);
+  return result;
+}
+
+bool IsAnimated() { return HeadlessView().GetCamera()->IsAnimated(); }
+
+void BindCamera(py::module_& viewer) {
+  viewer.def("camera_frame", &CameraFrame,
+             "The camera frame as {'position': [x, y, z], 'target': [x, y, z], 'up': [x, y, z]}\n"
+             "(floats, as the camera keeps them in single precision).");
+  viewer.def("is_animated", &IsAnimated, "Whether the camera's animation is on.");
+}
+
+void AddCameraState(py::dict& state) {
+  state["camera"] = CameraFrame();
+  state["animated"] = IsAnimated();
+}
+
+const char* const kCameraStub =
+    "class CameraFrame(TypedDict):\n"
+    "    position: list[float]\n"
+    "    target: list[float]\n"
+    "    up: list[float]\n\n"
+    "def camera_frame() -> CameraFrame: ...\n"
+    "def is_animated() -> bool: ...\n";
+
+// --- clip plane -----------------------------------------------------------------------------
+
+py::object ClipPlane() {
+  const KeloCore::HeadlessView& view = HeadlessView();
+  if (!view.HasClipPlane()) return py::none();
+  py::dict plane;
+  plane["point"] = ToList(view.GetPlacedClipPlane().root);
+  plane["normal"] = ToList(view.GetPlacedClipPlane().normal);
+  return std::move(plane);
+}
+
+void BindClipPlane(py::module_& viewer) {
+  viewer.def("clip_plane", &ClipPlane,
+             "The clip plane as {'point': [x, y, z], 'normal': [nx, ny, nz]}, or None when no plane "
+             "is placed.");
+}
+
+void AddClipPlaneState(py::dict& state) { state["clip_plane"] = ClipPlane(); }
+
+const char* const kClipPlaneStub =
+    "class ClipPlane(TypedDict):\n"
+    "    point: list[float]\n"
+    "    normal: list[float]\n\n"
+    "def clip_plane() -> Optional[ClipPlane]: ...\n";
+
+// --- rubber band ----------------------------------------------------------------------------
+
+py::object Rubberband() {
+  KeloCore::AViewObject* rubberband = HeadlessView().GetViewObjects()->FindByName(KeloCore::kRubberbandName);
+  if (rubberband == nullptr) return py::none();
+  py::dict state;
+  state["enabled"] = rubberband->IsEnabled();
+  state["shown"] = rubberband->IsShown();
+  state["render_count"] = rubberband->GetRenderCount();
+  return std::move(state);
+}
+
+void BindRubberband(py::module_& viewer) {
+  viewer.def("rubberband", &Rubberband,
+             "The rubber band's state as {'enabled': bool, 'shown': bool, 'render_count': int}, "
+             "or None\nwhen the view has no rubber band.");
+}
+
+void AddRubberbandState(py::dict& state) { state["rubberband"] = Rubberband(); }
+
+const char* const kRubberbandStub =
+    "class Rubberband(TypedDict):\n"
+    "    enabled: bool\n"
+    "    shown: bool\n"
+    "    render_count: int\n\n"
+    "def rubberband() -> Optional[Rubberband]: ...\n";
+
+// --- pick aperture --------------------------------------------------------------------------
+
+int PickAperture() { return KeloCore::ViewOpRayPick::APERTURE; }
+
+void BindPickAperture(py::module_& viewer) {
+  viewer.def("pick_aperture", &PickAperture, "The pick aperture in pixels (an int).");
+  viewer.attr("DEFAULT_PICK_APERTURE") = KeloCore::ViewOpRayPick::kDefaultAperture;
+}
+
+void AddPickApertureState(py::dict& state) { state["pick_aperture"] = PickAperture(); }
+
+const char* const kPickApertureStub =
+    "DEFAULT_PICK_APERTURE: int\n"
+    "def pick_aperture() -> int: ...\n";
+
+// --- session and view -----------------------------------------------------------------------
+
+bool HasSession() { return SessionMgr::Instance().GetActiveSession() != nullptr; }
+bool HasView() {
+  KeloCore::Session* session = SessionMgr::Instance().GetActiveSession();
+  return session != nullptr && session->GetView3D() != nullptr;
+}
+void RemoveSession() { SessionMgr::Instance().SetActiveSession(nullptr); }
+void RestoreSession() { SessionMgr::Instance().RestoreActiveSession(); }
+void RemoveView() { SessionMgr::Instance().GetHeadlessSession().SetView3D(nullptr); }
+void RestoreView() { SessionMgr::Instance().GetHeadlessSession().RestoreView3D(); }
+void ResetViewer() { SessionMgr::Instance().ResetViewer(); }
+
+// `with viewer.without_session():` and `with viewer.without_view():` remove on entry and restore
+// on exit, through the module's own (traced) functions.
+class Removal {
+ public:
+  Removal(py::object remove, py::object restore) : remove_(std::move(remove)), restore_(std::move(restore)) {}
+  void Enter() { remove_(); }
+  bool Exit(const py::args&) {
+    restore_();
+    return false;
+  }
+
+ private:
+  py::object remove_;
+  py::object restore_;
+};
+
+void BindSession(py::module_& viewer) {
+  viewer.def("has_session", &HasSession, "Whether the viewer has an active session.");
+  viewer.def("has_view", &HasView, "Whether the active session has a 3D view.");
+  DefChange(viewer, "remove_session", &RemoveSession,
+            "Leaves the viewer without an active session: camera and view commands then fail with\n"
+            "\"Camera is missing\" or \"3D View is missing\".");
+  DefChange(viewer, "restore_session", &RestoreSession, "Makes the headless session active again.");
+  DefChange(viewer, "remove_view", &RemoveView, "Leaves the headless session without a 3D view.");
+  DefChange(viewer, "restore_view", &RestoreView, "Gives the headless session its 3D view back.");
+  DefChange(viewer, "reset", &ResetViewer,
+            "Puts the whole viewer back to its starting state: the headless session active with "
+            "its view,\nthe default camera frame, no animation, no clip plane, the rubber band "
+            "present and not shown,\nthe default pick aperture.");
+  py::class_<Removal>(viewer, "_Removal")
+      .def("__enter__", &Removal::Enter)
+      .def("__exit__", &Removal::Exit);
+  viewer.def(
+      "without_session",
+      [viewer]() { return Removal(viewer.attr("remove_session"), viewer.attr("restore_session")); },
+      "A context manager: no active session inside the with block, the headless session after it.");
+  viewer.def(
+      "without_view",
+      [viewer]() { return Removal(viewer.attr("remove_view"), viewer.attr("restore_view")); },
+      "A context manager: no 3D view inside the with block, the headless view after it.");
+}
+
+void AddSessionState(py::dict& state) {
+  state["session"] = HasSession();
+  state["view"] = HasView();
+}
+
+const char* const kSessionStub =
+    "def has_session() -> bool: ...\n"
+    "def has_view() -> bool: ...\n"
+    "def remove_session() -> None: ...\n"
+    "def restore_session() -> None: ...\n"
+    "def remove_view() -> None: ...\n"
+    "def restore_view() -> None: ...\n"
+    "def reset() -> None: ...\n"
+    "def without_session() -> ContextManager[None]: ...\n"
+    "def without_view() -> ContextManager[None]: ...\n";
+
+py::dict State() {
+  py::dict state;
+  for (const ViewerPart& part : ViewerParts()) {
+    if (part.addState != nullptr) part.addState(state);
+  }
+  return state;
+}
+
+}  // namespace
+
+const std::vector<ViewerPart>& ViewerParts() {
+  static const std::vector<ViewerPart> parts = {
+      {"session", &BindSession, &AddSessionState, kSessionStub},
+      {"camera", &BindCamera, &AddCameraState, kCameraStub},
+      {"clip plane", &BindClipPlane, &AddClipPlaneState, kClipPlaneStub},
+      {"rubber band", &BindRubberband, &AddRubberbandState, kRubberbandStub},
+      {"pick aperture", &BindPickAperture, &AddPickApertureState, kPickApertureStub},
+  };
+  return parts;
+}
+
+std::string ViewerStub() {
+  std::string stub =
+      "# viewer.pyi: the headless viewer as viewscript scripts see it (generated by viewscript "
+      "--emit-stubs).\n"
+      "from typing import Any, ContextManager, Optional, TypedDict\n\n"
+      "def state() -> dict[str, Any]: ...\n";
+  for (const ViewerPart& part : ViewerParts()) stub += "\n# " + std::string(part.name) + "\n" + part.stub;
+  return stub;
+}
+
+}  // namespace viewscript
+
+PYBIND11_EMBEDDED_MODULE(viewer, module) {
+  module.doc() =
+      "The headless viewer behind the commands: read its state, and remove or restore its "
+      "session and 3D view\nto walk the commands' failure paths. Reads always show the headless "
+      "session's own view.";
+  for (const viewscript::ViewerPart& part : viewscript::ViewerParts()) part.bind(module);
+  module.def("state", &viewscript::State,
+             "Everything the other functions read, in one dict: session, view, camera, animated,\n"
+             "clip_plane, rubberband, pick_aperture.");
+}
