@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 namespace viewscript {
@@ -65,24 +66,45 @@ py::object Decode(const py::handle& value) {
   return py::reinterpret_borrow<py::object>(value);
 }
 
-// {"result": V} or {"error": {"type": T, "message": M}}, from the Python error indicator when
-// `result` is null (the indicator is left as it was).
-py::dict Outcome(PyObject* result) {
+// The Python error indicator, taken: restores it when the scope ends (unless cleared).
+class PendingError {
+ public:
+  PendingError() {
+    PyErr_Fetch(&type_, &value_, &traceback_);
+    PyErr_NormalizeException(&type_, &value_, &traceback_);
+  }
+  PendingError(const PendingError&) = delete;
+  PendingError& operator=(const PendingError&) = delete;
+  ~PendingError() {
+    if (type_ != nullptr) PyErr_Restore(type_, value_, traceback_);
+  }
+  void Clear() {
+    Py_CLEAR(type_);
+    Py_CLEAR(value_);
+    Py_CLEAR(traceback_);
+  }
+  // {"type": T, "message": M}
+  py::dict Describe() const {
+    py::dict error;
+    error["type"] = py::str(type_ != nullptr ? reinterpret_cast<PyTypeObject*>(type_)->tp_name : "?");
+    error["message"] = value_ != nullptr ? py::str(value_) : py::str("");
+    return error;
+  }
+
+ private:
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
+// {"result": V}, or {"error": {"type": T, "message": M}} when `result` is null.
+py::dict Outcome(PyObject* result, const PendingError* error) {
   py::dict outcome;
   if (result != nullptr) {
     outcome["result"] = Encode(result);
-    return outcome;
+  } else {
+    outcome["error"] = error->Describe();
   }
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  py::dict error;
-  error["type"] = py::str(type != nullptr ? reinterpret_cast<PyTypeObject*>(type)->tp_name : "?");
-  error["message"] = value != nullptr ? py::str(value) : py::str("");
-  outcome["error"] = error;
-  PyErr_Restore(type, value, traceback);
   return outcome;
 }
 
@@ -111,10 +133,9 @@ void Trace::Write(const py::dict& record) {
 
 void Trace::RecordCall(const std::string& command, PyObject* const* args, std::size_t nargs,
                        PyObject* kwnames, PyObject* result) {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  const bool failed = result == nullptr;
+  // The call's error stays pending while the record is written, and is raised afterwards.
+  std::optional<PendingError> error;
+  if (result == nullptr) error.emplace();
   try {
     py::dict record;
     record["call"] = ++calls_;
@@ -128,15 +149,11 @@ void Trace::RecordCall(const std::string& command, PyObject* const* args, std::s
       keywords[PyTuple_GET_ITEM(kwnames, k)] = Encode(args[nargs + static_cast<std::size_t>(k)]);
     }
     record["kwargs"] = keywords;
-    const py::dict outcome = Outcome(result);
-    // The command's error stays pending while the record is written.
-    if (failed) PyErr_Fetch(&type, &value, &traceback);
-    for (const auto& item : outcome) record[item.first] = item.second;
+    for (const auto& item : Outcome(result, error ? &*error : nullptr)) record[item.first] = item.second;
     Write(record);
-  } catch (py::error_already_set& error) {
-    std::cerr << "viewscript: the trace lost call " << calls_ << ": " << error.what() << '\n';
+  } catch (py::error_already_set& failure) {
+    std::cerr << "viewscript: the trace lost call " << calls_ << ": " << failure.what() << '\n';
   }
-  if (failed && type != nullptr) PyErr_Restore(type, value, traceback);
 }
 
 void Trace::RecordViewerChange(const char* name, const py::tuple& args) {
@@ -230,12 +247,17 @@ int Replay(const std::string& path, const py::module_& commands, const py::modul
                 << ": the module has no command " << name << '\n';
       return 1;
     }
-    PyObject* result = PyObject_Call(commands.attr(name.c_str()).ptr(),
-                                     py::tuple(Decode(record["args"])).ptr(),
-                                     py::dict(Decode(record["kwargs"])).ptr());
-    now = Outcome(result);
-    Py_XDECREF(result);
-    PyErr_Clear();
+    const py::tuple args(Decode(record["args"]));
+    const py::dict kwargs(Decode(record["kwargs"]));
+    PyObject* result = PyObject_Call(commands.attr(name.c_str()).ptr(), args.ptr(), kwargs.ptr());
+    if (result == nullptr) {
+      PendingError error;
+      now = Outcome(nullptr, &error);
+      error.Clear();
+    } else {
+      now = Outcome(result, nullptr);
+      Py_DECREF(result);
+    }
     if (!Dumps(recorded).equal(Dumps(now))) {
       std::cerr << "viewscript: replay " << where << ": call " << calls << " " << CallText(record)
                 << " differs: recorded " << OutcomeText(recorded) << ", now " << OutcomeText(now) << '\n';

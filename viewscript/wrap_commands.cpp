@@ -71,19 +71,29 @@ std::string SignatureText(const Vek::CommandRecord& record) {
   return text;
 }
 
+namespace {
+
+// "float, double" or just "bool" when both spellings agree.
+std::string TypePair(Vek::ValueKind kind, bool isResult) {
+  const std::string python = isResult ? PythonResultType(kind) : PythonArgumentType(kind);
+  const std::string host = Vek::ValueKindName(kind);
+  return python == host ? python : python + ", " + host;
+}
+
+}  // namespace
+
 std::string DocText(const Vek::CommandRecord& record) {
   std::ostringstream doc;
   doc << Vek::ToUtf8(record.description) << "\n\nArguments:\n";
   if (record.arguments.empty()) doc << "    none\n";
   for (const Vek::PropertyRecord& argument : record.arguments) {
-    doc << "    " << argument.name << " (" << PythonArgumentType(argument.kind) << ", "
-        << Vek::ValueKindName(argument.kind) << "): " << Vek::ToUtf8(argument.description) << "\n";
+    doc << "    " << argument.name << " (" << TypePair(argument.kind, false)
+        << "): " << Vek::ToUtf8(argument.description) << "\n";
   }
   doc << "\nReturns:\n";
   if (record.hasReturnValue) {
-    doc << "    " << PythonResultType(record.returnValue.kind) << " ("
-        << Vek::ValueKindName(record.returnValue.kind)
-        << "): " << Vek::ToUtf8(record.returnValue.description) << "\n";
+    doc << "    " << TypePair(record.returnValue.kind, true) << ": "
+        << Vek::ToUtf8(record.returnValue.description) << "\n";
   } else {
     doc << "    None\n";
   }
@@ -486,7 +496,6 @@ PyTypeObject* CommandType() {
       {Py_tp_descr_get, Slot(&DescriptorGet)},
       {Py_tp_members, kMembers},
       {Py_tp_getset, kGetSet},
-      {Py_tp_doc, const_cast<char*>("A command of the loaded module, called like a Python function.")},
       {0, nullptr},
   };
   static PyType_Spec spec = {"viewscript.command", sizeof(CommandFunction), 0,
@@ -538,13 +547,9 @@ py::module_ BindCommands(CommandTable& table) {
   commands.attr("__all__") = all;
   const std::string shortName = moduleName;
   commands.attr("__getattr__") = py::cpp_function(
-      [shortName, all](const std::string& name) -> py::object {
-        std::string text = "module '" + shortName + "' has no command '" + name + "'";
-        if (name.rfind("__", 0) != 0) {
-          const py::list close = py::module_::import("difflib").attr("get_close_matches")(name, all);
-          if (!close.empty()) text += " (did you mean " + py::str(close[0]).cast<std::string>() + "?)";
-        }
-        throw py::attribute_error(text);
+      [shortName](const std::string& name) -> py::object {
+        // Python's traceback adds the nearest command's name ("Did you mean: ...?").
+        throw py::attribute_error("module '" + shortName + "' has no command '" + name + "'");
       },
       py::name("__getattr__"));
   py::module_::import("sys").attr("modules")[moduleName.c_str()] = commands;
