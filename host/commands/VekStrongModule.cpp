@@ -42,7 +42,7 @@ void CheckArguments(const CommandRecord& record, const PropertyManager& properti
     const PropertyRecord* argument = record.FindArgument(it->name);
     if (argument == nullptr) {
       throw CommandCallError(Reason::UnknownArgument, record.name, it->name,
-                             record.name + ": unknown argument \"" + it->name + "\" (" +
+                             record.name + ": unknown argument \"" + ValidUtf8(it->name) + "\" (" +
                                  ArgumentNames(record) + ")");
     }
     const auto same = [&](const NamedValue& other) { return other.name == it->name; };
@@ -153,7 +153,7 @@ std::shared_ptr<WeakValue> VekStrongModule::Run(const std::string& name,
   const Vek::CommandRecord* record = FindCommand(name);
   if (record == nullptr) {
     throw Vek::CommandCallError(Vek::CommandCallError::Reason::UnknownCommand, name, "",
-                                "unknown command \"" + name + "\"");
+                                "unknown command \"" + Vek::ValidUtf8(name) + "\"");
   }
   return Run(*record, arguments);
 }

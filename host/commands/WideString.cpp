@@ -30,34 +30,46 @@ void AppendUtf8(std::string& out, char32_t code) {
   throw std::invalid_argument("malformed UTF-8 at byte " + std::to_string(offset));
 }
 
+// The code point of the well-formed sequence at `utf8[i]` and its length in bytes; a length of
+// 0 when the bytes there start no well-formed sequence, `bad` then the offset of the fault.
+std::size_t Decode(std::string_view utf8, std::size_t i, char32_t& code, std::size_t& bad) {
+  const auto lead = static_cast<unsigned char>(utf8[i]);
+  std::size_t length = 0;
+  char32_t smallest = 0;
+  bad = i;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, code = lead & 0x1F, smallest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, code = lead & 0x0F, smallest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, code = lead & 0x07, smallest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > utf8.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(utf8[i + k]);
+    if ((next & 0xC0) != 0x80) return bad = i + k, 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
 }  // namespace
 
 WideString ToWide(std::string_view utf8) {
   WideString out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    std::size_t length = 0;
     char32_t code = 0;
-    char32_t smallest = 0;
-    if (lead < 0x80) {
-      length = 1, code = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, code = lead & 0x1F, smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, code = lead & 0x0F, smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, code = lead & 0x07, smallest = 0x10000;
-    } else {
-      Malformed(i);
-    }
-    if (i + length > utf8.size()) Malformed(i);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(utf8[i + k]);
-      if ((next & 0xC0) != 0x80) Malformed(i + k);
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) Malformed(i);
+    std::size_t bad = 0;
+    const std::size_t length = Decode(utf8, i, code, bad);
+    if (length == 0) Malformed(bad);
     if (code >= 0x10000) {
       code -= 0x10000;
       out += static_cast<unsigned short>(0xD800 + (code >> 10));
@@ -66,6 +78,24 @@ WideString ToWide(std::string_view utf8) {
       out += static_cast<unsigned short>(code);
     }
     i += length;
+  }
+  return out;
+}
+
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    std::size_t bad = 0;
+    const std::size_t length = Decode(text, i, code, bad);
+    if (length == 0) {
+      AppendUtf8(out, kReplacement);
+      ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
   }
   return out;
 }

@@ -17,4 +17,8 @@ WideString ToWide(std::string_view utf8);
 // UTF-16 to UTF-8. An unpaired surrogate becomes U+FFFD, so the result is always valid UTF-8.
 std::string ToUtf8(const WideString& wide);
 
+// `text` with every byte that starts no well-formed UTF-8 sequence replaced by U+FFFD, so that
+// names a caller made up can be quoted in messages that must be valid UTF-8.
+std::string ValidUtf8(std::string_view text);
+
 }  // namespace Vek
