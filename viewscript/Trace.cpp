@@ -208,16 +208,17 @@ int Replay(const std::string& path, const py::module_& commands, const py::modul
     py::dict record;
     try {
       record = loads(line);
-      if (!record.contains("viewer") && !(record.contains("command") && record.contains("args") &&
-                                          record.contains("kwargs") &&
-                                          (record.contains("result") || record.contains("error")))) {
-        throw py::value_error("neither a call nor a viewer change");
-      }
     } catch (py::error_already_set& error) {
       std::cerr << "viewscript: " << where << ": not a trace record: " << error.what() << '\n';
       return 2;
     } catch (py::cast_error&) {
       std::cerr << "viewscript: " << where << ": not a trace record: not a JSON object\n";
+      return 2;
+    }
+    const bool isCall = record.contains("command") && record.contains("args") &&
+                        record.contains("kwargs") && (record.contains("result") || record.contains("error"));
+    if (!isCall && !(record.contains("viewer") && record.contains("args"))) {
+      std::cerr << "viewscript: " << where << ": not a trace record: neither a call nor a viewer change\n";
       return 2;
     }
 

@@ -1,0 +1,100 @@
+"""The emitted stubs, checked by a real type checker: correct scripts pass, a string for a
+coordinate (or a wrong result type) is flagged."""
+import os
+import shutil
+import subprocess
+import tempfile
+import textwrap
+import unittest
+
+from vstest import COMMAND_NAMES, run
+
+MYPY = shutil.which("mypy") or "/usr/bin/mypy"
+
+GOOD = """
+    import View
+    import viewer
+    from View import SetCameraPosition, GetCameraPosition
+
+    ok: bool = SetCameraPosition(1, 2.5, z=3)
+    position: list[float] = GetCameraPosition()
+    aperture: float = View.GetPickAperture()
+    View.SetPickAperture(7)
+    View.SetClipPlane(0, 0, 0, nx=0.0, ny=0.0, nz=1.0)
+    frame = viewer.camera_frame()
+    target: list[float] = frame["target"]
+    plane = viewer.clip_plane()
+    if plane is not None:
+        normal: list[float] = plane["normal"]
+    with viewer.without_session():
+        pass
+    count: int = viewer.pick_aperture()
+"""
+
+BAD = [
+    ("string for a coordinate", 'import View\nView.SetCameraPosition("1", 2, 3)\n',
+     'Argument 1 to "SetCameraPosition" has incompatible type "str"'),
+    ("float for the aperture", "import View\nView.SetPickAperture(6.5)\n",
+     'Argument 1 to "SetPickAperture" has incompatible type "float"'),
+    ("unknown keyword", "import View\nView.SetCameraUp(0, 0, w=1)\n",
+     'Unexpected keyword argument "w"'),
+    ("missing argument", "import View\nView.SetCameraTarget(0, 0)\n",
+     'Missing positional argument "z"'),
+    ("unknown command", "import View\nView.SetCameraZoom(2)\n",
+     'Module has no attribute "SetCameraZoom"'),
+    ("wrong result type", "import View\nx: bool = View.GetCameraPosition()\n",
+     "Incompatible types in assignment"),
+]
+
+
+class StubsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="viewscript-stubs-")
+        result = run("--emit-stubs", os.path.join(cls.folder, "stubs"))
+        assert result.returncode == 0, result.stderr
+        cls.stubs = os.path.join(cls.folder, "stubs")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder)
+
+    def mypy(self, name, text):
+        path = os.path.join(self.folder, name + ".py")
+        with open(path, "w") as file:
+            file.write(textwrap.dedent(text))
+        env = dict(os.environ, MYPYPATH=self.stubs)
+        return subprocess.run(
+            [MYPY, "--strict", "--no-error-summary", "--cache-dir", os.path.join(self.folder, "cache"), path],
+            capture_output=True, text=True, env=env, timeout=300)
+
+    def test_stub_declares_every_command(self):
+        with open(os.path.join(self.stubs, "View.pyi")) as file:
+            text = file.read()
+        for name in COMMAND_NAMES:
+            self.assertIn("\ndef " + name + "(", text)
+        self.assertIn("def SetPickAperture(aperture: int) -> bool:", text)
+        self.assertIn("def GetCameraPosition() -> list[float]:", text)
+        self.assertTrue(os.path.exists(os.path.join(self.stubs, "viewer.pyi")))
+
+    def test_correct_script_passes(self):
+        result = self.mypy("good", GOOD)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_mistakes_are_flagged(self):
+        for index, (name, text, message) in enumerate(BAD):
+            with self.subTest(name):
+                result = self.mypy("bad%d" % index, text)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn(message, result.stdout)
+
+    def test_a_folder_that_cannot_be_made_exits_2(self):
+        blocker = os.path.join(self.folder, "file")
+        open(blocker, "w").close()
+        result = run("--emit-stubs", os.path.join(blocker, "stubs"))
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(blocker, result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

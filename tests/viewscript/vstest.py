@@ -1,0 +1,41 @@
+"""Shared helpers of the viewscript tests: the program's path, a subprocess runner, and a test
+case that starts every test from a reset viewer."""
+import os
+import subprocess
+import sys
+import unittest
+
+import viewer
+
+VIEWSCRIPT = os.environ.get("VIEWSCRIPT", sys.executable)
+FIXTURES = os.environ.get("VIEWSCRIPT_FIXTURES", "")
+EXAMPLES = os.environ.get(
+    "VIEWSCRIPT_EXAMPLES",
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
+
+DEFAULT_FRAME = {"position": [4.0, -6.0, 3.0], "target": [0.0, 0.0, 0.0], "up": [0.0, 0.0, 1.0]}
+COMMAND_NAMES = [
+    "GetCameraPosition", "GetCameraTarget", "GetCameraUpVector", "GetPickAperture",
+    "SetCameraAnimate", "SetCameraTarget", "SetCameraPosition", "SetCameraUp",
+    "SetPickAperture", "ToggleRubberband", "SetClipPlane", "UnSetClipPlane",
+]
+
+
+def run(*args, input=None, cwd=None, env=None):
+    """Runs viewscript with `args`; returns the CompletedProcess (text, both streams captured)."""
+    return subprocess.run([VIEWSCRIPT, *args], input=input, cwd=cwd, env=env,
+                          capture_output=True, text=True, timeout=120)
+
+
+def float32(value):
+    """`value` as the viewer keeps it: narrowed to single precision."""
+    import struct
+    return struct.unpack("f", struct.pack("f", value))[0]
+
+
+class ViewerTest(unittest.TestCase):
+    """Every test starts and ends with the viewer in its starting state."""
+
+    def setUp(self):
+        viewer.reset()
+        self.addCleanup(viewer.reset)
