@@ -137,6 +137,31 @@ class ExitStatusTest(TempFolderTest):
         self.assertIn("absent.py", result.stderr)
 
 
+class UnloadTest(TempFolderTest):
+    """Everything taken from the module is released before the library is closed: the dynamic
+    loader then really unmaps it (it destroys its link map), which it never does while a command,
+    module object or property of it is alive."""
+
+    SCRIPTS = [
+        ("every command", "; ".join(name + "(" + args + ")" for name, args in [
+            ("GetCameraPosition", ""), ("GetCameraTarget", ""), ("GetCameraUpVector", ""),
+            ("GetPickAperture", ""), ("SetCameraAnimate", "True"), ("SetCameraTarget", "0, 0, 0"),
+            ("SetCameraPosition", "1, 2, 3"), ("SetCameraUp", "0, 0, 1"), ("SetPickAperture", "6"),
+            ("ToggleRubberband", "True"), ("SetClipPlane", "0, 0, 0, 0, 0, 1"), ("UnSetClipPlane", "")])),
+        ("commands kept and failing", "import View\nkept = [View.SetPickAperture, View.__dict__]\n"
+                                      "SetPickAperture(3)"),
+        ("refused calls", "try:\n    SetCameraPosition('1', 2, 3)\nexcept TypeError:\n    pass"),
+    ]
+
+    def test_the_library_is_unmapped_at_the_end(self):
+        for name, code in self.SCRIPTS:
+            with self.subTest(name):
+                result = run("-c", code, env=dict(os.environ, LD_DEBUG="files"))
+                unmapped = [line for line in result.stderr.splitlines()
+                            if "libKeloViewScriptStrongCommands.so" in line and "destroying link map" in line]
+                self.assertEqual(len(unmapped), 1, result.stderr[-2000:])
+
+
 class ListingTest(unittest.TestCase):
     def test_text_listing_in_registration_order(self):
         result = run("--list")
