@@ -34,6 +34,18 @@ std::string ArgumentNames(const CommandRecord& record) {
   return names;
 }
 
+// The value as a message shows it: a long vector by its first elements and its length, so that
+// refusing a huge one does not format every element.
+std::string Shown(const WeakValue& value) {
+  constexpr std::size_t kShownElements = 8;
+  const auto* values = std::get_if<std::vector<double>>(&value.GetStorage());
+  if (values == nullptr || values->size() <= kShownElements) return value.ToString();
+  std::string text =
+      WeakValue(std::vector<double>(values->begin(), values->begin() + kShownElements)).ToString();
+  text.pop_back();
+  return text + ", ... (" + std::to_string(values->size()) + " values)]";
+}
+
 // Every refusal is decided here, before any argument reaches the command.
 void CheckArguments(const CommandRecord& record, const PropertyManager& properties,
                     const std::vector<NamedValue>& arguments) {
@@ -52,7 +64,7 @@ void CheckArguments(const CommandRecord& record, const PropertyManager& properti
     }
     if (!it->value || !properties.Find(it->name)->CanExtract(it->value)) {
       const std::string got = it->value ? std::string(ValueKindName(it->value->GetKind())) + " " +
-                                              it->value->ToString()
+                                              Shown(*it->value)
                                         : std::string("no value");
       throw CommandCallError(Reason::WrongType, record.name, it->name,
                              record.name + ": argument \"" + it->name + "\" expects " +
