@@ -35,7 +35,7 @@ void StartInterpreter(const Options& options) {
   PyConfig config;
   PyConfig_InitPythonConfig(&config);
   config.parse_argv = 0;
-  const std::string program = ProgramFolder() + "/viewscript";
+  const std::string program = ProgramPath();
   SetString(config, &config.program_name, program);
   SetString(config, &config.executable, program);
 

@@ -11,21 +11,25 @@
 
 namespace viewscript {
 
-std::string ProgramFolder() {
+std::string ProgramPath() {
   std::array<char, PATH_MAX> buffer{};
   const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (length <= 0) return ".";
-  std::string path(buffer.data(), static_cast<std::size_t>(length));
+  if (length <= 0) return "viewscript";
+  return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+std::string ProgramFolder() {
+  const std::string path = ProgramPath();
   const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string DefaultModulePath() {
   const std::string folder = ProgramFolder();
   const std::string beside = folder + "/" VIEWSCRIPT_MODULE_FILE;
   if (access(beside.c_str(), F_OK) == 0) return beside;
-  // Not beside the program: the build and install layouts keep libraries in ../lib. The loader
-  // then names this path when it is missing too.
+  // The build and install layouts keep libraries in ../lib.
   return folder + "/../lib/" VIEWSCRIPT_MODULE_FILE;
 }
 

@@ -13,10 +13,12 @@ class VekStrongModule;
 
 namespace viewscript {
 
-// The folder holding the running program.
+// The running program's own path (/proc/self/exe), and the folder holding it.
+std::string ProgramPath();
 std::string ProgramFolder();
 
-// The candidates for the default module, in the order they are tried.
+// The default module: beside the program when it is there, otherwise in ../lib from the
+// program's folder (the path the loader then names if it is missing too).
 std::string DefaultModulePath();
 
 // Loads `path`, or the default module when empty. Throws Vek::ModuleLoadError naming the path

@@ -348,14 +348,15 @@ PyObject* Invoke(CommandFunction* self, PyObject* const* args, std::size_t given
         index = i;
       }
     }
-    const char* spelled = PyUnicode_AsUTF8(keyword);
-    const std::string name = spelled != nullptr ? spelled : "?";
-    if (index == count) {
-      return Raise(PyExc_TypeError,
-                   Prefix(command) + "unknown argument " + Quoted(name) +
-                       (count == 0 ? " (it takes no arguments)" : " (arguments: " + ArgumentList(command) + ")"));
-    }
-    if (slots[index] != nullptr) {
+    if (index == count || slots[index] != nullptr) {
+      const char* spelled = PyUnicode_AsUTF8(keyword);
+      const std::string name = spelled != nullptr ? spelled : "?";
+      PyErr_Clear();
+      if (index == count) {
+        return Raise(PyExc_TypeError,
+                     Prefix(command) + "unknown argument " + Quoted(name) +
+                         (count == 0 ? " (it takes no arguments)" : " (arguments: " + ArgumentList(command) + ")"));
+      }
       return Raise(PyExc_TypeError, Prefix(command) + "argument " + Quoted(name) +
                                         " is given twice (by position and by keyword)");
     }
