@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
+
+#include "host/viewer/Scene.h"
 
 namespace VekVizCore {
 IView3D::~IView3D() = default;
@@ -85,7 +88,7 @@ bool ViewObjectCollection::Remove(const std::string& name) {
 ICameraProvider::~ICameraProvider() = default;
 IViewObjectProvider::~IViewObjectProvider() = default;
 
-HeadlessView::HeadlessView() { Reset(); }
+HeadlessView::HeadlessView() : scene_(std::make_shared<const Scene>(MakeDefaultScene())) { Reset(); }
 HeadlessView::~HeadlessView() = default;
 
 std::string HeadlessView::GetViewName() const { return "Headless 3D View"; }
@@ -104,6 +107,11 @@ bool HeadlessView::GetClipPlane(float root[3], float normal[3]) const {
   Copy(clipPlane_.root, root);
   Copy(clipPlane_.normal, normal);
   return true;
+}
+
+void HeadlessView::SetScene(std::shared_ptr<const Scene> scene) {
+  if (scene == nullptr) throw std::invalid_argument("HeadlessView::SetScene: the scene is null");
+  scene_ = std::move(scene);
 }
 
 Camera* HeadlessView::GetCamera() { return &camera_; }

@@ -129,6 +129,8 @@ struct ClipPlane {
   Vec3 normal;
 };
 
+struct Scene;  // host/viewer/Scene.h
+
 // The headless 3D view: a camera, a clip plane (or none) and its view objects, among them the
 // rubber band.
 class HeadlessView : public VekVizCore::IView3D, public ICameraProvider, public IViewObjectProvider {
@@ -151,12 +153,19 @@ class HeadlessView : public VekVizCore::IView3D, public ICameraProvider, public 
   const ClipPlane& GetPlacedClipPlane() const { return clipPlane_; }
   int GetRedrawCount() const { return redraws_; }
 
+  // The scene the view shows: never null, the default scene until another is set. The scene is
+  // content, not view state, so Reset() leaves it as it is.
+  const std::shared_ptr<const Scene>& GetScene() const { return scene_; }
+  // Throws std::invalid_argument for null, leaving the scene as it was.
+  void SetScene(std::shared_ptr<const Scene> scene);
+
  private:
   Camera camera_;
   ViewObjectCollection objects_;
   bool hasClipPlane_ = false;
   ClipPlane clipPlane_{};
   int redraws_ = 0;
+  std::shared_ptr<const Scene> scene_;
 };
 
 class Session {

@@ -1,0 +1,104 @@
+// Viewer core: scene bounds and the default scene.
+#include "host/viewer/Scene.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace KeloCore {
+
+void Bounds::Include(const Vec3& point) {
+  if (empty) {
+    min = max = point;
+    empty = false;
+    return;
+  }
+  for (int axis = 0; axis < 3; ++axis) {
+    min[axis] = std::min(min[axis], point[axis]);
+    max[axis] = std::max(max[axis], point[axis]);
+  }
+}
+
+Vec3 Bounds::Centre() const {
+  Vec3 centre{};
+  for (int axis = 0; axis < 3; ++axis) {
+    // Halves first, so that boxes near the float range do not overflow.
+    centre[axis] = min[axis] / 2 + max[axis] / 2;
+  }
+  return centre;
+}
+
+double Bounds::Radius() const {
+  double squared = 0.0;
+  for (int axis = 0; axis < 3; ++axis) {
+    const double half = (static_cast<double>(max[axis]) - min[axis]) / 2;
+    squared += half * half;
+  }
+  return std::sqrt(squared);
+}
+
+Bounds Scene::GetBounds() const {
+  Bounds bounds;
+  for (const SceneVertex& vertex : triangles) bounds.Include(vertex.position);
+  for (const GuideVertex& vertex : guides) bounds.Include(vertex.position);
+  return bounds;
+}
+
+namespace {
+
+constexpr Colour kAxisColours[3] = {{0.90f, 0.20f, 0.20f}, {0.20f, 0.75f, 0.25f}, {0.25f, 0.40f, 0.95f}};
+constexpr Colour kFaceTints[3] = {{0.90f, 0.55f, 0.50f}, {0.55f, 0.85f, 0.55f}, {0.55f, 0.65f, 0.95f}};
+constexpr Colour kPlainFace = {0.75f, 0.75f, 0.72f};
+constexpr Colour kGridColour = {0.42f, 0.44f, 0.48f};
+constexpr float kCubeHalf = 0.75f;
+
+// The two faces of the cube across `axis`, each as two triangles wound counter-clockwise seen
+// from outside.
+void AddCubeFaces(Scene& scene, int axis) {
+  const int u = (axis + 1) % 3;
+  const int v = (axis + 2) % 3;
+  for (const float side : {1.0f, -1.0f}) {
+    Vec3 normal{};
+    normal[axis] = side;
+    const Colour colour = side > 0 ? kFaceTints[axis] : kPlainFace;
+    Vec3 corners[4]{};
+    const float us[4] = {-kCubeHalf, kCubeHalf, kCubeHalf, -kCubeHalf};
+    const float vs[4] = {-kCubeHalf, -kCubeHalf, kCubeHalf, kCubeHalf};
+    for (int corner = 0; corner < 4; ++corner) {
+      corners[corner][axis] = side * kCubeHalf;
+      // On the face looking back, v runs the other way to keep the winding outward.
+      corners[corner][u] = us[corner];
+      corners[corner][v] = side > 0 ? vs[corner] : -vs[corner];
+      corners[corner][2] += kCubeHalf;  // the cube stands on the ground
+    }
+    for (const int index : {0, 1, 2, 0, 2, 3}) scene.triangles.push_back({corners[index], normal, colour});
+  }
+}
+
+}  // namespace
+
+Scene MakeDefaultScene() {
+  Scene scene;
+  scene.name = "default scene";
+  for (int axis = 0; axis < 3; ++axis) AddCubeFaces(scene, axis);
+
+  constexpr int kHalfCells = 5;
+  for (int line = -kHalfCells; line <= kHalfCells; ++line) {
+    const auto at = static_cast<float>(line);
+    const auto edge = static_cast<float>(kHalfCells);
+    scene.guides.push_back({{at, -edge, 0.0f}, kGridColour});
+    scene.guides.push_back({{at, edge, 0.0f}, kGridColour});
+    scene.guides.push_back({{-edge, at, 0.0f}, kGridColour});
+    scene.guides.push_back({{edge, at, 0.0f}, kGridColour});
+  }
+  // After the grid, so that the axes are drawn over the grid lines they lie on.
+  constexpr float kAxisLength = 3.0f;
+  for (int axis = 0; axis < 3; ++axis) {
+    Vec3 tip{};
+    tip[axis] = kAxisLength;
+    scene.guides.push_back({{0.0f, 0.0f, 0.0f}, kAxisColours[axis]});
+    scene.guides.push_back({tip, kAxisColours[axis]});
+  }
+  return scene;
+}
+
+}  // namespace KeloCore

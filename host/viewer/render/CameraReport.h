@@ -1,0 +1,34 @@
+// Rendering: the camera report, the frame a view was given as a script author reads it.
+//
+// Position, target and up are written with 17 significant digits, so each number reads back as
+// exactly the float the camera holds; then the view direction and the distance from position to
+// target, and one warning line for each defect the frame has (the same defects for which
+// snapshots substitute a fallback, see CameraBasis.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/viewer/ViewerCore.h"
+#include "host/viewer/render/Vec3d.h"
+
+namespace KeloRender {
+
+struct CameraReport {
+  KeloCore::CameraFrame frame;
+  Vec3d direction{};      // unit, position to target; zero when they coincide or are not finite
+  double distance = 0.0;  // |target - position|
+  std::vector<std::string> warnings;  // empty when the frame is sound
+
+  // Lines "position  x y z", "target    ...", "up        ...", "direction ...", "distance  d",
+  // then "warning: ..." per warning; each line ends in '\n'.
+  std::string ToText() const;
+};
+
+// Never throws for any frame values.
+CameraReport MakeCameraReport(const KeloCore::CameraFrame& frame);
+
+// `value` with 17 significant digits, the shortest form that always reads back exactly.
+std::string FormatExact(double value);
+
+}  // namespace KeloRender

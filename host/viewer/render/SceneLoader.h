@@ -1,0 +1,33 @@
+// Rendering: scene files, read through assimp into the viewer core's plain Scene.
+//
+// Any triangle-mesh format the installed assimp reads is accepted (Wavefront OBJ, STL in text or
+// binary, PLY in text or binary among them). Polygons are split into triangles, node transforms are
+// applied, points and lines are dropped. Normals come from the file, or else each triangle is
+// drawn flat; colours come from the vertices when the file has them, else from the mesh's
+// material, else a neutral grey.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "host/viewer/Scene.h"
+
+namespace KeloRender {
+
+// A scene file that could not be read; what() is "cannot load scene 'PATH': REASON".
+class SceneLoadError : public std::runtime_error {
+ public:
+  SceneLoadError(const std::string& path, const std::string& reason);
+  const std::string& Path() const { return path_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string path_;
+  std::string reason_;
+};
+
+// The scene in the file at `path`. Throws SceneLoadError when the file cannot be opened, assimp
+// cannot read it, or it holds no triangle or a vertex that is not finite.
+KeloCore::Scene LoadSceneFile(const std::string& path);
+
+}  // namespace KeloRender

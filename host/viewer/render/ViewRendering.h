@@ -1,0 +1,46 @@
+// Rendering: pictures, scenes and camera reports of the viewer's active headless view.
+//
+// This is what scripts reach: each function finds the active session's 3D view through
+// SessionMgr, the same way view commands do, and works on it only if it is the headless view
+// (which holds the scene). Everything is read at the moment of the call: camera frame, clip plane
+// (when placed), whether the rubber band is shown (enabled and rendered, not cleared).
+#pragma once
+
+#include <string>
+
+#include "host/viewer/ViewerCore.h"
+#include "host/viewer/render/CameraReport.h"
+#include "host/viewer/render/OffscreenRenderer.h"
+#include "host/viewer/render/SceneLoader.h"
+
+namespace KeloRender {
+
+inline constexpr int kDefaultSnapshotWidth = 640;
+inline constexpr int kDefaultSnapshotHeight = 480;
+
+// The active headless view. Throws std::runtime_error when the viewer has no active session, the
+// session no 3D view, or the view is not the headless one.
+KeloCore::HeadlessView& ActiveHeadlessView();
+
+// What `view` shows now; the scene is borrowed from it. (Not const: the view's camera and
+// view-object lookups are not.)
+ViewState ViewStateOf(KeloCore::HeadlessView& view);
+
+// The active view rendered at width x height. Throws as ActiveHeadlessView() and RenderImage().
+Image RenderActiveView(int width, int height);
+
+// Renders the active view and writes it to `path` as PNG. Throws as RenderActiveView() and
+// WritePng(); nothing is written when the size is refused.
+void Snapshot(const std::string& path, int width, int height);
+
+// Replaces the active view's scene with the one in the file at `path`. Throws SceneLoadError (or
+// as ActiveHeadlessView()), leaving the scene as it was.
+void LoadScene(const std::string& path);
+
+// Gives the active view the default scene back.
+void ResetScene();
+
+// The report of the active view's camera. Throws as ActiveHeadlessView().
+CameraReport ReportActiveCamera();
+
+}  // namespace KeloRender

@@ -1,0 +1,143 @@
+// Rendering tests: reading pictures back, measuring what they show, and a viewer that starts
+// from its default state with the default scene for every test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "host/viewer/ViewerCore.h"
+#include "host/viewer/render/ViewRendering.h"
+
+namespace KeloRenderTest {
+
+using KeloRender::Image;
+
+inline std::string ModelPath(const std::string& name) { return std::string(KELO_MODEL_DIR) + "/" + name; }
+
+inline KeloCore::HeadlessView& View() {
+  return KeloCore::SessionMgr::Instance().GetHeadlessSession().GetHeadlessView();
+}
+
+inline void SetFrame(const KeloCore::CameraFrame& frame) {
+  View().GetCamera()->SetFrame(frame.position.data(), frame.target.data(), frame.up.data());
+}
+
+// The file's pixels as 8-bit RGB, through libpng; throws when libpng does not accept the file.
+inline Image ReadPng(const std::string& path) {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&png, path.c_str()) == 0) {
+    throw std::runtime_error("libpng refuses '" + path + "': " + png.message);
+  }
+  png.format = PNG_FORMAT_RGB;
+  Image image;
+  image.width = static_cast<int>(png.width);
+  image.height = static_cast<int>(png.height);
+  image.rgb.resize(PNG_IMAGE_SIZE(png));
+  if (png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) == 0) {
+    const std::string message = png.message;
+    png_image_free(&png);
+    throw std::runtime_error("libpng cannot read '" + path + "': " + message);
+  }
+  return image;
+}
+
+inline std::string FileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Where the picture differs from the background: the model's silhouette (with its guides).
+struct Silhouette {
+  long count = 0;
+  double centreX = 0.0;  // mean column of the silhouette's pixels
+  double centreY = 0.0;  // mean row, rows counted from the top
+  int minX = 0, maxX = -1, minY = 0, maxY = -1;
+};
+
+inline Silhouette SilhouetteOf(const Image& image) {
+  Silhouette silhouette;
+  silhouette.minX = image.width;
+  silhouette.minY = image.height;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      if (image.At(x, y) == KeloRender::kBackground) continue;
+      ++silhouette.count;
+      silhouette.centreX += x;
+      silhouette.centreY += y;
+      silhouette.minX = std::min(silhouette.minX, x);
+      silhouette.maxX = std::max(silhouette.maxX, x);
+      silhouette.minY = std::min(silhouette.minY, y);
+      silhouette.maxY = std::max(silhouette.maxY, y);
+    }
+  }
+  if (silhouette.count > 0) {
+    silhouette.centreX /= silhouette.count;
+    silhouette.centreY /= silhouette.count;
+  }
+  return silhouette;
+}
+
+// A fresh folder under the test temporary directory, removed afterwards.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("kelo-render-") + test->test_suite_name() + "-" + test->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    path_ = std::filesystem::path(testing::TempDir()) / name;
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  std::string Path() const { return path_.string(); }
+  std::size_t EntryCount() const {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path_), {}));
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Every test starts and ends with the viewer in its starting state and the default scene.
+class RenderTest : public testing::Test {
+ protected:
+  void SetUp() override { Restore(); }
+  void TearDown() override { Restore(); }
+
+  static void Restore() {
+    KeloCore::SessionMgr::Instance().ResetViewer();
+    KeloRender::ResetScene();
+  }
+
+  // The cube of tests/fixtures/models, seen face on from -y at distance 6 (x to the right, z up).
+  static void ShowCubeFaceOn() {
+    KeloRender::LoadScene(ModelPath("cube.obj"));
+    SetFrame({{0.0f, -6.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}});
+  }
+};
+
+// Odd sizes, so that the view axis falls on a pixel centre.
+inline constexpr int kWidth = 161;
+inline constexpr int kHeight = 121;
+
+}  // namespace KeloRenderTest

@@ -1,0 +1,168 @@
+// Rendering tests: scenes from files, the default scene, and what a file that cannot be loaded
+// leaves behind.
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "host/viewer/Scene.h"
+#include "tests/render/RenderTestSupport.h"
+
+namespace KeloRenderTest {
+namespace {
+
+struct ModelFile {
+  const char* name;
+  const char* file;
+  bool hasRedVertices;
+};
+
+class ModelFormatTest : public RenderTest, public testing::WithParamInterface<ModelFile> {};
+
+TEST_P(ModelFormatTest, LoadsTheCubeAndShowsIt) {
+  const std::string path = ModelPath(GetParam().file);
+  ShowCubeFaceOn();  // from the OBJ fixture; replaced below by the file under test
+  KeloRender::LoadScene(path);
+
+  const KeloCore::Scene& scene = *View().GetScene();
+  EXPECT_EQ(scene.name, path);
+  EXPECT_EQ(scene.TriangleCount(), 12u);
+  EXPECT_TRUE(scene.guides.empty());
+  const KeloCore::Bounds bounds = scene.GetBounds();
+  EXPECT_EQ(bounds.min, (KeloCore::Vec3{-1, -1, -1}));
+  EXPECT_EQ(bounds.max, (KeloCore::Vec3{1, 1, 1}));
+
+  const Image image = KeloRender::RenderActiveView(kWidth, kHeight);
+  const KeloRender::Rgb8 centre = image.At(kWidth / 2, kHeight / 2);
+  EXPECT_NE(centre, KeloRender::kBackground);
+  if (GetParam().hasRedVertices) {
+    EXPECT_GT(centre[0], 2 * centre[1]);
+    EXPECT_GT(centre[0], 2 * centre[2]);
+  } else {
+    EXPECT_NEAR(centre[0], centre[1], 8) << "an uncoloured model is grey";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ModelFormatTest,
+                         testing::Values(ModelFile{"WavefrontObj", "cube.obj", false},
+                                         ModelFile{"AsciiStl", "cube.stl", false},
+                                         ModelFile{"AsciiPlyWithVertexColours", "cube.ply", true}),
+                         [](const testing::TestParamInfo<ModelFile>& info) { return std::string(info.param.name); });
+
+struct BadFile {
+  const char* name;
+  const char* fileName;  // under the scratch folder; null: the folder itself
+  const char* content;   // null: the file is not created
+  std::size_t contentSize;
+  const char* reasonPart;  // what the reason must say; null: any reason
+};
+
+constexpr char kTruncatedBinaryStl[84 + 20] = "binary STL whose header promises more triangles than it holds\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xff";
+
+class BadSceneFileTest : public RenderTest, public testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadSceneFileTest, IsRefusedByNameAndLeavesTheSceneAsItWas) {
+  const BadFile& bad = GetParam();
+  const ScratchFolder folder;
+  const std::string path = bad.fileName == nullptr ? folder.Path() : folder.File(bad.fileName);
+  if (bad.content != nullptr) {
+    std::ofstream(path, std::ios::binary).write(bad.content, static_cast<std::streamsize>(bad.contentSize));
+  }
+  ShowCubeFaceOn();
+  const std::shared_ptr<const KeloCore::Scene> before = View().GetScene();
+  const Image pictureBefore = KeloRender::RenderActiveView(kWidth, kHeight);
+
+  try {
+    KeloRender::LoadScene(path);
+    FAIL() << "loaded " << path;
+  } catch (const KeloRender::SceneLoadError& error) {
+    EXPECT_EQ(error.Path(), path);
+    EXPECT_FALSE(error.Reason().empty());
+    EXPECT_EQ(std::string(error.what()), "cannot load scene '" + path + "': " + error.Reason());
+    if (bad.reasonPart != nullptr) {
+      EXPECT_NE(error.Reason().find(bad.reasonPart), std::string::npos) << error.Reason();
+    }
+  }
+  EXPECT_EQ(View().GetScene(), before);
+  EXPECT_EQ(KeloRender::RenderActiveView(kWidth, kHeight).rgb, pictureBefore.rgb);
+}
+
+#define TEXT(s) s, sizeof(s) - 1
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadSceneFileTest,
+    testing::Values(BadFile{"Missing", "missing.obj", nullptr, 0, "no such file"},
+                    BadFile{"Directory", nullptr, nullptr, 0, "directory"},
+                    BadFile{"EmptyObj", "empty.obj", TEXT(""), nullptr},
+                    BadFile{"ObjWithoutFaces", "points.obj", TEXT("v 0 0 0\nv 1 0 0\nv 0 1 0\n"), nullptr},
+                    BadFile{"ObjWithFaceBeyondItsVertices", "bad-index.obj", TEXT("v 0 0 0\nv 1 0 0\nf 1 2 9\n"), nullptr},
+                    BadFile{"ObjWithNonFiniteVertex", "nan.obj", TEXT("v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"), nullptr},
+                    BadFile{"TruncatedBinaryStl", "truncated.stl", kTruncatedBinaryStl, sizeof kTruncatedBinaryStl, nullptr},
+                    BadFile{"PlyWithBrokenHeader", "broken.ply", TEXT("ply\nformat ascii 1.0\nelement vertex lots\nend_header\n"), nullptr},
+                    BadFile{"UnknownFormat", "notes.xyz", TEXT("these are not the triangles you are looking for\n"), nullptr}),
+    [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
+#undef TEXT
+
+TEST_F(RenderTest, ResetSceneGivesTheDefaultSceneBack) {
+  const Image defaultPicture = KeloRender::RenderActiveView(kWidth, kHeight);
+  KeloRender::LoadScene(ModelPath("cube.stl"));
+  ASSERT_NE(KeloRender::RenderActiveView(kWidth, kHeight).rgb, defaultPicture.rgb);
+  KeloCore::SessionMgr::Instance().ResetViewer();
+  EXPECT_EQ(View().GetScene()->name, ModelPath("cube.stl")) << "resetting the view keeps its scene";
+
+  KeloRender::ResetScene();
+  EXPECT_EQ(View().GetScene()->name, "default scene");
+  EXPECT_EQ(KeloRender::RenderActiveView(kWidth, kHeight).rgb, defaultPicture.rgb);
+}
+
+TEST_F(RenderTest, DefaultSceneIsACubeOnAGridWithAxes) {
+  const KeloCore::Scene& scene = *View().GetScene();
+  EXPECT_EQ(scene.TriangleCount(), 12u);
+  EXPECT_EQ(scene.guides.size(), 2u * (2 * 11 + 3)) << "11 grid lines each way and 3 axes";
+  const KeloCore::Bounds bounds = scene.GetBounds();
+  EXPECT_EQ(bounds.min, (KeloCore::Vec3{-5, -5, 0}));
+  EXPECT_EQ(bounds.max, (KeloCore::Vec3{5, 5, 3}));
+  // Every face's normal points away from the cube's centre (0, 0, 0.75).
+  for (std::size_t i = 0; i < scene.triangles.size(); ++i) {
+    const KeloCore::SceneVertex& vertex = scene.triangles[i];
+    const float outward = (vertex.position[0] - 0) * vertex.normal[0] + (vertex.position[1] - 0) * vertex.normal[1] +
+                          (vertex.position[2] - 0.75f) * vertex.normal[2];
+    EXPECT_GT(outward, 0.0f) << "vertex " << i;
+  }
+}
+
+TEST_F(RenderTest, ViewRefusesANullScene) {
+  const std::shared_ptr<const KeloCore::Scene> before = View().GetScene();
+  EXPECT_THROW(View().SetScene(nullptr), std::invalid_argument);
+  EXPECT_EQ(View().GetScene(), before);
+}
+
+TEST_F(RenderTest, RenderingNeedsTheHeadlessViewActive) {
+  KeloCore::SessionMgr& viewer = KeloCore::SessionMgr::Instance();
+  struct Missing {
+    const char* name;
+    void (*remove)();
+    const char* message;
+  };
+  for (const Missing& missing :
+       {Missing{"no session", [] { KeloCore::SessionMgr::Instance().SetActiveSession(nullptr); },
+                "the viewer has no active session"},
+        Missing{"no view", [] { KeloCore::SessionMgr::Instance().GetHeadlessSession().SetView3D(nullptr); },
+                "the active session has no 3D view"}}) {
+    SCOPED_TRACE(missing.name);
+    missing.remove();
+    for (const auto& call : std::initializer_list<void (*)()>{
+             [] { KeloRender::RenderActiveView(8, 8); }, [] { KeloRender::LoadScene(ModelPath("cube.obj")); },
+             [] { KeloRender::ResetScene(); }, [] { KeloRender::ReportActiveCamera(); }}) {
+      try {
+        call();
+        ADD_FAILURE() << "did not throw";
+      } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), missing.message);
+      }
+    }
+    viewer.ResetViewer();
+  }
+  EXPECT_EQ(View().GetScene()->name, "default scene");
+}
+
+}  // namespace
+}  // namespace KeloRenderTest
