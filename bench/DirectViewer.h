@@ -45,7 +45,8 @@ inline void WritePickAperture(int aperture) { KeloCore::ViewOpRayPick::APERTURE 
 
 inline void ToggleRubberband(bool on) {
   auto* provider = dynamic_cast<KeloCore::IViewObjectProvider*>(FindView());
-  KeloCore::AViewObject* rubberband = provider->GetViewObjects()->FindByName(KeloCore::kRubberbandName);
+  KeloCore::AViewObject* rubberband =
+      provider->GetViewObjects()->FindByName(KeloCore::kRubberbandName);
   if (on) {
     rubberband->Render();
   } else {

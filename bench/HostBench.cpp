@@ -85,7 +85,9 @@ const FailureCase kFailureCases[] = {
     {"MissingArgument", "SetCameraPosition", [] { return Arguments{Arg("x", 1.0)}; }},
     {"CommandThrows", "SetPickAperture", [] { return Arguments{Arg("aperture", 3)}; }},
     {"OutOfFloatRange", "SetCameraPosition",
-     [] { return Arguments{Arg("x", 1e300), Arg("y", 0.0), Arg("z", 0.0)}; }},
+     [] {
+       return Arguments{Arg("x", 1e300), Arg("y", 0.0), Arg("z", 0.0)};
+     }},
 };
 
 const char* ModulePath() { return KELO_MODULE_PATH; }
@@ -154,7 +156,8 @@ void BareDlopen(benchmark::State& state) {
 
 void RegisterAll() {
   for (const FloorCase& row : kFloorCases) {
-    Register(std::string("Floor/") + row.name, [&row](benchmark::State& state) { Floor(state, row); });
+    Register(std::string("Floor/") + row.name,
+             [&row](benchmark::State& state) { Floor(state, row); });
   }
   for (const CommandCase& row : kRoundTripCases) {
     Register(std::string("RoundTrip/") + row.command,

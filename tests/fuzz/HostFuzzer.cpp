@@ -78,7 +78,8 @@ bool IsValidUtf8(const std::string& text) {
       code = (code << 6) | (next & 0x3Fu);
     }
     static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return false;
     i += length;
   }
   return true;
@@ -111,7 +112,8 @@ ViewerState Snapshot() {
   KeloCore::SessionMgr& viewer = KeloCore::SessionMgr::Instance();
   KeloCore::HeadlessSession& session = viewer.GetHeadlessSession();
   KeloCore::HeadlessView& view = session.GetHeadlessView();
-  const KeloCore::AViewObject* rubberband = view.GetViewObjects()->FindByName(KeloCore::kRubberbandName);
+  const KeloCore::AViewObject* rubberband =
+      view.GetViewObjects()->FindByName(KeloCore::kRubberbandName);
   return {viewer.GetActiveSession(),
           session.GetView3D(),
           view.GetCamera()->GetCameraFrame(),
@@ -130,27 +132,28 @@ const std::shared_ptr<VekStrongModule>& Module() {
 }
 
 int IntValue(Reader& in) {
-  static constexpr int kInts[] = {0, 1, -1, 3, 4, 5, 7, std::numeric_limits<int>::max(),
-                                  std::numeric_limits<int>::min()};
+  static constexpr int kInts[] = {
+      0, 1, -1, 3, 4, 5, 7, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
   const std::uint8_t pick = in.Byte();
   return pick < std::size(kInts) * 16 ? kInts[pick % std::size(kInts)] : in.Raw<int>();
 }
 
 double DoubleValue(Reader& in) {
-  static constexpr double kDoubles[] = {0.0,
-                                        -0.0,
-                                        1.0,
-                                        -2.5,
-                                        std::numeric_limits<double>::quiet_NaN(),
-                                        std::numeric_limits<double>::infinity(),
-                                        -std::numeric_limits<double>::infinity(),
-                                        std::numeric_limits<double>::max(),
-                                        std::numeric_limits<double>::lowest(),
-                                        std::numeric_limits<double>::denorm_min(),
-                                        static_cast<double>(std::numeric_limits<float>::max()),
-                                        static_cast<double>(std::numeric_limits<float>::max()) * 1.0000001,
-                                        1e300,
-                                        9007199254740993.0};
+  static constexpr double kDoubles[] = {
+      0.0,
+      -0.0,
+      1.0,
+      -2.5,
+      std::numeric_limits<double>::quiet_NaN(),
+      std::numeric_limits<double>::infinity(),
+      -std::numeric_limits<double>::infinity(),
+      std::numeric_limits<double>::max(),
+      std::numeric_limits<double>::lowest(),
+      std::numeric_limits<double>::denorm_min(),
+      static_cast<double>(std::numeric_limits<float>::max()),
+      static_cast<double>(std::numeric_limits<float>::max()) * 1.0000001,
+      1e300,
+      9007199254740993.0};
   const std::uint8_t pick = in.Byte();
   return pick < std::size(kDoubles) * 12 ? kDoubles[pick % std::size(kDoubles)] : in.Raw<double>();
 }
@@ -200,9 +203,7 @@ void ChangeViewer(std::uint8_t how) {
   switch (how % 3) {
     case 0: viewer.SetActiveSession(nullptr); break;
     case 1: viewer.GetHeadlessSession().SetView3D(nullptr); break;
-    default:
-      viewer.RestoreActiveSession();
-      viewer.GetHeadlessSession().RestoreView3D();
+    default: viewer.RestoreActiveSession(); viewer.GetHeadlessSession().RestoreView3D();
   }
 }
 
@@ -220,8 +221,10 @@ void Call(Reader& in, const VekStrongModule& module) {
   try {
     const std::shared_ptr<WeakValue> result = module.Run(name, arguments);
     if (record == nullptr) Broken("unknown command \"" + name + "\" ran");
-    if ((result != nullptr) != record->hasReturnValue) Broken(name + ": result does not match its record");
-    if (result && result->GetKind() != record->returnValue.kind) Broken(name + ": result of another kind");
+    if ((result != nullptr) != record->hasReturnValue)
+      Broken(name + ": result does not match its record");
+    if (result && result->GetKind() != record->returnValue.kind)
+      Broken(name + ": result of another kind");
     return;
   } catch (const std::exception& error) {
     const std::string text = error.what();

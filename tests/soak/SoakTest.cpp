@@ -43,13 +43,16 @@ struct KindValues {
 KindValues ValuesOf(Vek::ValueKind kind) {
   switch (kind) {
     case Vek::ValueKind::Int:
-      return {std::make_shared<WeakValue>(7), std::make_shared<WeakValue>(7.5), std::make_shared<WeakValue>(3)};
+      return {std::make_shared<WeakValue>(7), std::make_shared<WeakValue>(7.5),
+              std::make_shared<WeakValue>(3)};
     case Vek::ValueKind::Double:
-      return {std::make_shared<WeakValue>(1.0), std::make_shared<WeakValue>(true), std::make_shared<WeakValue>(1e300)};
+      return {std::make_shared<WeakValue>(1.0), std::make_shared<WeakValue>(true),
+              std::make_shared<WeakValue>(1e300)};
     case Vek::ValueKind::Bool:
       return {std::make_shared<WeakValue>(true), std::make_shared<WeakValue>(1), nullptr};
     case Vek::ValueKind::VectorOfDouble:
-      return {std::make_shared<WeakValue>(std::vector<double>{1.0}), std::make_shared<WeakValue>(1.0), nullptr};
+      return {std::make_shared<WeakValue>(std::vector<double>{1.0}),
+              std::make_shared<WeakValue>(1.0), nullptr};
   }
   return {};
 }
@@ -141,7 +144,8 @@ void TakeAndDropInstances(const VekStrongModule& module) {
   for (const Vek::CommandRecord& record : module.GetRegistrations()) {
     std::shared_ptr<CommandBase> instance = module.CreateInstance(record);
     for (const Vek::PropertyRecord& property : record.properties) {
-      const PropertyBase handle = instance->GetReflectionInfo().GetProperties().GetProperty(property.name);
+      const PropertyBase handle =
+          instance->GetReflectionInfo().GetProperties().GetProperty(property.name);
       ASSERT_NE(PropertyBase::GetImplsPtr(handle), nullptr) << record.name << "." << property.name;
     }
   }
@@ -155,7 +159,8 @@ TEST(Soak, EveryRoundUnloadsTheLibrary) {
       ASSERT_NO_FATAL_FAILURE(RunEverything(*module));
       ASSERT_NO_FATAL_FAILURE(TakeAndDropInstances(*module));
     }
-    ASSERT_FALSE(KeloTest::IsLoaded(KeloTest::ModulePath())) << "still mapped after round " << round;
+    ASSERT_FALSE(KeloTest::IsLoaded(KeloTest::ModulePath()))
+        << "still mapped after round " << round;
   }
 }
 
@@ -184,7 +189,10 @@ TEST_P(SoakOnWorker, LibraryUnloadsAfterTheWorkerIsJoined) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, SoakOnWorker,
-                         testing::Values(ThreadCase{"LoadedOnMain", false}, ThreadCase{"LoadedOnWorker", true}),
-                         [](const testing::TestParamInfo<ThreadCase>& info) { return info.param.name; });
+                         testing::Values(ThreadCase{"LoadedOnMain", false},
+                                         ThreadCase{"LoadedOnWorker", true}),
+                         [](const testing::TestParamInfo<ThreadCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
