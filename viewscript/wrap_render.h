@@ -1,0 +1,20 @@
+// viewscript: the rendering part of the `viewer` module: scenes, snapshots and the camera report.
+//
+// One part in the sense of ViewerParts() (wrap_viewer.h): its bind function, its entry in
+// viewer.state() and its lines of viewer.pyi. The work itself is KeloRender's; this file only
+// turns Python arguments into its calls and its results into Python values.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace viewscript {
+
+namespace py = pybind11;
+
+// Adds load_scene, reset_scene, scene, snapshot and camera_report to `viewer`.
+void BindRendering(py::module_& viewer);
+// state["scene"]: the headless view's scene as viewer.scene() gives it.
+void AddSceneState(py::dict& state);
+extern const char* const kRenderingStub;
+
+}  // namespace viewscript
