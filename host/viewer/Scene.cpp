@@ -45,8 +45,10 @@ Bounds Scene::GetBounds() const {
 
 namespace {
 
-constexpr Colour kAxisColours[3] = {{0.90f, 0.20f, 0.20f}, {0.20f, 0.75f, 0.25f}, {0.25f, 0.40f, 0.95f}};
-constexpr Colour kFaceTints[3] = {{0.90f, 0.55f, 0.50f}, {0.55f, 0.85f, 0.55f}, {0.55f, 0.65f, 0.95f}};
+constexpr Colour kAxisColours[3] = {
+    {0.90f, 0.20f, 0.20f}, {0.20f, 0.75f, 0.25f}, {0.25f, 0.40f, 0.95f}};
+constexpr Colour kFaceTints[3] = {
+    {0.90f, 0.55f, 0.50f}, {0.55f, 0.85f, 0.55f}, {0.55f, 0.65f, 0.95f}};
 constexpr Colour kPlainFace = {0.75f, 0.75f, 0.72f};
 constexpr Colour kGridColour = {0.42f, 0.44f, 0.48f};
 constexpr float kCubeHalf = 0.75f;
@@ -70,7 +72,8 @@ void AddCubeFaces(Scene& scene, int axis) {
       corners[corner][v] = side > 0 ? vs[corner] : -vs[corner];
       corners[corner][2] += kCubeHalf;  // the cube stands on the ground
     }
-    for (const int index : {0, 1, 2, 0, 2, 3}) scene.triangles.push_back({corners[index], normal, colour});
+    for (const int index : {0, 1, 2, 0, 2, 3})
+      scene.triangles.push_back({corners[index], normal, colour});
   }
 }
 

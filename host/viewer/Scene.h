@@ -52,9 +52,9 @@ struct Scene {
   Bounds GetBounds() const;
 };
 
-// A cube of side 1.5 standing on the origin ([-0.75, 0.75]^2 x [0, 1.5]), each face that looks along
-// +x, +y or +z tinted in that axis's colour, on a ground grid of 10 x 10 unit cells in the z = 0
-// plane, with the x, y and z axes from the origin to length 3 in red, green and blue.
+// A cube of side 1.5 standing on the origin ([-0.75, 0.75]^2 x [0, 1.5]), each face that looks
+// along +x, +y or +z tinted in that axis's colour, on a ground grid of 10 x 10 unit cells in the z
+// = 0 plane, with the x, y and z axes from the origin to length 3 in red, green and blue.
 Scene MakeDefaultScene();
 
 }  // namespace KeloCore

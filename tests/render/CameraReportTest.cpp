@@ -33,16 +33,19 @@ TEST(CameraReportTest, FrameReadsBackAsTheSameFloats) {
   const float third = 1.0f / 3.0f;
   const float largest = std::numeric_limits<float>::max();
   const float tiniest = std::numeric_limits<float>::denorm_min();
-  for (const CameraFrame& frame : {CameraFrame{{tenth, -third, 12345.678f}, {0, 0, 0}, {0, 0, 1}},
-                                   CameraFrame{{largest, -largest, tiniest}, {tenth, tenth, tenth}, {third, 0, 1}},
-                                   KeloCore::Camera::DefaultFrame()}) {
+  for (const CameraFrame& frame :
+       {CameraFrame{{tenth, -third, 12345.678f}, {0, 0, 0}, {0, 0, 1}},
+        CameraFrame{{largest, -largest, tiniest}, {tenth, tenth, tenth}, {third, 0, 1}},
+        KeloCore::Camera::DefaultFrame()}) {
     const std::string text = MakeCameraReport(frame).ToText();
     SCOPED_TRACE(text);
-    for (const auto& [label, values] : {std::pair{"position", frame.position}, std::pair{"target", frame.target},
-                                        std::pair{"up", frame.up}}) {
+    for (const auto& [label, values] :
+         {std::pair{"position", frame.position}, std::pair{"target", frame.target},
+          std::pair{"up", frame.up}}) {
       const std::vector<double> read = NumbersAfter(text, label);
       ASSERT_EQ(read.size(), 3u) << label;
-      for (int i = 0; i < 3; ++i) EXPECT_EQ(static_cast<float>(read[i]), values[i]) << label << " " << i;
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(static_cast<float>(read[i]), values[i]) << label << " " << i;
     }
   }
 }
@@ -71,7 +74,8 @@ TEST_P(CameraWarningTest, WarnsExactlyAboutWhatIsDegenerate) {
   ASSERT_EQ(report.warnings.size(), GetParam().warningParts.size());
   const std::string text = report.ToText();
   for (std::size_t i = 0; i < report.warnings.size(); ++i) {
-    EXPECT_NE(report.warnings[i].find(GetParam().warningParts[i]), std::string::npos) << report.warnings[i];
+    EXPECT_NE(report.warnings[i].find(GetParam().warningParts[i]), std::string::npos)
+        << report.warnings[i];
     EXPECT_NE(text.find("warning: " + report.warnings[i] + "\n"), std::string::npos) << text;
   }
 }
@@ -80,15 +84,17 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, CameraWarningTest,
-    testing::Values(FrameWarning{"Sound", {{4, -6, 3}, {0, 0, 0}, {0, 0, 1}}, {}},
-                    FrameWarning{"SoundButSlanted", {{4, -6, 3}, {0, 0, 0}, {1, 1, 1}}, {}},
-                    FrameWarning{"ZeroUp", {{4, -6, 3}, {0, 0, 0}, {0, 0, 0}}, {"up vector is zero"}},
-                    FrameWarning{"UpAlongTheView", {{0, 0, 5}, {0, 0, 0}, {0, 0, -2}}, {"parallel"}},
-                    FrameWarning{"UpAgainstTheView", {{0, 0, 5}, {0, 0, 0}, {0, 0, 1}}, {"parallel"}},
-                    FrameWarning{"PositionAtTarget", {{1, 2, 3}, {1, 2, 3}, {0, 0, 1}}, {"coincide"}},
-                    FrameWarning{"PositionAtTargetAndZeroUp", {{1, 2, 3}, {1, 2, 3}, {0, 0, 0}}, {"coincide", "zero"}},
-                    FrameWarning{"NaNTarget", {{4, -6, 3}, {0, kNaN, 0}, {0, 0, 1}}, {"not finite"}},
-                    FrameWarning{"NaNUp", {{4, -6, 3}, {0, 0, 0}, {kNaN, 0, 1}}, {"up vector is not finite"}}),
+    testing::Values(
+        FrameWarning{"Sound", {{4, -6, 3}, {0, 0, 0}, {0, 0, 1}}, {}},
+        FrameWarning{"SoundButSlanted", {{4, -6, 3}, {0, 0, 0}, {1, 1, 1}}, {}},
+        FrameWarning{"ZeroUp", {{4, -6, 3}, {0, 0, 0}, {0, 0, 0}}, {"up vector is zero"}},
+        FrameWarning{"UpAlongTheView", {{0, 0, 5}, {0, 0, 0}, {0, 0, -2}}, {"parallel"}},
+        FrameWarning{"UpAgainstTheView", {{0, 0, 5}, {0, 0, 0}, {0, 0, 1}}, {"parallel"}},
+        FrameWarning{"PositionAtTarget", {{1, 2, 3}, {1, 2, 3}, {0, 0, 1}}, {"coincide"}},
+        FrameWarning{
+            "PositionAtTargetAndZeroUp", {{1, 2, 3}, {1, 2, 3}, {0, 0, 0}}, {"coincide", "zero"}},
+        FrameWarning{"NaNTarget", {{4, -6, 3}, {0, kNaN, 0}, {0, 0, 1}}, {"not finite"}},
+        FrameWarning{"NaNUp", {{4, -6, 3}, {0, 0, 0}, {kNaN, 0, 1}}, {"up vector is not finite"}}),
     [](const testing::TestParamInfo<FrameWarning>& info) { return std::string(info.param.name); });
 
 TEST_F(RenderTest, ActiveCameraReportFollowsTheCamera) {

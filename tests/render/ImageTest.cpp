@@ -35,7 +35,8 @@ TEST_P(SilhouetteMoveTest, MovesAgainstTheCamera) {
   ASSERT_GT(before.count, 0);
 
   const CameraFrame frame = View().GetCamera()->GetCameraFrame();
-  SetFrame({Plus(Plus(frame.position, move.pan), move.dolly), Plus(frame.target, move.pan), frame.up});
+  SetFrame(
+      {Plus(Plus(frame.position, move.pan), move.dolly), Plus(frame.target, move.pan), frame.up});
   const Silhouette after = SilhouetteOf(RenderActiveView(kWidth, kHeight));
   ASSERT_GT(after.count, 0);
 
@@ -53,15 +54,16 @@ TEST_P(SilhouetteMoveTest, MovesAgainstTheCamera) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moves, SilhouetteMoveTest,
-    testing::Values(CameraMove{"PanRight", {1, 0, 0}, {0, 0, 0}, -1, 0, 0},
-                    CameraMove{"PanLeft", {-1, 0, 0}, {0, 0, 0}, 1, 0, 0},
-                    CameraMove{"PanUp", {0, 0, 1}, {0, 0, 0}, 0, 1, 0},
-                    CameraMove{"PanDown", {0, 0, -1}, {0, 0, 0}, 0, -1, 0},
-                    CameraMove{"MoveCloser", {0, 0, 0}, {0, 2, 0}, 0, 0, 1},
-                    CameraMove{"MoveAway", {0, 0, 0}, {0, -4, 0}, 0, 0, -1}),
-    [](const testing::TestParamInfo<CameraMove>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moves, SilhouetteMoveTest,
+                         testing::Values(CameraMove{"PanRight", {1, 0, 0}, {0, 0, 0}, -1, 0, 0},
+                                         CameraMove{"PanLeft", {-1, 0, 0}, {0, 0, 0}, 1, 0, 0},
+                                         CameraMove{"PanUp", {0, 0, 1}, {0, 0, 0}, 0, 1, 0},
+                                         CameraMove{"PanDown", {0, 0, -1}, {0, 0, 0}, 0, -1, 0},
+                                         CameraMove{"MoveCloser", {0, 0, 0}, {0, 2, 0}, 0, 0, 1},
+                                         CameraMove{"MoveAway", {0, 0, 0}, {0, -4, 0}, 0, 0, -1}),
+                         [](const testing::TestParamInfo<CameraMove>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The up vector turns the picture: with an off-centre target the cube sits to one side.
 TEST_F(RenderTest, UpsideDownUpMirrorsThePicture) {
@@ -99,12 +101,11 @@ TEST_P(DepthRangeTest, TheModelStaysInView) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Distances, DepthRangeTest,
-                         testing::Values(Distance{"InsideTheModel", 0.0f, true},
-                                         Distance{"CloseToAFace", -1.5f, true},
-                                         Distance{"FarAway", -300.0f, false},
-                                         Distance{"VeryFarAway", -20000.0f, false}),
-                         [](const testing::TestParamInfo<Distance>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Distances, DepthRangeTest,
+    testing::Values(Distance{"InsideTheModel", 0.0f, true}, Distance{"CloseToAFace", -1.5f, true},
+                    Distance{"FarAway", -300.0f, false}, Distance{"VeryFarAway", -20000.0f, false}),
+    [](const testing::TestParamInfo<Distance>& info) { return std::string(info.param.name); });
 
 // --- the clip plane removes the side its normal points away from ------------------------------
 
@@ -137,13 +138,14 @@ TEST_P(ClipPlaneImageTest, ThroughTheCentreRemovesOneHalf) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Normals, ClipPlaneImageTest,
-                         testing::Values(ClipCase{"PlusXKeepsTheRight", {1, 0, 0}, KeptHalf::kRight},
-                                         ClipCase{"MinusXKeepsTheLeft", {-1, 0, 0}, KeptHalf::kLeft},
-                                         ClipCase{"PlusZKeepsTheTop", {0, 0, 1}, KeptHalf::kTop},
-                                         ClipCase{"MinusZKeepsTheBottom", {0, 0, -1}, KeptHalf::kBottom},
-                                         ClipCase{"LongNormalActsAsUnit", {0, 0, 50}, KeptHalf::kTop}),
-                         [](const testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Normals, ClipPlaneImageTest,
+    testing::Values(ClipCase{"PlusXKeepsTheRight", {1, 0, 0}, KeptHalf::kRight},
+                    ClipCase{"MinusXKeepsTheLeft", {-1, 0, 0}, KeptHalf::kLeft},
+                    ClipCase{"PlusZKeepsTheTop", {0, 0, 1}, KeptHalf::kTop},
+                    ClipCase{"MinusZKeepsTheBottom", {0, 0, -1}, KeptHalf::kBottom},
+                    ClipCase{"LongNormalActsAsUnit", {0, 0, 50}, KeptHalf::kTop}),
+    [](const testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RenderTest, ClipPlaneThatClipsNothingOrIsRemovedLeavesThePictureWhole) {
   ShowCubeFaceOn();
@@ -154,9 +156,10 @@ TEST_F(RenderTest, ClipPlaneThatClipsNothingOrIsRemovedLeavesThePictureWhole) {
     Vec3 root;
     Vec3 normal;
   };
-  for (const Plane& plane : {Plane{"zero normal", {0, 0, 0}, {0, 0, 0}}, Plane{"NaN normal", {0, 0, 0}, {nan, 0, 1}},
-                             Plane{"NaN root", {nan, 0, 0}, {1, 0, 0}},
-                             Plane{"behind the model, facing it", {0, -3, 0}, {0, 1, 0}}}) {
+  for (const Plane& plane :
+       {Plane{"zero normal", {0, 0, 0}, {0, 0, 0}}, Plane{"NaN normal", {0, 0, 0}, {nan, 0, 1}},
+        Plane{"NaN root", {nan, 0, 0}, {1, 0, 0}},
+        Plane{"behind the model, facing it", {0, -3, 0}, {0, 1, 0}}}) {
     SCOPED_TRACE(plane.name);
     View().PlaceClipPlane(plane.root.data(), plane.normal.data());
     EXPECT_EQ(RenderActiveView(kWidth, kHeight).rgb, whole.rgb);
@@ -195,7 +198,8 @@ int RunsAlong(const Image& image, bool row, int at) {
 // The call order is the behaviour here: Render() shows the band, SetEnabled(false) and Clear()
 // hide it, Render() shows it again.
 TEST_F(RenderTest, RubberbandOverlayAppearsOnlyWhileShown) {
-  KeloCore::AViewObject* rubberband = View().GetViewObjects()->FindByName(KeloCore::kRubberbandName);
+  KeloCore::AViewObject* rubberband =
+      View().GetViewObjects()->FindByName(KeloCore::kRubberbandName);
   ASSERT_NE(rubberband, nullptr);
   const Image hidden = RenderActiveView(kWidth, kHeight);
   EXPECT_EQ(CountColour(hidden, KeloRender::kRubberbandColour), 0);
@@ -205,7 +209,8 @@ TEST_F(RenderTest, RubberbandOverlayAppearsOnlyWhileShown) {
   EXPECT_EQ(RunsAlong(shown, true, kHeight / 2), 2);
   EXPECT_EQ(RunsAlong(shown, false, kWidth / 2), 2);
   for (std::size_t i = 0; i < shown.rgb.size(); i += 3) {
-    if (std::equal(shown.rgb.begin() + i, shown.rgb.begin() + i + 3, hidden.rgb.begin() + i)) continue;
+    if (std::equal(shown.rgb.begin() + i, shown.rgb.begin() + i + 3, hidden.rgb.begin() + i))
+      continue;
     ASSERT_EQ(shown.At(static_cast<int>(i / 3) % kWidth, static_cast<int>(i / 3) / kWidth),
               KeloRender::kRubberbandColour)
         << "the overlay changed a pixel outside its outline";
@@ -223,11 +228,13 @@ TEST_F(RenderTest, RubberbandOverlayAppearsOnlyWhileShown) {
 
 TEST_F(RenderTest, RubberbandOverlayIsNotClipped) {
   View().GetViewObjects()->FindByName(KeloCore::kRubberbandName)->Render();
-  const long unclipped = CountColour(RenderActiveView(kWidth, kHeight), KeloRender::kRubberbandColour);
+  const long unclipped =
+      CountColour(RenderActiveView(kWidth, kHeight), KeloRender::kRubberbandColour);
   const float root[3] = {0.0f, 0.0f, 0.0f};
   const float normal[3] = {1.0f, 0.0f, 0.0f};
   View().PlaceClipPlane(root, normal);
-  EXPECT_EQ(CountColour(RenderActiveView(kWidth, kHeight), KeloRender::kRubberbandColour), unclipped);
+  EXPECT_EQ(CountColour(RenderActiveView(kWidth, kHeight), KeloRender::kRubberbandColour),
+            unclipped);
 }
 
 // --- degenerate frames ----------------------------------------------------------------------
@@ -243,7 +250,8 @@ struct DegenerateFrame {
   bool sameAsDefaultPicture;
 };
 
-class DegenerateFrameTest : public RenderTest, public testing::WithParamInterface<DegenerateFrame> {};
+class DegenerateFrameTest : public RenderTest,
+                            public testing::WithParamInterface<DegenerateFrame> {};
 
 TEST_P(DegenerateFrameTest, StillWritesAValidPicture) {
   const ScratchFolder folder;
@@ -263,16 +271,20 @@ TEST_P(DegenerateFrameTest, StillWritesAValidPicture) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, DegenerateFrameTest,
-    testing::Values(DegenerateFrame{"ZeroUp", {{4, -6, 3}, {0, 0, 0}, {0, 0, 0}}, true},
-                    DegenerateFrame{"UpAlongTheView", {{4, -6, 3}, {0, 0, 0}, {-4, 6, -3}}, true},
-                    DegenerateFrame{"UpAgainstTheView", {{4, -6, 3}, {0, 0, 0}, {4, -6, 3}}, true},
-                    DegenerateFrame{"InfiniteUp", {{4, -6, 3}, {0, 0, 0}, {kInfinity, 0, 0}}, true},
-                    DegenerateFrame{"NaNPosition", {{kNaN, -6, 3}, {0, 0, 0}, {0, 0, 1}}, true},
-                    DegenerateFrame{"InfiniteTarget", {{4, -6, 3}, {0, -kInfinity, 0}, {0, 0, 1}}, true},
-                    DegenerateFrame{"PositionAtTarget", {{0, -4, 1}, {0, -4, 1}, {0, 0, 1}}, false},
-                    DegenerateFrame{"StraightDownWithZUp", {{0, 0, 12}, {0, 0, 0}, {0, 0, 1}}, false},
-                    DegenerateFrame{"EverythingAtOnePointInsideTheCube", {{0, 0, 1}, {0, 0, 1}, {0, 0, 0}}, false}),
-    [](const testing::TestParamInfo<DegenerateFrame>& info) { return std::string(info.param.name); });
+    testing::Values(
+        DegenerateFrame{"ZeroUp", {{4, -6, 3}, {0, 0, 0}, {0, 0, 0}}, true},
+        DegenerateFrame{"UpAlongTheView", {{4, -6, 3}, {0, 0, 0}, {-4, 6, -3}}, true},
+        DegenerateFrame{"UpAgainstTheView", {{4, -6, 3}, {0, 0, 0}, {4, -6, 3}}, true},
+        DegenerateFrame{"InfiniteUp", {{4, -6, 3}, {0, 0, 0}, {kInfinity, 0, 0}}, true},
+        DegenerateFrame{"NaNPosition", {{kNaN, -6, 3}, {0, 0, 0}, {0, 0, 1}}, true},
+        DegenerateFrame{"InfiniteTarget", {{4, -6, 3}, {0, -kInfinity, 0}, {0, 0, 1}}, true},
+        DegenerateFrame{"PositionAtTarget", {{0, -4, 1}, {0, -4, 1}, {0, 0, 1}}, false},
+        DegenerateFrame{"StraightDownWithZUp", {{0, 0, 12}, {0, 0, 0}, {0, 0, 1}}, false},
+        DegenerateFrame{
+            "EverythingAtOnePointInsideTheCube", {{0, 0, 1}, {0, 0, 1}, {0, 0, 0}}, false}),
+    [](const testing::TestParamInfo<DegenerateFrame>& info) {
+      return std::string(info.param.name);
+    });
 
 // --- determinism ----------------------------------------------------------------------------
 

@@ -21,7 +21,9 @@ namespace KeloRenderTest {
 
 using KeloRender::Image;
 
-inline std::string ModelPath(const std::string& name) { return std::string(KELO_MODEL_DIR) + "/" + name; }
+inline std::string ModelPath(const std::string& name) {
+  return std::string(KELO_MODEL_DIR) + "/" + name;
+}
 
 inline KeloCore::HeadlessView& View() {
   return KeloCore::SessionMgr::Instance().GetHeadlessSession().GetHeadlessView();

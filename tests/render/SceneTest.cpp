@@ -46,7 +46,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, ModelFormatTest,
                          testing::Values(ModelFile{"WavefrontObj", "cube.obj", false},
                                          ModelFile{"AsciiStl", "cube.stl", false},
                                          ModelFile{"AsciiPlyWithVertexColours", "cube.ply", true}),
-                         [](const testing::TestParamInfo<ModelFile>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ModelFile>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct BadFile {
   const char* name;
@@ -56,7 +58,9 @@ struct BadFile {
   const char* reasonPart;  // what the reason must say; null: any reason
 };
 
-constexpr char kTruncatedBinaryStl[84 + 20] = "binary STL whose header promises more triangles than it holds\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xff";
+constexpr char kTruncatedBinaryStl[84 + 20] =
+    "binary STL whose header promises more triangles than it "
+    "holds\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xff";
 
 class BadSceneFileTest : public RenderTest, public testing::WithParamInterface<BadFile> {};
 
@@ -65,7 +69,8 @@ TEST_P(BadSceneFileTest, IsRefusedByNameAndLeavesTheSceneAsItWas) {
   const ScratchFolder folder;
   const std::string path = bad.fileName == nullptr ? folder.Path() : folder.File(bad.fileName);
   if (bad.content != nullptr) {
-    std::ofstream(path, std::ios::binary).write(bad.content, static_cast<std::streamsize>(bad.contentSize));
+    std::ofstream(path, std::ios::binary)
+        .write(bad.content, static_cast<std::streamsize>(bad.contentSize));
   }
   ShowCubeFaceOn();
   const std::shared_ptr<const KeloCore::Scene> before = View().GetScene();
@@ -89,15 +94,21 @@ TEST_P(BadSceneFileTest, IsRefusedByNameAndLeavesTheSceneAsItWas) {
 #define TEXT(s) s, sizeof(s) - 1
 INSTANTIATE_TEST_SUITE_P(
     Files, BadSceneFileTest,
-    testing::Values(BadFile{"Missing", "missing.obj", nullptr, 0, "no such file"},
-                    BadFile{"Directory", nullptr, nullptr, 0, "directory"},
-                    BadFile{"EmptyObj", "empty.obj", TEXT(""), nullptr},
-                    BadFile{"ObjWithoutFaces", "points.obj", TEXT("v 0 0 0\nv 1 0 0\nv 0 1 0\n"), nullptr},
-                    BadFile{"ObjWithFaceBeyondItsVertices", "bad-index.obj", TEXT("v 0 0 0\nv 1 0 0\nf 1 2 9\n"), nullptr},
-                    BadFile{"ObjWithNonFiniteVertex", "nan.obj", TEXT("v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"), nullptr},
-                    BadFile{"TruncatedBinaryStl", "truncated.stl", kTruncatedBinaryStl, sizeof kTruncatedBinaryStl, nullptr},
-                    BadFile{"PlyWithBrokenHeader", "broken.ply", TEXT("ply\nformat ascii 1.0\nelement vertex lots\nend_header\n"), nullptr},
-                    BadFile{"UnknownFormat", "notes.xyz", TEXT("these are not the triangles you are looking for\n"), nullptr}),
+    testing::Values(
+        BadFile{"Missing", "missing.obj", nullptr, 0, "no such file"},
+        BadFile{"Directory", nullptr, nullptr, 0, "directory"},
+        BadFile{"EmptyObj", "empty.obj", TEXT(""), nullptr},
+        BadFile{"ObjWithoutFaces", "points.obj", TEXT("v 0 0 0\nv 1 0 0\nv 0 1 0\n"), nullptr},
+        BadFile{"ObjWithFaceBeyondItsVertices", "bad-index.obj",
+                TEXT("v 0 0 0\nv 1 0 0\nf 1 2 9\n"), nullptr},
+        BadFile{"ObjWithNonFiniteVertex", "nan.obj", TEXT("v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"),
+                nullptr},
+        BadFile{"TruncatedBinaryStl", "truncated.stl", kTruncatedBinaryStl,
+                sizeof kTruncatedBinaryStl, nullptr},
+        BadFile{"PlyWithBrokenHeader", "broken.ply",
+                TEXT("ply\nformat ascii 1.0\nelement vertex lots\nend_header\n"), nullptr},
+        BadFile{"UnknownFormat", "notes.xyz",
+                TEXT("these are not the triangles you are looking for\n"), nullptr}),
     [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
 #undef TEXT
 
@@ -123,7 +134,8 @@ TEST_F(RenderTest, DefaultSceneIsACubeOnAGridWithAxes) {
   // Every face's normal points away from the cube's centre (0, 0, 0.75).
   for (std::size_t i = 0; i < scene.triangles.size(); ++i) {
     const KeloCore::SceneVertex& vertex = scene.triangles[i];
-    const float outward = (vertex.position[0] - 0) * vertex.normal[0] + (vertex.position[1] - 0) * vertex.normal[1] +
+    const float outward = (vertex.position[0] - 0) * vertex.normal[0] +
+                          (vertex.position[1] - 0) * vertex.normal[1] +
                           (vertex.position[2] - 0.75f) * vertex.normal[2];
     EXPECT_GT(outward, 0.0f) << "vertex " << i;
   }
@@ -145,13 +157,15 @@ TEST_F(RenderTest, RenderingNeedsTheHeadlessViewActive) {
   for (const Missing& missing :
        {Missing{"no session", [] { KeloCore::SessionMgr::Instance().SetActiveSession(nullptr); },
                 "the viewer has no active session"},
-        Missing{"no view", [] { KeloCore::SessionMgr::Instance().GetHeadlessSession().SetView3D(nullptr); },
+        Missing{"no view",
+                [] { KeloCore::SessionMgr::Instance().GetHeadlessSession().SetView3D(nullptr); },
                 "the active session has no 3D view"}}) {
     SCOPED_TRACE(missing.name);
     missing.remove();
     for (const auto& call : std::initializer_list<void (*)()>{
-             [] { KeloRender::RenderActiveView(8, 8); }, [] { KeloRender::LoadScene(ModelPath("cube.obj")); },
-             [] { KeloRender::ResetScene(); }, [] { KeloRender::ReportActiveCamera(); }}) {
+             [] { KeloRender::RenderActiveView(8, 8); },
+             [] { KeloRender::LoadScene(ModelPath("cube.obj")); }, [] { KeloRender::ResetScene(); },
+             [] { KeloRender::ReportActiveCamera(); }}) {
       try {
         call();
         ADD_FAILURE() << "did not throw";

@@ -47,11 +47,14 @@ TEST_P(SnapshotSizeTest, IsRefusedBeforeAnythingIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SnapshotSizeTest,
-                         testing::Values(BadSize{"ZeroWidth", 0, 10, "width"}, BadSize{"ZeroHeight", 10, 0, "height"},
+                         testing::Values(BadSize{"ZeroWidth", 0, 10, "width"},
+                                         BadSize{"ZeroHeight", 10, 0, "height"},
                                          BadSize{"NegativeWidth", -640, 480, "width"},
                                          BadSize{"WidthBeyondTheLimit", 8193, 10, "width"},
                                          BadSize{"HeightBeyondTheLimit", 10, 1 << 30, "height"}),
-                         [](const testing::TestParamInfo<BadSize>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<BadSize>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(RenderTest, SnapshotToABadPathNamesThePathAndTheReason) {
   const ScratchFolder folder;
@@ -59,8 +62,9 @@ TEST_F(RenderTest, SnapshotToABadPathNamesThePathAndTheReason) {
     std::string path;
     const char* reason;
   };
-  for (const BadPath& bad : {BadPath{folder.File("no-such-folder/view.png"), "No such file or directory"},
-                             BadPath{folder.Path(), "Is a directory"}}) {
+  for (const BadPath& bad :
+       {BadPath{folder.File("no-such-folder/view.png"), "No such file or directory"},
+        BadPath{folder.Path(), "Is a directory"}}) {
     SCOPED_TRACE(bad.path);
     try {
       KeloRender::Snapshot(bad.path, 16, 16);

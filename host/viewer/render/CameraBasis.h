@@ -31,7 +31,8 @@ struct CameraBasis {
 };
 
 // The basis for `frame`. The fallback up is world +z, or world +y when the view direction is within
-// about 25 degrees of vertical; the default direction is that of Camera::DefaultFrame(). Never throws.
+// about 25 degrees of vertical; the default direction is that of Camera::DefaultFrame(). Never
+// throws.
 CameraBasis MakeCameraBasis(const KeloCore::CameraFrame& frame);
 
 }  // namespace KeloRender

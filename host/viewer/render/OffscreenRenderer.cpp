@@ -18,7 +18,8 @@ constexpr double kPi = 3.14159265358979323846;
 void CheckSide(const char* which, int value) {
   if (value < 1 || value > kMaxImageSide) {
     throw std::invalid_argument(std::string("image ") + which + " must be between 1 and " +
-                                std::to_string(kMaxImageSide) + " pixels, got " + std::to_string(value));
+                                std::to_string(kMaxImageSide) + " pixels, got " +
+                                std::to_string(value));
   }
 }
 
@@ -28,7 +29,8 @@ class OffscreenContext {
  public:
   OffscreenContext(int width, int height) : pixels_(static_cast<std::size_t>(width) * height * 4) {
     context_ = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
-    if (context_ == nullptr) throw std::runtime_error("OSMesa cannot create an off-screen OpenGL context");
+    if (context_ == nullptr)
+      throw std::runtime_error("OSMesa cannot create an off-screen OpenGL context");
     if (OSMesaMakeCurrent(context_, pixels_.data(), GL_UNSIGNED_BYTE, width, height) == GL_FALSE) {
       OSMesaDestroyContext(context_);
       throw std::runtime_error("OSMesa cannot draw into a " + std::to_string(width) + " x " +
@@ -48,7 +50,8 @@ class OffscreenContext {
 };
 
 GLsizei VertexCount(std::size_t count) {
-  if (count > static_cast<std::size_t>(INT_MAX)) throw std::runtime_error("the scene has too many vertices to draw");
+  if (count > static_cast<std::size_t>(INT_MAX))
+    throw std::runtime_error("the scene has too many vertices to draw");
   return static_cast<GLsizei>(count);
 }
 
@@ -60,7 +63,7 @@ Matrix ViewMatrix(const CameraBasis& basis) {
   const Vec3d& u = basis.up;
   const Vec3d& f = basis.forward;
   const Vec3d& e = basis.eye;
-  return {r[0], u[0], -f[0], 0.0, r[1], u[1], -f[1], 0.0,
+  return {r[0], u[0], -f[0], 0.0, r[1],       u[1],       -f[1],     0.0,
           r[2], u[2], -f[2], 0.0, -Dot(r, e), -Dot(u, e), Dot(f, e), 1.0};
 }
 
@@ -68,8 +71,22 @@ Matrix PerspectiveMatrix(double aspect, const DepthRange& depth) {
   const double focal = 1.0 / std::tan(kVerticalFieldOfViewDegrees * kPi / 360.0);
   const double n = depth.nearPlane;
   const double f = depth.farPlane;
-  return {focal / aspect, 0.0, 0.0, 0.0, 0.0, focal, 0.0, 0.0,
-          0.0, 0.0, (f + n) / (n - f), -1.0, 0.0, 0.0, 2.0 * f * n / (n - f), 0.0};
+  return {focal / aspect,
+          0.0,
+          0.0,
+          0.0,
+          0.0,
+          focal,
+          0.0,
+          0.0,
+          0.0,
+          0.0,
+          (f + n) / (n - f),
+          -1.0,
+          0.0,
+          0.0,
+          2.0 * f * n / (n - f),
+          0.0};
 }
 
 void SetUpLights() {
@@ -102,8 +119,9 @@ void SetUpClipPlane(const std::optional<KeloCore::ClipPlane>& plane) {
   if (!plane) return;
   const Vec3d normal = Widen(plane->normal);
   const GLdouble equation[4] = {normal[0], normal[1], normal[2], -Dot(normal, Widen(plane->root))};
-  const bool usable = Length(normal) > 0.0 && std::all_of(std::begin(equation), std::end(equation),
-                                                          [](double value) { return std::isfinite(value); });
+  const bool usable =
+      Length(normal) > 0.0 && std::all_of(std::begin(equation), std::end(equation),
+                                          [](double value) { return std::isfinite(value); });
   if (!usable) return;
   glClipPlane(GL_CLIP_PLANE0, equation);
   glEnable(GL_CLIP_PLANE0);
@@ -174,7 +192,8 @@ DepthRange DepthRangeFor(const CameraBasis& basis, const KeloCore::Bounds& bound
   const Vec3d centre = bounds.empty ? basis.eye : Widen(bounds.Centre());
   const double distance = Length(centre - basis.eye);
   // A scene shrunk to a point still needs a sphere with room for depth.
-  const double radius = std::max(bounds.empty ? 1.0 : bounds.Radius(), 1e-6 * std::max(1.0, distance));
+  const double radius =
+      std::max(bounds.empty ? 1.0 : bounds.Radius(), 1e-6 * std::max(1.0, distance));
   const double farPlane = 1.01 * (distance + radius);
   return {std::max(0.5 * (distance - radius), farPlane * 1e-4), farPlane};
 }
@@ -193,8 +212,8 @@ Image RenderImage(const ViewState& state, int width, int height) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
   glMatrixMode(GL_PROJECTION);
-  const Matrix projection =
-      PerspectiveMatrix(static_cast<double>(width) / height, DepthRangeFor(basis, scene.GetBounds()));
+  const Matrix projection = PerspectiveMatrix(static_cast<double>(width) / height,
+                                              DepthRangeFor(basis, scene.GetBounds()));
   glLoadMatrixd(projection.data());
   SetUpLights();
   glMatrixMode(GL_MODELVIEW);
@@ -215,7 +234,8 @@ Image RenderImage(const ViewState& state, int width, int height) {
   image.rgb.resize(static_cast<std::size_t>(width) * height * 3);
   const std::vector<std::uint8_t>& pixels = context.Pixels();
   for (int row = 0; row < height; ++row) {
-    const std::uint8_t* from = pixels.data() + static_cast<std::size_t>(height - 1 - row) * width * 4;
+    const std::uint8_t* from =
+        pixels.data() + static_cast<std::size_t>(height - 1 - row) * width * 4;
     std::uint8_t* to = image.rgb.data() + static_cast<std::size_t>(row) * width * 3;
     for (int column = 0; column < width; ++column) {
       std::copy(from + column * 4, from + column * 4 + 3, to + column * 3);

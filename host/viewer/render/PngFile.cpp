@@ -41,7 +41,8 @@ void WritePng(const std::string& path, const Image& image) {
   if (path.empty()) throw std::invalid_argument("cannot write PNG: the path is empty");
   if (image.width < 1 || image.height < 1 ||
       image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3) {
-    throw std::invalid_argument("cannot write PNG '" + path + "': the image buffer does not match its size");
+    throw std::invalid_argument("cannot write PNG '" + path +
+                                "': the image buffer does not match its size");
   }
   const std::string partial = path + ".partial";
   const std::string reason = WriteFile(partial, image);

@@ -1,10 +1,10 @@
 // Rendering: scene files through assimp.
 #include "host/viewer/render/SceneLoader.h"
 
-#include <assimp/Importer.hpp>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <assimp/Importer.hpp>
 
 #include <cerrno>
 #include <cmath>
@@ -34,8 +34,8 @@ void CheckReadable(const std::string& path) {
 KeloCore::Colour MaterialColour(const aiScene& scene, const aiMesh& mesh) {
   if (mesh.mMaterialIndex >= scene.mNumMaterials) return kUncolouredModel;
   aiColor4D diffuse;
-  if (aiGetMaterialColor(scene.mMaterials[mesh.mMaterialIndex], AI_MATKEY_COLOR_DIFFUSE, &diffuse) !=
-      aiReturn_SUCCESS) {
+  if (aiGetMaterialColor(scene.mMaterials[mesh.mMaterialIndex], AI_MATKEY_COLOR_DIFFUSE,
+                         &diffuse) != aiReturn_SUCCESS) {
     return kUncolouredModel;
   }
   return {diffuse.r, diffuse.g, diffuse.b};
@@ -49,7 +49,8 @@ KeloCore::Vec3 FaceNormal(const aiVector3D& a, const aiVector3D& b, const aiVect
   return ToVec3(normal.Normalize());
 }
 
-void AddMesh(const std::string& path, const aiScene& scene, const aiMesh& mesh, KeloCore::Scene& out) {
+void AddMesh(const std::string& path, const aiScene& scene, const aiMesh& mesh,
+             KeloCore::Scene& out) {
   const KeloCore::Colour meshColour = MaterialColour(scene, mesh);
   const bool hasVertexColours = mesh.HasVertexColors(0);
   for (unsigned face = 0; face < mesh.mNumFaces; ++face) {
@@ -59,12 +60,12 @@ void AddMesh(const std::string& path, const aiScene& scene, const aiMesh& mesh, 
     for (unsigned corner = 0; corner < 3; ++corner) {
       const aiVector3D& position = mesh.mVertices[corners[corner]];
       if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z)) {
-        throw SceneLoadError(path, "vertex " + std::to_string(corners[corner]) + " of mesh '" + mesh.mName.C_Str() +
-                                       "' is not finite");
+        throw SceneLoadError(path, "vertex " + std::to_string(corners[corner]) + " of mesh '" +
+                                       mesh.mName.C_Str() + "' is not finite");
       }
     }
-    const KeloCore::Vec3 faceNormal =
-        FaceNormal(mesh.mVertices[corners[0]], mesh.mVertices[corners[1]], mesh.mVertices[corners[2]]);
+    const KeloCore::Vec3 faceNormal = FaceNormal(
+        mesh.mVertices[corners[0]], mesh.mVertices[corners[1]], mesh.mVertices[corners[2]]);
     for (unsigned corner = 0; corner < 3; ++corner) {
       const unsigned index = corners[corner];
       KeloCore::SceneVertex vertex{ToVec3(mesh.mVertices[index]), faceNormal, meshColour};
@@ -81,14 +82,17 @@ void AddMesh(const std::string& path, const aiScene& scene, const aiMesh& mesh, 
 }  // namespace
 
 SceneLoadError::SceneLoadError(const std::string& path, const std::string& reason)
-    : std::runtime_error("cannot load scene '" + path + "': " + reason), path_(path), reason_(reason) {}
+    : std::runtime_error("cannot load scene '" + path + "': " + reason),
+      path_(path),
+      reason_(reason) {}
 
 KeloCore::Scene LoadSceneFile(const std::string& path) {
   if (path.empty()) throw SceneLoadError(path, "the path is empty");
   CheckReadable(path);
 
   Assimp::Importer importer;
-  importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+  importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE,
+                              aiPrimitiveType_POINT | aiPrimitiveType_LINE);
   const aiScene* scene =
       importer.ReadFile(path, aiProcess_Triangulate | aiProcess_PreTransformVertices |
                                   aiProcess_SortByPType | aiProcess_ValidateDataStructure);
@@ -96,11 +100,13 @@ KeloCore::Scene LoadSceneFile(const std::string& path) {
     const std::string reason = importer.GetErrorString();
     throw SceneLoadError(path, reason.empty() ? "the file cannot be read as a model" : reason);
   }
-  if ((scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0) throw SceneLoadError(path, "the file is incomplete");
+  if ((scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0)
+    throw SceneLoadError(path, "the file is incomplete");
 
   KeloCore::Scene result;
   result.name = path;
-  for (unsigned mesh = 0; mesh < scene->mNumMeshes; ++mesh) AddMesh(path, *scene, *scene->mMeshes[mesh], result);
+  for (unsigned mesh = 0; mesh < scene->mNumMeshes; ++mesh)
+    AddMesh(path, *scene, *scene->mMeshes[mesh], result);
   if (result.triangles.empty()) throw SceneLoadError(path, "the file holds no triangles");
   return result;
 }

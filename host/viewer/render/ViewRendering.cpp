@@ -16,7 +16,8 @@ KeloCore::HeadlessView& ActiveHeadlessView() {
   if (view == nullptr) throw std::runtime_error("the active session has no 3D view");
   auto* headless = dynamic_cast<KeloCore::HeadlessView*>(view);
   if (headless == nullptr) {
-    throw std::runtime_error("the active 3D view '" + view->GetViewName() + "' is not the headless view");
+    throw std::runtime_error("the active 3D view '" + view->GetViewName() +
+                             "' is not the headless view");
   }
   return *headless;
 }
@@ -26,12 +27,15 @@ ViewState ViewStateOf(KeloCore::HeadlessView& view) {
   state.scene = view.GetScene().get();
   state.frame = view.GetCamera()->GetCameraFrame();
   if (view.HasClipPlane()) state.clipPlane = view.GetPlacedClipPlane();
-  const KeloCore::AViewObject* rubberband = view.GetViewObjects()->FindByName(KeloCore::kRubberbandName);
+  const KeloCore::AViewObject* rubberband =
+      view.GetViewObjects()->FindByName(KeloCore::kRubberbandName);
   state.rubberbandShown = rubberband != nullptr && rubberband->IsEnabled() && rubberband->IsShown();
   return state;
 }
 
-Image RenderActiveView(int width, int height) { return RenderImage(ViewStateOf(ActiveHeadlessView()), width, height); }
+Image RenderActiveView(int width, int height) {
+  return RenderImage(ViewStateOf(ActiveHeadlessView()), width, height);
+}
 
 void Snapshot(const std::string& path, int width, int height) {
   WritePng(path, RenderActiveView(width, height));
@@ -42,8 +46,13 @@ void LoadScene(const std::string& path) {
   view.SetScene(std::make_shared<const KeloCore::Scene>(LoadSceneFile(path)));
 }
 
-void ResetScene() { ActiveHeadlessView().SetScene(std::make_shared<const KeloCore::Scene>(KeloCore::MakeDefaultScene())); }
+void ResetScene() {
+  ActiveHeadlessView().SetScene(
+      std::make_shared<const KeloCore::Scene>(KeloCore::MakeDefaultScene()));
+}
 
-CameraReport ReportActiveCamera() { return MakeCameraReport(ActiveHeadlessView().GetCamera()->GetCameraFrame()); }
+CameraReport ReportActiveCamera() {
+  return MakeCameraReport(ActiveHeadlessView().GetCamera()->GetCameraFrame());
+}
 
 }  // namespace KeloRender
