@@ -131,7 +131,7 @@ void SharedSet(const std::shared_ptr<CommandBase>* command,
 // primitive.
 template <typename T, typename Tag>
 void DeclarePrimitiveProperty(CommandBase* command, const std::string& name,
-                              const WideString& description, const WideString& detailedDescription,
+                              WideString description, WideString detailedDescription,
                               PropertyBase::InOutType direction,
                               PropertyBase::ArgRequirement requirement,
                               typename PropertyAccessors<T>::CommandSetter commandSetter,
@@ -146,17 +146,17 @@ void DeclarePrimitiveProperty(CommandBase* command, const std::string& name,
                            ") of strong command (" + command->GetName() +
                            ") as a primitive type.");
   }
-  const Property<T, Tag> property(name, description, detailedDescription, direction, requirement,
-                                  command, commandSetter, commandGetter, sharedSetter,
-                                  sharedGetter);
+  const Property<T, Tag> property(name, std::move(description), std::move(detailedDescription),
+                                  direction, requirement, command, commandSetter, commandGetter,
+                                  sharedSetter, sharedGetter);
   PropertyRegistrar::Register(*command, property);
 }
 
 // Declares a return value of primitive form. Throws std::logic_error when Tag says it is not
 // primitive.
 template <typename T, typename Tag>
-void DeclarePrimitiveReturnValue(CommandBase* command, const WideString& description,
-                                 const WideString& detailedDescription,
+void DeclarePrimitiveReturnValue(CommandBase* command, WideString description,
+                                 WideString detailedDescription,
                                  typename PropertyAccessors<T>::CommandSetter commandSetter,
                                  typename PropertyAccessors<T>::CommandGetter commandGetter,
                                  typename PropertyAccessors<T>::PrimitiveSetter sharedSetter,
@@ -169,7 +169,8 @@ void DeclarePrimitiveReturnValue(CommandBase* command, const WideString& descrip
                            " of strong command (" + command->GetName() +
                            ") as a primitive type.");
   }
-  const Property<T, Tag> property("returnValue", description, detailedDescription, CommandBase::Out,
+  const Property<T, Tag> property("returnValue", std::move(description),
+                                  std::move(detailedDescription), CommandBase::Out,
                                   CommandBase::Required, command, commandSetter, commandGetter,
                                   sharedSetter, sharedGetter);
   command->GetReflectionInfo().RegisterReturnValue(property);
@@ -177,8 +178,8 @@ void DeclarePrimitiveReturnValue(CommandBase* command, const WideString& descrip
 
 // Declares a return value of object form. Throws std::logic_error when Tag says it is primitive.
 template <typename T, typename Tag>
-void DeclareObjectReturnValue(CommandBase* command, const WideString& description,
-                              const WideString& detailedDescription,
+void DeclareObjectReturnValue(CommandBase* command, WideString description,
+                              WideString detailedDescription,
                               typename PropertyAccessors<T>::CommandSetter commandSetter,
                               typename PropertyAccessors<T>::CommandGetter commandGetter,
                               typename PropertyAccessors<T>::ObjectSetter sharedSetter,
@@ -191,7 +192,8 @@ void DeclareObjectReturnValue(CommandBase* command, const WideString& descriptio
                            " of strong command (" + command->GetName() +
                            ") as a non-primitive type.");
   }
-  const Property<T, Tag> property("returnValue", description, detailedDescription, CommandBase::Out,
+  const Property<T, Tag> property("returnValue", std::move(description),
+                                  std::move(detailedDescription), CommandBase::Out,
                                   CommandBase::Required, command, commandSetter, commandGetter,
                                   sharedSetter, sharedGetter);
   command->GetReflectionInfo().RegisterReturnValue(property);
@@ -201,12 +203,12 @@ void DeclareObjectReturnValue(CommandBase* command, const WideString& descriptio
 //   DeclareArgument<&SetPickAperture::SetAperture, &SetPickAperture::GetAperture>(
 //       this, "aperture", Vek::ToWide("The new aperture."));
 template <auto Setter, auto Getter, typename Tag = StrongType<property_detail::ValueOf<Getter>>>
-void DeclareArgument(CommandBase* command, const std::string& name, const WideString& description) {
+void DeclareArgument(CommandBase* command, const std::string& name, WideString description) {
   using T = property_detail::ValueOf<Getter>;
   static_assert(std::is_same_v<T, property_detail::ValueOf<Setter>> &&
                     std::is_same_v<property_detail::ClassOf<Getter>, property_detail::ClassOf<Setter>>,
                 "DeclareArgument() needs the setting and getting member of one field");
-  DeclarePrimitiveProperty<T, Tag>(command, name, description,
+  DeclarePrimitiveProperty<T, Tag>(command, name, std::move(description),
                                    CommandBase::EMPTY_DETAILED_DESCRIPTION, CommandBase::In,
                                    CommandBase::Required, &StaticSet<Setter>, &StaticGet<Getter>,
                                    &SharedSet<Setter>, &SharedGet<Getter>);
@@ -214,17 +216,18 @@ void DeclareArgument(CommandBase* command, const std::string& name, const WideSt
 
 // The command's return value "returnValue", in the form its value type takes.
 template <auto Setter, auto Getter, typename Tag = StrongType<property_detail::ValueOf<Getter>>>
-void DeclareReturnValue(CommandBase* command, const WideString& description) {
+void DeclareReturnValue(CommandBase* command, WideString description) {
   using T = property_detail::ValueOf<Getter>;
   static_assert(std::is_same_v<T, property_detail::ValueOf<Setter>> &&
                     std::is_same_v<property_detail::ClassOf<Getter>, property_detail::ClassOf<Setter>>,
                 "DeclareReturnValue() needs the setting and getting member of one field");
   if constexpr (property_detail::kIsObjectForm<T>) {
-    DeclareObjectReturnValue<T, Tag>(command, description, CommandBase::EMPTY_DETAILED_DESCRIPTION,
+    DeclareObjectReturnValue<T, Tag>(command, std::move(description),
+                                     CommandBase::EMPTY_DETAILED_DESCRIPTION,
                                      &StaticSet<Setter>, &StaticGet<Getter>, &SharedSet<Setter>,
                                      &SharedGet<Getter>);
   } else {
-    DeclarePrimitiveReturnValue<T, Tag>(command, description,
+    DeclarePrimitiveReturnValue<T, Tag>(command, std::move(description),
                                         CommandBase::EMPTY_DETAILED_DESCRIPTION, &StaticSet<Setter>,
                                         &StaticGet<Getter>, &SharedSet<Setter>, &SharedGet<Getter>);
   }

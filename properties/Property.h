@@ -4,13 +4,15 @@
 // The implementation binds one command object to its four accessor functions. It comes in two
 // forms chosen by the constructor overload: primitive (int, double, bool: shared accessors pass
 // the value) and object (vector of double: the shared getter returns a new object the caller
-// owns). Everything else is one template for all four value types.
+// owns). Everything else is one template for all four value types. Descriptions are taken by
+// value and moved down to the base, so a declaration's converted text is stored, not copied.
 #pragma once
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include "host/commands/CommandBase.h"
 #include "properties/OptionsProperty.h"
@@ -31,14 +33,15 @@ class PropertyImpl final : public PropertyImplBase {
  public:
   using Accessors = PropertyAccessors<T>;
 
-  PropertyImpl(const std::string& name, const WideString& description,
-               const WideString& detailedDescription, PropertyBase::InOutType direction,
+  PropertyImpl(const std::string& name, WideString description, WideString detailedDescription,
+               PropertyBase::InOutType direction,
                PropertyBase::ArgRequirement requirement, CommandBase* owner,
                typename Accessors::CommandSetter setter,
                typename Accessors::CommandGetter getter,
                typename Accessors::PrimitiveSetter sharedSetter,
                typename Accessors::PrimitiveGetter sharedGetter)
-      : PropertyImplBase(name, description, detailedDescription, direction, requirement),
+      : PropertyImplBase(name, std::move(description), std::move(detailedDescription), direction,
+                         requirement),
         command(owner),
         commandSetter(setter),
         commandGetter(getter),
@@ -46,14 +49,15 @@ class PropertyImpl final : public PropertyImplBase {
         primitiveGetter(sharedGetter),
         isPrimitive(true) {}
 
-  PropertyImpl(const std::string& name, const WideString& description,
-               const WideString& detailedDescription, PropertyBase::InOutType direction,
+  PropertyImpl(const std::string& name, WideString description, WideString detailedDescription,
+               PropertyBase::InOutType direction,
                PropertyBase::ArgRequirement requirement, CommandBase* owner,
                typename Accessors::CommandSetter setter,
                typename Accessors::CommandGetter getter,
                typename Accessors::ObjectSetter sharedSetter,
                typename Accessors::ObjectGetter sharedGetter)
-      : PropertyImplBase(name, description, detailedDescription, direction, requirement),
+      : PropertyImplBase(name, std::move(description), std::move(detailedDescription), direction,
+                         requirement),
         command(owner),
         commandSetter(setter),
         commandGetter(getter),
@@ -126,24 +130,26 @@ class Property : public PropertyBase {
   using Accessors = PropertyAccessors<T>;
 
   // Declaring constructor, primitive form.
-  Property(const std::string& name, const WideString& description,
-           const WideString& detailedDescription, InOutType direction, ArgRequirement requirement,
+  Property(const std::string& name, WideString description, WideString detailedDescription,
+           InOutType direction, ArgRequirement requirement,
            CommandBase* command, typename Accessors::CommandSetter commandSetter,
            typename Accessors::CommandGetter commandGetter,
            typename Accessors::PrimitiveSetter sharedSetter,
            typename Accessors::PrimitiveGetter sharedGetter)
-      : PropertyBase(new Impl(name, description, detailedDescription, direction, requirement,
-                              command, commandSetter, commandGetter, sharedSetter, sharedGetter)) {}
+      : PropertyBase(new Impl(name, std::move(description), std::move(detailedDescription),
+                              direction, requirement, command, commandSetter, commandGetter,
+                              sharedSetter, sharedGetter)) {}
 
   // Declaring constructor, object form.
-  Property(const std::string& name, const WideString& description,
-           const WideString& detailedDescription, InOutType direction, ArgRequirement requirement,
+  Property(const std::string& name, WideString description, WideString detailedDescription,
+           InOutType direction, ArgRequirement requirement,
            CommandBase* command, typename Accessors::CommandSetter commandSetter,
            typename Accessors::CommandGetter commandGetter,
            typename Accessors::ObjectSetter sharedSetter,
            typename Accessors::ObjectGetter sharedGetter)
-      : PropertyBase(new Impl(name, description, detailedDescription, direction, requirement,
-                              command, commandSetter, commandGetter, sharedSetter, sharedGetter)) {}
+      : PropertyBase(new Impl(name, std::move(description), std::move(detailedDescription),
+                              direction, requirement, command, commandSetter, commandGetter,
+                              sharedSetter, sharedGetter)) {}
 
   explicit Property(std::shared_ptr<PropertyImplBase> impl) : PropertyBase(std::move(impl)) {}
   Property(const PropertyBase& other) : PropertyBase(other) {}  // NOLINT: shares, as a copy does

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 const WideString CommandBase::EMPTY_DETAILED_DESCRIPTION;
 
@@ -20,9 +21,9 @@ std::shared_ptr<WeakValue> CommandBase::GetWeakReturnValue() const {
 std::string CommandBase::GetCommandName() const { return name_; }
 std::size_t CommandBase::SizeOfImpl() const { return sizeof(CommandBase); }
 
-void CommandBase::RegisterCommandInfo(const std::string& name, const WideString& description) {
-  name_ = name;
-  description_ = description;
+void CommandBase::RegisterCommandInfo(std::string name, WideString description) {
+  name_ = std::move(name);
+  description_ = std::move(description);
 }
 
 void CommandBase::RegisterArgList(ArgumentList& arguments, ArgListCallback /*callback*/) {
@@ -44,6 +45,8 @@ void CommandBase::RegisterArgList(ArgumentList& arguments, ArgListCallback /*cal
 
 void CommandBase::Register(const PropertyBase& property) { reflection_.GetProperties().Add(property); }
 
+// The host's interface takes the command by const reference; modules compile against it.
+// NOLINTNEXTLINE(modernize-pass-by-value)
 CommandOptionsConstructor::CommandOptionsConstructor(const std::shared_ptr<CommandBase>& command)
     : command_(command) {
   if (!command_) throw std::invalid_argument("An options constructor needs a command.");

@@ -43,7 +43,8 @@ class CommandBase {
   const std::vector<std::string>& GetArgumentNames() const { return argumentNames_; }
 
  protected:
-  void RegisterCommandInfo(const std::string& name, const WideString& description);
+  // Taken by value: commands pass temporaries, which are then stored without a copy.
+  void RegisterCommandInfo(std::string name, WideString description);
   // Throws std::logic_error when the list names no declared input property or names one twice.
   void RegisterArgList(ArgumentList& arguments, ArgListCallback callback);
 

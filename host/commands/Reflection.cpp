@@ -5,9 +5,18 @@
 #include <stdexcept>
 #include <utility>
 
+namespace {
+// Room for the properties and arguments a command declares at once, rather than growing one at
+// a time: every command object declares them again.
+constexpr std::size_t kTypicalCount = 8;
+}  // namespace
+
 ArgumentList::ArgumentList() = default;
 ArgumentList::~ArgumentList() = default;
-void ArgumentList::AddArgument(const std::string& name) { names_.push_back(name); }
+void ArgumentList::AddArgument(const std::string& name) {
+  if (names_.empty()) names_.reserve(kTypicalCount);
+  names_.push_back(name);
+}
 
 PropertyManager::PropertyManager() = default;
 PropertyManager::~PropertyManager() = default;
@@ -52,6 +61,7 @@ void PropertyManager::Add(const PropertyBase& property) {
   if (Find(impl->GetName()) != nullptr) {
     throw std::logic_error("Property \"" + impl->GetName() + "\" is declared twice.");
   }
+  if (properties_.empty()) properties_.reserve(kTypicalCount);
   properties_.push_back(std::move(impl));
 }
 

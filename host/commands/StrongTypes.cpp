@@ -1,6 +1,8 @@
 // Command host: type tag instances and the lossless conversions out of a WeakValue.
 #include "host/commands/StrongTypes.h"
 
+#include <utility>
+
 namespace {
 
 // The conversion table: which stored alternatives each value type accepts.
@@ -40,6 +42,11 @@ bool StrongType<T>::Extract(const WeakValue& value, T& out) {
 template <typename T>
 std::shared_ptr<WeakValue> StrongType<T>::CreateWeakValue(const T& value) {
   return std::make_shared<WeakValue>(value);
+}
+
+template <typename T>
+std::shared_ptr<WeakValue> StrongType<T>::CreateWeakValue(T&& value) {
+  return std::make_shared<WeakValue>(std::move(value));
 }
 
 template <typename T>

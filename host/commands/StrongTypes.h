@@ -60,6 +60,8 @@ class StrongType final : public StrongTypeBase {
   // `out` is untouched when the answer is false.
   static bool Extract(const WeakValue& value, T& out);
   static std::shared_ptr<WeakValue> CreateWeakValue(const T& value);
+  // Moves a value read for the purpose (a getter's copy of a vector) instead of copying it again.
+  static std::shared_ptr<WeakValue> CreateWeakValue(T&& value);
 
   bool IsESPrimitive() const override;
   Vek::ValueKind GetKind() const override;

@@ -2,6 +2,7 @@
 #include "host/commands/VekStrongModule.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace Vek {
@@ -22,9 +23,27 @@ CommandCallError::CommandCallError(Reason reason, std::string command, std::stri
 
 namespace {
 
-PropertyRecord RecordOf(const PropertyImplBase& property) {
-  return {property.GetName(),      property.GetDescription(), property.GetType().GetKind(),
-          property.IsPrimitive(),  property.GetDirection(),   property.GetRequirement()};
+PropertyRecord RecordOf(const PropertyImplBase& property, std::size_t position) {
+  return {property.GetName(),     property.GetDescription(), property.GetType().GetKind(),
+          property.IsPrimitive(), property.GetDirection(),   property.GetRequirement(),
+          position};
+}
+
+std::size_t PositionOf(const PropertyManager& properties, const PropertyImplBase* property) {
+  const auto& all = properties.GetAll();
+  const auto found = std::find_if(all.begin(), all.end(),
+                                  [&](const auto& declared) { return declared.get() == property; });
+  return static_cast<std::size_t>(found - all.begin());
+}
+
+// The instance's property that `argument` records: found by its place in the declaration order,
+// which every object of the command's class shares, and by name should an instance differ.
+PropertyImplBase* PropertyOf(const PropertyManager& properties, const PropertyRecord& argument) {
+  const auto& all = properties.GetAll();
+  if (argument.position < all.size() && all[argument.position]->GetName() == argument.name) {
+    return all[argument.position].get();
+  }
+  return properties.Find(argument.name);
 }
 
 std::string ArgumentNames(const CommandRecord& record) {
@@ -46,10 +65,15 @@ std::string Shown(const WeakValue& value) {
   return text + ", ... (" + std::to_string(values->size()) + " values)]";
 }
 
-// Every refusal is decided here, before any argument reaches the command.
-void CheckArguments(const CommandRecord& record, const PropertyManager& properties,
-                    const std::vector<NamedValue>& arguments) {
+// Every refusal is decided here, before the command runs. Each argument is set on the fresh
+// instance as soon as it is checked: if a later one is refused, the instance is dropped unrun
+// and nobody sees the values. Which arguments were given is kept in a bit set (the first 64 of a
+// command's list; beyond that by searching), so no check searches the given list again.
+void SetArguments(const CommandRecord& record, const PropertyManager& properties,
+                  const std::vector<NamedValue>& arguments) {
   using Reason = CommandCallError::Reason;
+  constexpr std::size_t kTracked = 64;
+  std::uint64_t given = 0;
   for (auto it = arguments.begin(); it != arguments.end(); ++it) {
     const PropertyRecord* argument = record.FindArgument(it->name);
     if (argument == nullptr) {
@@ -57,12 +81,17 @@ void CheckArguments(const CommandRecord& record, const PropertyManager& properti
                              record.name + ": unknown argument \"" + ValidUtf8(it->name) + "\" (" +
                                  ArgumentNames(record) + ")");
     }
+    const auto index = static_cast<std::size_t>(argument - record.arguments.data());
     const auto same = [&](const NamedValue& other) { return other.name == it->name; };
-    if (std::find_if(arguments.begin(), it, same) != it) {
+    const bool repeated = index < kTracked ? (given >> index & 1U) != 0
+                                           : std::find_if(arguments.begin(), it, same) != it;
+    if (repeated) {
       throw CommandCallError(Reason::DuplicateArgument, record.name, it->name,
                              record.name + ": argument \"" + it->name + "\" is given twice");
     }
-    if (!it->value || !properties.Find(it->name)->CanExtract(it->value)) {
+    if (index < kTracked) given |= std::uint64_t{1} << index;
+    PropertyImplBase* property = PropertyOf(properties, *argument);
+    if (!it->value || property == nullptr || !property->SetFromWeakValue(it->value)) {
       const std::string got = it->value ? std::string(ValueKindName(it->value->GetKind())) + " " +
                                               Shown(*it->value)
                                         : std::string("no value");
@@ -71,10 +100,13 @@ void CheckArguments(const CommandRecord& record, const PropertyManager& properti
                                  ValueKindName(argument->kind) + ", got " + got);
     }
   }
-  for (const PropertyRecord& argument : record.arguments) {
+  for (std::size_t index = 0; index < record.arguments.size(); ++index) {
+    const PropertyRecord& argument = record.arguments[index];
     if (argument.requirement != PropertyBase::kRequired) continue;
-    const auto given = [&](const NamedValue& value) { return value.name == argument.name; };
-    if (std::none_of(arguments.begin(), arguments.end(), given)) {
+    const auto named = [&](const NamedValue& value) { return value.name == argument.name; };
+    const bool present = index < kTracked ? (given >> index & 1U) != 0
+                                          : std::any_of(arguments.begin(), arguments.end(), named);
+    if (!present) {
       throw CommandCallError(Reason::MissingArgument, record.name, argument.name,
                              record.name + ": missing required argument \"" + argument.name +
                                  "\" (" + ValueKindName(argument.kind) + ")");
@@ -126,15 +158,17 @@ void VekStrongModule::Register(const CommandBase& prototype, Vek::CommandFactory
   }
   record.description = declared->GetDescription();
   const ReflectionInfo& reflection = declared->GetReflectionInfo();
-  for (const auto& property : reflection.GetProperties().GetAll()) {
-    record.properties.push_back(Vek::RecordOf(*property));
+  const PropertyManager& properties = reflection.GetProperties();
+  for (std::size_t position = 0; position < properties.GetAll().size(); ++position) {
+    record.properties.push_back(Vek::RecordOf(*properties.GetAll()[position], position));
   }
   for (const std::string& argument : declared->GetArgumentNames()) {
-    record.arguments.push_back(Vek::RecordOf(*reflection.GetProperties().Find(argument)));
+    const PropertyImplBase* property = properties.Find(argument);
+    record.arguments.push_back(Vek::RecordOf(*property, Vek::PositionOf(properties, property)));
   }
   if (const PropertyImplBase* returnValue = reflection.GetReturnValue()) {
     record.hasReturnValue = true;
-    record.returnValue = Vek::RecordOf(*returnValue);
+    record.returnValue = Vek::RecordOf(*returnValue, Vek::PositionOf(properties, returnValue));
   }
 
   registrations_.push_back(std::move(record));
@@ -174,9 +208,7 @@ std::shared_ptr<WeakValue> VekStrongModule::Run(const Vek::CommandRecord& record
                                                 const std::vector<Vek::NamedValue>& arguments) const {
   // The caller holds this module, and with it the library, for the whole call.
   const std::shared_ptr<CommandBase> command = record.factory();
-  PropertyManager& properties = command->GetReflectionInfo().GetProperties();
-  Vek::CheckArguments(record, properties, arguments);
-  for (const Vek::NamedValue& argument : arguments) properties.SetPropertyFrom(argument.name, argument.value);
+  Vek::SetArguments(record, command->GetReflectionInfo().GetProperties(), arguments);
   command->RunImpl();
   return command->GetWeakReturnValue();
 }

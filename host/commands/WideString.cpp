@@ -63,22 +63,32 @@ std::size_t Decode(std::string_view utf8, std::size_t i, char32_t& code, std::si
 }  // namespace
 
 WideString ToWide(std::string_view utf8) {
-  WideString out;
-  out.reserve(utf8.size());
+  // A UTF-8 text never has fewer bytes than its UTF-16 form has units, so the units are written
+  // straight into a string of the byte count and the string is cut to size at the end; ASCII,
+  // which descriptions nearly always are, then costs a copy.
+  WideString out(utf8.size(), 0);
+  unsigned short* unit = out.data();
   for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      *unit++ = lead;
+      ++i;
+      continue;
+    }
     char32_t code = 0;
     std::size_t bad = 0;
     const std::size_t length = Decode(utf8, i, code, bad);
     if (length == 0) Malformed(bad);
     if (code >= 0x10000) {
       code -= 0x10000;
-      out += static_cast<unsigned short>(0xD800 + (code >> 10));
-      out += static_cast<unsigned short>(0xDC00 + (code & 0x3FF));
+      *unit++ = static_cast<unsigned short>(0xD800 + (code >> 10));
+      *unit++ = static_cast<unsigned short>(0xDC00 + (code & 0x3FF));
     } else {
-      out += static_cast<unsigned short>(code);
+      *unit++ = static_cast<unsigned short>(code);
     }
     i += length;
   }
+  out.resize(static_cast<std::size_t>(unit - out.data()));
   return out;
 }
 
