@@ -45,7 +45,9 @@ TEST_P(ModelFormatTest, LoadsTheCubeAndShowsIt) {
 INSTANTIATE_TEST_SUITE_P(Formats, ModelFormatTest,
                          testing::Values(ModelFile{"WavefrontObj", "cube.obj", false},
                                          ModelFile{"AsciiStl", "cube.stl", false},
-                                         ModelFile{"AsciiPlyWithVertexColours", "cube.ply", true}),
+                                         ModelFile{"AsciiPlyWithVertexColours", "cube.ply", true},
+                                         ModelFile{"BinaryStl", "cube-binary.stl", false},
+                                         ModelFile{"BinaryPly", "cube-binary.ply", false}),
                          [](const testing::TestParamInfo<ModelFile>& info) {
                            return std::string(info.param.name);
                          });
@@ -147,8 +149,19 @@ TEST_F(RenderTest, ViewRefusesANullScene) {
   EXPECT_EQ(View().GetScene(), before);
 }
 
+// A 3D view of some other viewer: it has no scene to draw.
+class OtherView : public VekVizCore::IView3D {
+ public:
+  std::string GetViewName() const override { return "Other View"; }
+  void Redraw() override {}
+  void PlaceClipPlane(const float[3], const float[3]) override {}
+  void RemoveClipPlane() override {}
+  bool GetClipPlane(float[3], float[3]) const override { return false; }
+};
+
 TEST_F(RenderTest, RenderingNeedsTheHeadlessViewActive) {
   KeloCore::SessionMgr& viewer = KeloCore::SessionMgr::Instance();
+  static OtherView otherView;
   struct Missing {
     const char* name;
     void (*remove)();
@@ -159,7 +172,10 @@ TEST_F(RenderTest, RenderingNeedsTheHeadlessViewActive) {
                 "the viewer has no active session"},
         Missing{"no view",
                 [] { KeloCore::SessionMgr::Instance().GetHeadlessSession().SetView3D(nullptr); },
-                "the active session has no 3D view"}}) {
+                "the active session has no 3D view"},
+        Missing{"another view",
+                [] { KeloCore::SessionMgr::Instance().GetHeadlessSession().SetView3D(&otherView); },
+                "the active 3D view 'Other View' is not the headless view"}}) {
     SCOPED_TRACE(missing.name);
     missing.remove();
     for (const auto& call : std::initializer_list<void (*)()>{
