@@ -25,6 +25,9 @@ KeloCore::Vec3 ToVec3(const aiVector3D& v) { return {v.x, v.y, v.z}; }
 void CheckReadable(const std::string& path) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    throw SceneLoadError(path, error.message());
+  }
   if (!std::filesystem::exists(status)) throw SceneLoadError(path, "no such file");
   if (std::filesystem::is_directory(status)) throw SceneLoadError(path, "it is a directory");
   std::ifstream file(path, std::ios::binary);
