@@ -11,12 +11,13 @@ camera is aimed at its centre from far enough away to see all of it.
 import argparse
 import math
 import os
+from typing import Optional
 
 import View
 import viewer
 
 
-def parse_arguments():
+def parse_arguments() -> tuple[argparse.Namespace, int, int]:
     parser = argparse.ArgumentParser(description="Write a numbered series of snapshots of an orbit.")
     parser.add_argument("out_dir", nargs="?", default="orbit-snapshots",
                         help="folder for the pictures (created if missing; default: orbit-snapshots)")
@@ -33,28 +34,31 @@ def parse_arguments():
     return arguments, width, height
 
 
-def add(a, b):
+Vector = list[float]
+
+
+def add(a: Vector, b: Vector) -> Vector:
     return [x + y for x, y in zip(a, b)]
 
 
-def scale(s, v):
+def scale(s: float, v: Vector) -> Vector:
     return [s * x for x in v]
 
 
-def dot(a, b):
+def dot(a: Vector, b: Vector) -> float:
     return sum(x * y for x, y in zip(a, b))
 
 
-def cross(a, b):
+def cross(a: Vector, b: Vector) -> Vector:
     return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
 
 
-def unit(v):
+def unit(v: Vector) -> Optional[Vector]:
     length = math.sqrt(dot(v, v))
     return scale(1.0 / length, v) if length > 0 else None
 
 
-def aim_at_scene():
+def aim_at_scene() -> None:
     """Target the scene's centre, and stand back along the current view direction until the
     sphere around the scene fits the vertical field of view."""
     scene = viewer.scene()
@@ -67,7 +71,7 @@ def aim_at_scene():
     View.SetCameraPosition(*add(centre, scale(distance, back)))
 
 
-def main():
+def main() -> None:
     arguments, width, height = parse_arguments()
     if arguments.model:
         viewer.load_scene(arguments.model)

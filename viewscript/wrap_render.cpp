@@ -32,7 +32,7 @@ py::dict Scene() {
   return result;
 }
 
-void LoadScene(std::string path) { KeloRender::LoadScene(path); }
+void LoadScene(const std::string& path) { KeloRender::LoadScene(path); }
 void ResetScene() { KeloRender::ResetScene(); }
 
 void Snapshot(const std::string& path, int width, int height) {
