@@ -37,6 +37,8 @@ show("SetCameraUp(0, 0, 1)", SetCameraUp(0, 0, 1))
 show("SetCameraAnimate(True)", SetCameraAnimate(True))
 show("GetCameraPosition()", GetCameraPosition())
 state()
+print("\nThe camera report (17 significant digits read back exactly):")
+print("  " + viewer.camera_report().rstrip().replace("\n", "\n  "))
 
 print("\nPick aperture, rubber band and clip plane:")
 show("SetPickAperture(8)", SetPickAperture(8))

@@ -31,6 +31,8 @@ struct Options {
   std::optional<std::string> stubsFolder;  // --emit-stubs DIR
   std::optional<std::string> tracePath;    // --trace FILE
   std::optional<std::string> replayPath;   // --replay FILE
+  std::optional<std::string> scenePath;    // --scene FILE, loaded before the script runs
+  std::optional<std::string> snapshotPath;  // --snapshot PATH, written when the script ends
 
   RunMode mode = RunMode::Console;
   std::string target;                   // the script's path, the code or the module's name

@@ -3,12 +3,14 @@
 // It loads the command module through the host's module loader, binds every registered command
 // to Python, runs the user's script, code, module or console against the headless viewer, and
 // releases everything it took from the module before the library is closed. Exit status: 0 on
-// success, 1 when the script raised, 2 for a usage error or a module that cannot be loaded.
+// success, 1 when the script raised (or the closing snapshot could not be written), 2 for a usage
+// error, a module that cannot be loaded or a scene file that cannot be read.
 #include <iostream>
 #include <memory>
 
 #include "host/commands/ModuleLoader.h"
 #include "host/commands/VekStrongModule.h"
+#include "host/viewer/render/ViewRendering.h"
 #include "viewscript/CommandLine.h"
 #include "viewscript/Interpreter.h"
 #include "viewscript/ModuleLocation.h"
@@ -40,6 +42,15 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (options.scenePath) {
+    try {
+      KeloRender::LoadScene(*options.scenePath);
+    } catch (const std::exception& error) {
+      std::cerr << "viewscript: " << error.what() << '\n';
+      return 2;
+    }
+  }
+
   int status = 0;
   {
     // The table points into the module's records; Python is finalised before it goes.
@@ -48,5 +59,16 @@ int main(int argc, char** argv) {
   }
   // The last reference: the module object goes, then the library is closed.
   module.reset();
+
+  // Also after a failed script: the picture shows the state it failed in.
+  if (options.snapshotPath) {
+    try {
+      KeloRender::Snapshot(*options.snapshotPath, KeloRender::kDefaultSnapshotWidth,
+                           KeloRender::kDefaultSnapshotHeight);
+    } catch (const std::exception& error) {
+      std::cerr << "viewscript: " << error.what() << '\n';
+      if (status == 0) status = 1;
+    }
+  }
   return status;
 }

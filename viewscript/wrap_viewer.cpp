@@ -1,5 +1,6 @@
 // viewscript: the parts of the `viewer` module that read and change the headless viewer.
 #include "viewscript/wrap_viewer.h"
+#include "viewscript/wrap_render.h"
 
 #include <pybind11/embed.h>
 #include <pybind11/stl.h>
@@ -207,6 +208,7 @@ const std::vector<ViewerPart>& ViewerParts() {
       {"clip plane", &BindClipPlane, &AddClipPlaneState, kClipPlaneStub},
       {"rubber band", &BindRubberband, &AddRubberbandState, kRubberbandStub},
       {"pick aperture", &BindPickAperture, &AddPickApertureState, kPickApertureStub},
+      {"rendering", &BindRendering, &AddSceneState, kRenderingStub},
   };
   return parts;
 }

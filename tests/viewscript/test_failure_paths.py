@@ -77,6 +77,7 @@ class FailurePathsTest(ViewerTest):
         viewer.remove_session()
         viewer.reset()
         state = viewer.state()
+        state.pop("scene", None)  # the scene is the script's to load and reset, not the viewer's
         self.assertEqual(state, {
             "session": True, "view": True, "camera": DEFAULT_FRAME, "animated": False,
             "clip_plane": None, "rubberband": {"enabled": True, "shown": False, "render_count": 0},

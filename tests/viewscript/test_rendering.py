@@ -1,0 +1,169 @@
+"""Scenes, snapshots and the camera report from Python and from the command line."""
+import os
+import struct
+import tempfile
+import unittest
+import warnings
+import zlib
+
+import viewer
+from View import GetCameraPosition, SetCameraPosition, SetCameraTarget, SetCameraUp
+from vstest import EXAMPLES, ViewerTest, run
+
+MODELS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "models")
+
+
+def png_size(path):
+    """(width, height) of a PNG file, checking its signature and header chunk."""
+    with open(path, "rb") as file:
+        data = file.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "no PNG signature"
+    length, kind = struct.unpack(">I4s", data[8:16])
+    assert kind == b"IHDR" and length == 13, "no header chunk"
+    header = data[16:29]
+    assert struct.unpack(">I", data[29:33])[0] == zlib.crc32(b"IHDR" + header), "bad header checksum"
+    return struct.unpack(">II", header[:8])
+
+
+class SnapshotTest(ViewerTest):
+    def setUp(self):
+        super().setUp()
+        viewer.reset_scene()
+        self.addCleanup(viewer.reset_scene)
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as file:
+            return file.read()
+
+    def test_writes_a_png_of_the_asked_size(self):
+        viewer.snapshot(self.path("default.png"))
+        self.assertEqual(png_size(self.path("default.png")),
+                         (viewer.DEFAULT_SNAPSHOT_WIDTH, viewer.DEFAULT_SNAPSHOT_HEIGHT))
+        viewer.snapshot(self.path("small.png"), width=64, height=48)
+        self.assertEqual(png_size(self.path("small.png")), (64, 48))
+
+    def test_same_state_gives_the_same_bytes_and_the_camera_changes_them(self):
+        viewer.snapshot(self.path("a.png"), width=96, height=72)
+        viewer.snapshot(self.path("b.png"), width=96, height=72)
+        self.assertEqual(self.read("a.png"), self.read("b.png"))
+        SetCameraPosition(-4, 6, 3)
+        viewer.snapshot(self.path("c.png"), width=96, height=72)
+        self.assertNotEqual(self.read("a.png"), self.read("c.png"))
+
+    def test_degenerate_frame_still_gives_a_picture(self):
+        SetCameraUp(0, 0, 0)
+        SetCameraTarget(4, -6, 3)
+        viewer.snapshot(self.path("degenerate.png"), width=32, height=32)
+        self.assertEqual(png_size(self.path("degenerate.png")), (32, 32))
+
+    def test_refusals_name_the_problem_and_write_nothing(self):
+        for width, height in [(0, 10), (10, -1), (viewer.MAX_SNAPSHOT_SIDE + 1, 10)]:
+            with self.subTest(width=width, height=height):
+                with self.assertRaises(ValueError):
+                    viewer.snapshot(self.path("bad.png"), width=width, height=height)
+                self.assertFalse(os.path.exists(self.path("bad.png")))
+        missing = os.path.join(self.folder.name, "no-such-folder", "x.png")
+        with self.assertRaises(RuntimeError) as raised:
+            viewer.snapshot(missing, width=8, height=8)
+        self.assertIn(missing, str(raised.exception))
+
+    def test_without_a_view_there_is_nothing_to_render(self):
+        with viewer.without_view():
+            with self.assertRaises(RuntimeError):
+                viewer.snapshot(self.path("none.png"), width=8, height=8)
+
+
+class SceneTest(ViewerTest):
+    def setUp(self):
+        super().setUp()
+        viewer.reset_scene()
+        self.addCleanup(viewer.reset_scene)
+
+    def test_loads_each_format_and_resets_to_the_default(self):
+        default = viewer.scene()
+        for name in ["cube.obj", "cube.stl", "cube-binary.stl", "cube.ply", "cube-binary.ply"]:
+            with self.subTest(model=name):
+                viewer.load_scene(os.path.join(MODELS, name))
+                scene = viewer.scene()
+                self.assertEqual(scene["triangles"], 12)
+                self.assertEqual(scene["min"], [-1.0, -1.0, -1.0])
+                self.assertEqual(scene["max"], [1.0, 1.0, 1.0])
+        viewer.reset_scene()
+        self.assertEqual(viewer.scene(), default)
+
+    def test_a_bad_file_names_itself_and_leaves_the_scene(self):
+        viewer.load_scene(os.path.join(MODELS, "cube.obj"))
+        before = viewer.scene()
+        with tempfile.TemporaryDirectory() as folder:
+            garbage = os.path.join(folder, "garbage.stl")
+            with open(garbage, "wb") as file:
+                file.write(b"solid x\nfacet normal nonsense\n")
+            for path in [garbage, os.path.join(folder, "missing.obj")]:
+                with self.subTest(path=path):
+                    with self.assertRaises(RuntimeError) as raised:
+                        viewer.load_scene(path)
+                    self.assertIn(path, str(raised.exception))
+                    self.assertEqual(viewer.scene(), before)
+
+
+class CameraReportTest(ViewerTest):
+    def test_reads_back_exactly_and_warns_for_degenerate_frames(self):
+        SetCameraPosition(0.1, -2, 1e-7)
+        report = viewer.camera_report()
+        position = [float(word) for word in report.splitlines()[0].split()[1:]]
+        self.assertEqual(position, GetCameraPosition())
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            viewer.camera_report()
+        self.assertEqual(caught, [])
+
+        SetCameraUp(0, 0, 0)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            report = viewer.camera_report()
+        self.assertIn("warning", report)
+        self.assertTrue(any(issubclass(w.category, RuntimeWarning) for w in caught))
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_scene_and_snapshot_options(self):
+        with tempfile.TemporaryDirectory() as folder:
+            picture = os.path.join(folder, "end.png")
+            result = run("--scene", os.path.join(MODELS, "cube.stl"), "--snapshot", picture,
+                         "-c", "import viewer; print(viewer.scene()['triangles'])")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout.strip(), "12")
+            self.assertEqual(png_size(picture), (640, 480))
+
+            missing = os.path.join(folder, "missing.ply")
+            result = run("--scene", missing, "-c", "print('ran')")
+            self.assertEqual(result.returncode, 2)
+            self.assertNotIn("ran", result.stdout)
+            self.assertIn(missing, result.stderr)
+
+            result = run("--snapshot", os.path.join(folder, "nowhere", "x.png"), "-c", "pass")
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("nowhere", result.stderr)
+
+    def test_orbit_snapshots_example_writes_a_turning_series(self):
+        with tempfile.TemporaryDirectory() as folder:
+            result = run(os.path.join(EXAMPLES, "orbit_snapshots.py"), folder,
+                         "--frames", "4", "--size", "64x48")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            frames = sorted(name for name in os.listdir(folder) if name.endswith(".png"))
+            self.assertEqual(frames, ["orbit_000.png", "orbit_001.png", "orbit_002.png", "orbit_003.png"])
+            contents = set()
+            for name in frames:
+                self.assertEqual(png_size(os.path.join(folder, name)), (64, 48))
+                with open(os.path.join(folder, name), "rb") as file:
+                    contents.add(file.read())
+            self.assertEqual(len(contents), 4, "every step shows the model from elsewhere")
+
+
+if __name__ == "__main__":
+    unittest.main()
