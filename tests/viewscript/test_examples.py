@@ -2,6 +2,7 @@
 import math
 import os
 import re
+import tempfile
 import unittest
 
 from vstest import COMMAND_NAMES, EXAMPLES, run
@@ -19,17 +20,18 @@ class ExamplesTest(unittest.TestCase):
         self.assertTrue(result.stdout.rstrip().endswith("pick aperture 5"))
 
     def test_orbit_keeps_height_and_distance(self):
-        result = run(os.path.join(EXAMPLES, "orbit.py"), "8")
-        self.assertEqual(result.returncode, 0, result.stderr)
+        with tempfile.TemporaryDirectory() as folder:
+            result = run(os.path.join(EXAMPLES, "orbit.py"), folder, "--frames", "8", "--size", "32x24")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(len([name for name in os.listdir(folder) if name.endswith(".png")]), 8)
         positions = [[float(v) for v in match.split(",")]
                      for match in re.findall(r"position \[(.*)\]", result.stdout)]
-        self.assertEqual(len(positions), 9)
+        self.assertEqual(len(positions), 8)
         for x, y, z in positions:
             self.assertAlmostEqual(math.hypot(x, y), math.hypot(4, -6), places=3)
             self.assertAlmostEqual(z, 3.0, places=4)
+        self.assertAlmostEqual(positions[0][0], 4.0, places=4)
         self.assertAlmostEqual(positions[2][0], 6.0, places=3)
-        self.assertEqual(positions[0], positions[-1])
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -150,9 +150,9 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertIn("nowhere", result.stderr)
 
-    def test_orbit_snapshots_example_writes_a_turning_series(self):
+    def test_orbit_example_writes_a_turning_series(self):
         with tempfile.TemporaryDirectory() as folder:
-            result = run(os.path.join(EXAMPLES, "orbit_snapshots.py"), folder,
+            result = run(os.path.join(EXAMPLES, "orbit.py"), folder,
                          "--frames", "4", "--size", "64x48")
             self.assertEqual(result.returncode, 0, result.stderr)
             frames = sorted(name for name in os.listdir(folder) if name.endswith(".png"))
