@@ -41,23 +41,24 @@ void StartInterpreter(const Options& options) {
 
   std::vector<std::string> argv;
   switch (options.mode) {
-    case RunMode::Console: argv.push_back(""); break;
+    case RunMode::Console: argv.emplace_back(""); break;
     case RunMode::File:
-      argv.push_back(options.target);
+      argv.emplace_back(options.target);
       SetString(config, &config.run_filename, options.target);
       break;
     case RunMode::Code:
-      argv.push_back("-c");
+      argv.emplace_back("-c");
       SetString(config, &config.run_command, options.target + "\n");
       break;
     case RunMode::Module:
-      argv.push_back("-m");
+      argv.emplace_back("-m");
       SetString(config, &config.run_module, options.target);
       break;
-    case RunMode::Stdin: argv.push_back("-"); break;
+    case RunMode::Stdin: argv.emplace_back("-"); break;
   }
   argv.insert(argv.end(), options.scriptArgs.begin(), options.scriptArgs.end());
   std::vector<char*> pointers;
+  pointers.reserve(argv.size());
   for (std::string& word : argv) pointers.push_back(word.data());
   Check(PyConfig_SetBytesArgv(&config, static_cast<Py_ssize_t>(pointers.size()), pointers.data()), config);
   // The console prints viewscript's banner instead of Python's.

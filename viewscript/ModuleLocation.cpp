@@ -27,7 +27,7 @@ std::string ProgramFolder() {
 
 std::string DefaultModulePath() {
   const std::string folder = ProgramFolder();
-  const std::string beside = folder + "/" VIEWSCRIPT_MODULE_FILE;
+  std::string beside = folder + "/" VIEWSCRIPT_MODULE_FILE;
   if (access(beside.c_str(), F_OK) == 0) return beside;
   // The build and install layouts keep libraries in ../lib.
   return folder + "/../lib/" VIEWSCRIPT_MODULE_FILE;

@@ -44,8 +44,7 @@ py::object Encode(const py::handle& value) {
 // A class named like the recorded object's type, whose repr is the recorded one.
 py::object StandIn(const std::string& typeName, const std::string& repr) {
   py::dict body;
-  const std::string text = repr;
-  body["__repr__"] = py::cpp_function([text](const py::handle&) { return text; }, py::is_method(py::none()));
+  body["__repr__"] = py::cpp_function([text = repr](const py::handle&) { return text; }, py::is_method(py::none()));
   const py::object type = py::module_::import("builtins").attr("type")(typeName, py::tuple(), body);
   return type();
 }
@@ -57,7 +56,7 @@ py::object Decode(const py::handle& value) {
     return std::move(items);
   }
   if (py::isinstance<py::dict>(value)) {
-    const py::dict record = py::reinterpret_borrow<py::dict>(value);
+    const auto record = py::reinterpret_borrow<py::dict>(value);
     if (record.contains("$tuple")) return py::tuple(Decode(record["$tuple"]));
     if (record.contains("$object")) {
       return StandIn(py::str(record["$object"]), py::str(record["repr"]));

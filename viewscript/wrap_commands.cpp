@@ -397,7 +397,7 @@ PyObject* Invoke(CommandFunction* self, PyObject* const* args, std::size_t given
 
 PyObject* CallCommand(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
   CommandFunction* self = AsCommand(callable);
-  const std::size_t given = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
+  const auto given = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
   PyObject* result = Invoke(self, args, given, kwnames);
   if (Trace* trace = Trace::Active()) {
     trace->RecordCall(self->command->record->name, args, given, kwnames, result);

@@ -72,9 +72,9 @@ class ReleaseOrder : public ::testing::TestWithParam<std::string> {
 TEST_P(ReleaseOrder, LibraryStaysUntilTheLastPieceGoes) {
   const std::string order = GetParam();
   Holdings held = LoadAndTake();
-  for (std::size_t step = 0; step < order.size(); ++step) {
-    ASSERT_TRUE(IsLoaded(ModulePath())) << "unloaded before releasing '" << order[step] << "'";
-    Release(held, order[step]);
+  for (const char step : order) {
+    ASSERT_TRUE(IsLoaded(ModulePath())) << "unloaded before releasing '" << step << "'";
+    Release(held, step);
     UseRemaining(held);
   }
   EXPECT_FALSE(IsLoaded(ModulePath()));

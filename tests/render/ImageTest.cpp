@@ -208,7 +208,7 @@ TEST_F(RenderTest, RubberbandOverlayAppearsOnlyWhileShown) {
   const Image shown = RenderActiveView(kWidth, kHeight);
   EXPECT_EQ(RunsAlong(shown, true, kHeight / 2), 2);
   EXPECT_EQ(RunsAlong(shown, false, kWidth / 2), 2);
-  for (std::size_t i = 0; i < shown.rgb.size(); i += 3) {
+  for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(shown.rgb.size()); i += 3) {
     if (std::equal(shown.rgb.begin() + i, shown.rgb.begin() + i + 3, hidden.rgb.begin() + i))
       continue;
     ASSERT_EQ(shown.At(static_cast<int>(i / 3) % kWidth, static_cast<int>(i / 3) / kWidth),

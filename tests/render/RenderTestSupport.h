@@ -84,8 +84,8 @@ inline Silhouette SilhouetteOf(const Image& image) {
     }
   }
   if (silhouette.count > 0) {
-    silhouette.centreX /= silhouette.count;
-    silhouette.centreY /= silhouette.count;
+    silhouette.centreX /= static_cast<double>(silhouette.count);
+    silhouette.centreY /= static_cast<double>(silhouette.count);
   }
   return silhouette;
 }

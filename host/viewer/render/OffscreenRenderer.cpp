@@ -237,7 +237,7 @@ Image RenderImage(const ViewState& state, int width, int height) {
     const std::uint8_t* from =
         pixels.data() + static_cast<std::size_t>(height - 1 - row) * width * 4;
     std::uint8_t* to = image.rgb.data() + static_cast<std::size_t>(row) * width * 3;
-    for (int column = 0; column < width; ++column) {
+    for (std::size_t column = 0; column < static_cast<std::size_t>(width); ++column) {
       std::copy(from + column * 4, from + column * 4 + 3, to + column * 3);
     }
   }
