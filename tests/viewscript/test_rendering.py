@@ -100,9 +100,9 @@ class SceneTest(ViewerTest):
         viewer.load_scene(os.path.join(MODELS, "cube.obj"))
         before = viewer.scene()
         with tempfile.TemporaryDirectory() as folder:
-            garbage = os.path.join(folder, "garbage.stl")
-            with open(garbage, "wb") as file:
-                file.write(b"solid x\nfacet normal nonsense\n")
+            garbage = os.path.join(folder, "bad-index.obj")
+            with open(garbage, "w", encoding="ascii") as file:
+                file.write("v 0 0 0\nv 1 0 0\nf 1 2 9\n")
             for path in [garbage, os.path.join(folder, "missing.obj")]:
                 with self.subTest(path=path):
                     with self.assertRaises(RuntimeError) as raised:
