@@ -499,10 +499,10 @@ PyTypeObject* CommandType() {
       {Py_tp_getset, kGetSet},
       {0, nullptr},
   };
-  static PyType_Spec spec = {"viewscript.command", sizeof(CommandFunction), 0,
+  static PyType_Spec commandType = {"viewscript.command", sizeof(CommandFunction), 0,
                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_IMMUTABLETYPE,
                              slots};
-  PyObject* type = PyType_FromSpec(&spec);
+  PyObject* type = PyType_FromSpec(&commandType);
   if (type == nullptr) throw py::error_already_set();
   return reinterpret_cast<PyTypeObject*>(type);
 }
