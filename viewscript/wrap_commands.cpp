@@ -499,9 +499,9 @@ PyTypeObject* CommandType() {
       {Py_tp_getset, kGetSet},
       {0, nullptr},
   };
-  static PyType_Spec commandType = {"viewscript.command", sizeof(CommandFunction), 0,
-                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_IMMUTABLETYPE,
-                             slots};
+  static PyType_Spec commandType = {
+      "viewscript.command", sizeof(CommandFunction), 0,
+      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_IMMUTABLETYPE, slots};
   PyObject* type = PyType_FromSpec(&commandType);
   if (type == nullptr) throw py::error_already_set();
   return reinterpret_cast<PyTypeObject*>(type);
