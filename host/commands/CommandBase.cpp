@@ -40,7 +40,7 @@ void CommandBase::RegisterArgList(ArgumentList& arguments, ArgListCallback /*cal
                              "\" twice.");
     }
   }
-  argumentNames_ = names;
+  argumentNames_ = arguments.TakeNames();
 }
 
 void CommandBase::Register(const PropertyBase& property) { reflection_.GetProperties().Add(property); }

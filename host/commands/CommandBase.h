@@ -45,7 +45,8 @@ class CommandBase {
  protected:
   // Taken by value: commands pass temporaries, which are then stored without a copy.
   void RegisterCommandInfo(std::string name, WideString description);
-  // Throws std::logic_error when the list names no declared input property or names one twice.
+  // Throws std::logic_error, leaving `arguments` as it was, when the list names no declared input
+  // property or names one twice; otherwise takes the names over and leaves `arguments` empty.
   void RegisterArgList(ArgumentList& arguments, ArgListCallback callback);
 
  private:

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/commands/PropertyBase.h"
@@ -17,6 +18,9 @@ class ArgumentList {
   ~ArgumentList();
   void AddArgument(const std::string& name);
   const std::vector<std::string>& GetNames() const { return names_; }
+  // Hands the names over and leaves the list empty: a command registers its list once, as the
+  // last step of its declaration, and drops it afterwards.
+  std::vector<std::string> TakeNames() { return std::move(names_); }
 
  private:
   std::vector<std::string> names_;
