@@ -44,7 +44,7 @@ class Reader {
 };
 
 [[noreturn]] inline void Broken(const std::string& what) {
-  std::fprintf(stderr, "host fuzz: %s\n", what.c_str());
+  std::fprintf(stderr, "fuzz: broken promise: %s\n", what.c_str());
   std::abort();
 }
 
