@@ -6,6 +6,10 @@ set(KELO_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wold-style-cast)
 function(kelo_common_options target)
   target_compile_options(${target} PRIVATE ${KELO_WARNINGS})
   target_include_directories(${target} PUBLIC "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>")
+  # valgrind 3.19 cannot read clang 14's default DWARF 5, and gives up on the whole program.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -gdwarf-4)
+  endif()
   if(KELO_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined
                                              -fno-omit-frame-pointer -fno-sanitize-recover=all)
