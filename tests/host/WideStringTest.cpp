@@ -42,3 +42,16 @@ TEST(WideString, UnpairedSurrogateBecomesReplacementCharacter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ValidUtf8, KeepsGoodTextAndReplacesEachBadSequence) {
+  EXPECT_EQ(Vek::ValidUtf8("SetCameraUp \xE2\x82\xAC"), "SetCameraUp \xE2\x82\xAC");
+  const std::string cleaned = Vek::ValidUtf8("a\xFF" "b\xC3");
+  EXPECT_NO_THROW(Vek::ToWide(cleaned));
+  EXPECT_EQ(cleaned.substr(0, 1), "a");
+  EXPECT_NE(cleaned.find("b"), std::string::npos);
+  EXPECT_NE(cleaned.find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+}  // namespace
