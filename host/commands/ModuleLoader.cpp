@@ -2,9 +2,13 @@
 #include "host/commands/ModuleLoader.h"
 
 #include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
 
 #include <utility>
 
+#include "host/commands/MoxError.h"
 #include "host/commands/VekStrongModule.h"
 
 namespace Vek {
@@ -23,6 +27,11 @@ std::string MarkerSymbol(const std::string& moduleName) {
 
 namespace {
 
+std::string LastError() {
+  const char* error = dlerror();
+  return error != nullptr ? error : "unknown error";
+}
+
 // Owns one dlopen reference; the last owner closes the library.
 class Library {
  public:
@@ -30,16 +39,35 @@ class Library {
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
   ~Library() { dlclose(handle_); }
-  void* Symbol(const std::string& name) const { return dlsym(handle_, name.c_str()); }
+
+  // The symbol `name` as this library itself defines it, or null with `reason` set. dlsym also
+  // searches the libraries a library depends on; a module must not pass on a borrowed marker.
+  void* OwnSymbol(const std::string& name, std::string& reason) const {
+    dlerror();
+    void* symbol = dlsym(handle_, name.c_str());
+    if (symbol == nullptr) {
+      reason = LastError();
+      return nullptr;
+    }
+    Dl_info definer{};
+    link_map* self = nullptr;
+    if (dladdr(symbol, &definer) == 0 || dlinfo(handle_, RTLD_DI_LINKMAP, &self) != 0 ||
+        self == nullptr) {
+      reason = "the loader cannot tell which library defines it";
+      return nullptr;
+    }
+    if (definer.dli_fname == nullptr || std::strcmp(definer.dli_fname, self->l_name) != 0) {
+      reason = std::string("it is defined only in ") +
+               (definer.dli_fname != nullptr ? definer.dli_fname : "another library") +
+               ", a library it depends on";
+      return nullptr;
+    }
+    return symbol;
+  }
 
  private:
   void* handle_;
 };
-
-std::string LastError() {
-  const char* error = dlerror();
-  return error != nullptr ? error : "unknown error";
-}
 
 }  // namespace
 }  // namespace Vek
@@ -59,20 +87,33 @@ std::shared_ptr<VekStrongModule> ModuleLoader::Load(const std::string& path,
   using EntryPoint = std::shared_ptr<VekStrongModule> (*)();
   const std::string markerName = Vek::MarkerSymbol(moduleName);
   const std::string entryName = Vek::EntryPointSymbol(moduleName);
-  auto marker = reinterpret_cast<Marker>(library->Symbol(markerName));
-  if (marker == nullptr) throw ModuleLoadError(path, "not a module: marker " + markerName + " is missing");
+  std::string reason;
+  auto marker = reinterpret_cast<Marker>(library->OwnSymbol(markerName, reason));
+  if (marker == nullptr) {
+    throw ModuleLoadError(path, "not a module: marker " + markerName + " is missing (" + reason + ")");
+  }
   if (const int answer = marker(); answer != 1) {
     throw ModuleLoadError(path, "not a module: marker " + markerName + " answered " +
                                     std::to_string(answer) + " instead of 1");
   }
-  auto entry = reinterpret_cast<EntryPoint>(library->Symbol(entryName));
-  if (entry == nullptr) throw ModuleLoadError(path, "entry point " + entryName + " is missing");
+  auto entry = reinterpret_cast<EntryPoint>(library->OwnSymbol(entryName, reason));
+  if (entry == nullptr) {
+    throw ModuleLoadError(path, "entry point " + entryName + " is missing (" + reason + ")");
+  }
 
   std::shared_ptr<VekStrongModule> module;
+  // Every failure is turned into the loader's own error here, while the library is still open:
+  // an exception object of the module's own type must be gone before its code is unmapped.
   try {
     module = entry();
   } catch (const std::exception& error) {
     throw ModuleLoadError(path, std::string("entry point failed: ") + error.what());
+  } catch (MoxError* error) {
+    const std::string message = error != nullptr ? error->GetMessage() : "no message";
+    if (error != nullptr) error->Release();
+    throw ModuleLoadError(path, "entry point failed: " + message);
+  } catch (...) {
+    throw ModuleLoadError(path, "entry point failed with an exception that is no std::exception");
   }
   if (!module) throw ModuleLoadError(path, "entry point returned no module object");
 
