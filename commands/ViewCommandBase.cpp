@@ -24,8 +24,15 @@ VekVizCore::IView3D* ViewCommandBase::FindView3D() {
   return session == nullptr ? nullptr : session->GetView3D();
 }
 
+namespace {
+// Half a unit in the last place above the largest float: every finite double below it rounds
+// to a finite float (3.4028235e38, the usual spelling of the largest float, among them); from it
+// on, rounding to nearest gives infinity.
+constexpr double kFirstBeyondFloat = 0x1.ffffffp+127;
+}  // namespace
+
 void CheckFloatRange(const DoubleArgument& argument) {
-  if (!std::isfinite(argument.value) || std::fabs(argument.value) <= FLT_MAX) return;
+  if (!std::isfinite(argument.value) || std::fabs(argument.value) < kFirstBeyondFloat) return;
   char text[160];
   std::snprintf(text, sizeof text,
                 "Argument \"%s\" is beyond the range of float: %.17g (the largest float is %.9g)",

@@ -141,6 +141,19 @@ TEST_P(Placements, ValuesBeyondFloatAreRefusedBeforeTheCameraIsTouched) {
   EXPECT_TRUE(SameBits(camera.GetCameraFrame().target, before.target));
 }
 
+TEST_P(Placements, ValuesThatRoundToTheLargestFloatAreItsNearestFloat) {
+  const std::unique_ptr<CommandBase> command = GetParam().make();
+  const double halfUlpAbove = 0x1.ffffffp+127;  // rounds to infinity
+  SetAndRun(*command, {{"x", Value(3.4028235e38)}, {"y", Value(-std::nextafter(halfUlpAbove, 0.0))},
+                       {"z", Value(static_cast<double>(FLT_MAX))}});
+  const CameraFrame frame = camera.GetCameraFrame();
+  const Vec3 thirds[3] = {frame.position, frame.target, frame.up};
+  EXPECT_EQ(thirds[GetParam().third], (Vec3{FLT_MAX, -FLT_MAX, FLT_MAX}));
+  for (const double beyond : {halfUlpAbove, -halfUlpAbove, 3.4028236e38, 1e39}) {
+    EXPECT_THROW(SetAndRun(*command, {{"z", Value(beyond)}}), std::invalid_argument) << beyond;
+  }
+}
+
 TEST_P(Placements, InfinityNanAndZeroVectorsGoThroughAsGiven) {
   const std::unique_ptr<CommandBase> command = GetParam().make();
   const double inf = std::numeric_limits<double>::infinity();
