@@ -59,5 +59,4 @@ CommandOptionsConstructor::CommandOptionsConstructor(const std::shared_ptr<Comma
 CommandOptionsConstructor::~CommandOptionsConstructor() = default;
 bool CommandOptionsConstructor::IsAConstructor() const { return true; }
 void CommandOptionsConstructor::RunImpl() { command_->RunImpl(); }
-std::string CommandOptionsConstructor::GetCommandName() const { return command_->GetCommandName(); }
 std::size_t CommandOptionsConstructor::SizeOfImpl() const { return sizeof(CommandOptionsConstructor); }

@@ -76,9 +76,9 @@ class CommandOptionsConstructor : public CommandBase {
   ~CommandOptionsConstructor() override;
   bool IsAConstructor() const override;
   void RunImpl() override;
-  std::string GetCommandName() const override;
   std::size_t SizeOfImpl() const override;
 
+  // The wrapped command, borrowed: it lives as long as this options constructor.
   const std::shared_ptr<CommandBase>& GetCommand() const { return command_; }
   const std::vector<VekCommandsNamespace::StrongTypePropertyBase>& GetOptions() const {
     return options_;

@@ -28,6 +28,8 @@ StrongTypePropertyImplBase::StrongTypePropertyImplBase(std::string name, WideStr
 StrongTypePropertyImplBase::~StrongTypePropertyImplBase() = default;
 
 StrongTypePropertyBase::StrongTypePropertyBase(StrongTypePropertyImplBase* impl) : impl_(impl) {}
+StrongTypePropertyBase::StrongTypePropertyBase(std::shared_ptr<StrongTypePropertyImplBase> impl)
+    : impl_(std::move(impl)) {}
 StrongTypePropertyBase::~StrongTypePropertyBase() = default;
 
 }  // namespace VekCommandsNamespace

@@ -111,12 +111,16 @@ class StrongTypePropertyBase {
  public:
   // Takes ownership of `impl`; deletes it if the handle cannot be made.
   explicit StrongTypePropertyBase(StrongTypePropertyImplBase* impl);
+  explicit StrongTypePropertyBase(std::shared_ptr<StrongTypePropertyImplBase> impl);
   StrongTypePropertyBase(const StrongTypePropertyBase& other) = default;
   StrongTypePropertyBase& operator=(const StrongTypePropertyBase& other) = default;
   virtual ~StrongTypePropertyBase();
 
   // The shared implementation, or null for an empty handle.
   StrongTypePropertyImplBase* GetImpl() const { return impl_.get(); }
+  static std::shared_ptr<StrongTypePropertyImplBase> GetImplsPtr(const StrongTypePropertyBase& property) {
+    return property.impl_;
+  }
 
  private:
   std::shared_ptr<StrongTypePropertyImplBase> impl_;

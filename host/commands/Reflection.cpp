@@ -55,6 +55,19 @@ PropertyBase PropertyManager::GetProperty(const std::string& name) const {
   return PropertyBase(std::shared_ptr<PropertyImplBase>());
 }
 
+VekCommandsNamespace::StrongTypePropertyBase PropertyManager::GetOptionsProperty(const std::string& name) const {
+  using VekCommandsNamespace::StrongTypePropertyBase;
+  using VekCommandsNamespace::StrongTypePropertyImplBase;
+  PropertyImplBase* property = Find(name);
+  if (property == nullptr) return StrongTypePropertyBase(std::shared_ptr<StrongTypePropertyImplBase>());
+  const StrongTypePropertyBase made = property->CreateOptionsProperty();
+  std::shared_ptr<StrongTypePropertyImplBase> impl = StrongTypePropertyBase::GetImplsPtr(made);
+  if (!anchor_ || !impl) return made;
+  auto holder = std::make_shared<std::pair<std::shared_ptr<const void>,
+                                           std::shared_ptr<StrongTypePropertyImplBase>>>(anchor_, impl);
+  return StrongTypePropertyBase(std::shared_ptr<StrongTypePropertyImplBase>(holder, impl.get()));
+}
+
 void PropertyManager::Add(const PropertyBase& property) {
   std::shared_ptr<PropertyImplBase> impl = PropertyBase::GetImplsPtr(property);
   if (!impl) throw std::logic_error("Cannot register an empty property handle.");

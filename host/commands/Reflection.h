@@ -43,6 +43,11 @@ class PropertyManager {
   // A handle sharing the property `name` (empty if unknown) that also keeps the command's
   // library loaded while it lives.
   PropertyBase GetProperty(const std::string& name) const;
+  // The options view of the property `name` (empty if unknown), keeping the command's library
+  // loaded while it lives, like GetProperty.
+  VekCommandsNamespace::StrongTypePropertyBase GetOptionsProperty(const std::string& name) const;
+  // Borrowed: what these point to, and what is made from them directly, must not outlive the
+  // command; take handles through GetProperty and GetOptionsProperty to keep them longer.
   const std::vector<std::shared_ptr<PropertyImplBase>>& GetAll() const { return properties_; }
 
   // Throws std::logic_error when a property of that name is already declared.

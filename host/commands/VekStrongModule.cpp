@@ -23,27 +23,9 @@ CommandCallError::CommandCallError(Reason reason, std::string command, std::stri
 
 namespace {
 
-PropertyRecord RecordOf(const PropertyImplBase& property, std::size_t position) {
+PropertyRecord RecordOf(const PropertyImplBase& property) {
   return {property.GetName(),     property.GetDescription(), property.GetType().GetKind(),
-          property.IsPrimitive(), property.GetDirection(),   property.GetRequirement(),
-          position};
-}
-
-std::size_t PositionOf(const PropertyManager& properties, const PropertyImplBase* property) {
-  const auto& all = properties.GetAll();
-  const auto found = std::find_if(all.begin(), all.end(),
-                                  [&](const auto& declared) { return declared.get() == property; });
-  return static_cast<std::size_t>(found - all.begin());
-}
-
-// The instance's property that `argument` records: found by its place in the declaration order,
-// which every object of the command's class shares, and by name should an instance differ.
-PropertyImplBase* PropertyOf(const PropertyManager& properties, const PropertyRecord& argument) {
-  const auto& all = properties.GetAll();
-  if (argument.position < all.size() && all[argument.position]->GetName() == argument.name) {
-    return all[argument.position].get();
-  }
-  return properties.Find(argument.name);
+          property.IsPrimitive(), property.GetDirection(),   property.GetRequirement()};
 }
 
 std::string ArgumentNames(const CommandRecord& record) {
@@ -69,7 +51,7 @@ std::string Shown(const WeakValue& value) {
 // instance as soon as it is checked: if a later one is refused, the instance is dropped unrun
 // and nobody sees the values. Which arguments were given is kept in a bit set (the first 64 of a
 // command's list; beyond that by searching), so no check searches the given list again.
-void SetArguments(const CommandRecord& record, const PropertyManager& properties,
+void SetArguments(const CommandRecord& record, PropertyManager& properties,
                   const std::vector<NamedValue>& arguments) {
   using Reason = CommandCallError::Reason;
   constexpr std::size_t kTracked = 64;
@@ -90,8 +72,8 @@ void SetArguments(const CommandRecord& record, const PropertyManager& properties
                              record.name + ": argument \"" + it->name + "\" is given twice");
     }
     if (index < kTracked) given |= std::uint64_t{1} << index;
-    PropertyImplBase* property = PropertyOf(properties, *argument);
-    if (!it->value || property == nullptr || !property->SetFromWeakValue(it->value)) {
+    // The record names a declared input, so a false answer means the value does not convert.
+    if (!it->value || !properties.SetPropertyFrom(argument->name, it->value)) {
       const std::string got = it->value ? std::string(ValueKindName(it->value->GetKind())) + " " +
                                               Shown(*it->value)
                                         : std::string("no value");
@@ -159,16 +141,13 @@ void VekStrongModule::Register(const CommandBase& prototype, Vek::CommandFactory
   record.description = declared->GetDescription();
   const ReflectionInfo& reflection = declared->GetReflectionInfo();
   const PropertyManager& properties = reflection.GetProperties();
-  for (std::size_t position = 0; position < properties.GetAll().size(); ++position) {
-    record.properties.push_back(Vek::RecordOf(*properties.GetAll()[position], position));
-  }
+  for (const auto& property : properties.GetAll()) record.properties.push_back(Vek::RecordOf(*property));
   for (const std::string& argument : declared->GetArgumentNames()) {
-    const PropertyImplBase* property = properties.Find(argument);
-    record.arguments.push_back(Vek::RecordOf(*property, Vek::PositionOf(properties, property)));
+    record.arguments.push_back(Vek::RecordOf(*properties.Find(argument)));
   }
   if (const PropertyImplBase* returnValue = reflection.GetReturnValue()) {
     record.hasReturnValue = true;
-    record.returnValue = Vek::RecordOf(*returnValue, Vek::PositionOf(properties, returnValue));
+    record.returnValue = Vek::RecordOf(*returnValue);
   }
 
   registrations_.push_back(std::move(record));
@@ -187,6 +166,9 @@ std::shared_ptr<CommandBase> VekStrongModule::CreateInstance(const Vek::CommandR
   std::shared_ptr<const void> library = library_.lock();
   if (!command || !library) return command;
   command->GetReflectionInfo().GetProperties().SetAnchor(library);
+  if (const auto* optionsConstructor = dynamic_cast<const CommandOptionsConstructor*>(command.get())) {
+    optionsConstructor->GetCommand()->GetReflectionInfo().GetProperties().SetAnchor(library);
+  }
   // The holder lets go of the command before the library, so its destructor runs while the
   // library's code is still mapped.
   auto holder = std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<CommandBase>>>(

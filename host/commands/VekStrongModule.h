@@ -23,9 +23,6 @@ struct PropertyRecord {
   bool isPrimitive;
   PropertyBase::InOutType direction;
   PropertyBase::ArgRequirement requirement;
-  // Where the property stands in the command's declaration order, so that a run reaches an
-  // instance's property without searching for its name.
-  std::size_t position = 0;
 };
 
 using CommandFactory = std::shared_ptr<CommandBase> (*)();

@@ -106,7 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLibrary{"MarkerAnswersTwo", FixturePath("WrongMarkerModule"), "answered 2 instead of 1"},
         RefusedLibrary{"NoEntryPoint", FixturePath("NoEntryModule"), "entry point _Z37CreateAndInitViewScriptStrongCommandsv is missing"},
         RefusedLibrary{"EntryPointThrows", FixturePath("ThrowingEntryModule"), "fixture entry point refuses"},
-        RefusedLibrary{"EntryPointReturnsNothing", FixturePath("EmptyEntryModule"), "returned no module object"}),
+        RefusedLibrary{"EntryPointReturnsNothing", FixturePath("EmptyEntryModule"), "returned no module object"},
+        RefusedLibrary{"EntryPointThrowsItsOwnType", FixturePath("ForeignThrowModule"),
+                       "an exception that is no std::exception"},
+        RefusedLibrary{"MarkerOnlyInADependency", FixturePath("BorrowedSymbolsModule"),
+                       "libMarkerProvider.so, a library it depends on"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModuleLoad, BareFileNameIsNotSearchedFor) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/commands/ModuleLoader.h"
 #include "host/commands/VekStrongModule.h"
@@ -17,11 +18,14 @@ namespace {
 using KeloTest::IsLoaded;
 using KeloTest::ModulePath;
 
-// What a host may hold on to: the module, a command instance and a property handle of it.
+// What a host may hold on to: the module, a command instance, and a property handle and an
+// options property of it.
 struct Holdings {
   std::shared_ptr<VekStrongModule> module;
   std::shared_ptr<CommandBase> instance;
   PropertyBase property{std::shared_ptr<PropertyImplBase>()};
+  VekCommandsNamespace::StrongTypePropertyBase options{
+      std::shared_ptr<VekCommandsNamespace::StrongTypePropertyImplBase>()};
 };
 
 Holdings LoadAndTake() {
@@ -30,6 +34,7 @@ Holdings LoadAndTake() {
   const Vek::CommandRecord* record = held.module->FindCommand("SetCameraPosition");
   held.instance = held.module->CreateInstance(*record);
   held.property = held.instance->GetReflectionInfo().GetProperties().GetProperty("x");
+  held.options = held.instance->GetReflectionInfo().GetProperties().GetOptionsProperty("z");
   return held;
 }
 
@@ -54,6 +59,12 @@ void UseRemaining(Holdings& held) {
     impl->GetWeakValue(value);
     EXPECT_EQ(value->ToString(), "1.5");
   }
+  if (auto* options = held.options.GetImpl()) {
+    EXPECT_FALSE(options->FirstZeroQuery());  // the options property's own code
+    if (held.instance) {
+      EXPECT_TRUE(options->SetOnCommand(&held.instance, std::make_shared<WeakValue>(3.0)));
+    }
+  }
 }
 
 void Release(Holdings& held, char which) {
@@ -61,6 +72,10 @@ void Release(Holdings& held, char which) {
     case 'm': held.module.reset(); break;
     case 'i': held.instance.reset(); break;
     case 'p': held.property = PropertyBase(std::shared_ptr<PropertyImplBase>()); break;
+    case 'o':
+      held.options = VekCommandsNamespace::StrongTypePropertyBase(
+          std::shared_ptr<VekCommandsNamespace::StrongTypePropertyImplBase>());
+      break;
   }
 }
 
@@ -80,8 +95,17 @@ TEST_P(ReleaseOrder, LibraryStaysUntilTheLastPieceGoes) {
   EXPECT_FALSE(IsLoaded(ModulePath()));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllOrders, ReleaseOrder,
-                         ::testing::Values("mip", "mpi", "imp", "ipm", "pmi", "pim"),
+// Every order of releasing module (m), instance (i), property (p) and options property (o).
+std::vector<std::string> AllReleaseOrders() {
+  std::string order = "imop";
+  std::vector<std::string> orders;
+  do {
+    orders.push_back(order);
+  } while (std::next_permutation(order.begin(), order.end()));
+  return orders;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllOrders, ReleaseOrder, ::testing::ValuesIn(AllReleaseOrders()),
                          [](const auto& info) { return info.param; });
 
 TEST(ModuleUnload, ThousandCyclesOfLoadUseAndUnload) {

@@ -98,8 +98,7 @@ TEST(RegistrationWalk, OptionsConstructorWrapsAFreshInstanceBeforeTheNextEntry) 
   EXPECT_THAT(events, ElementsAre("construct WithOptional#1 after 0",
                                   "name asked WithOptional#1 after 0",   // the prototype
                                   "construct WithOptional#2 after 1",    // a fresh instance
-                                  "name asked WithOptional#2 after 1",   // wrapped, named
-                                  "name asked WithOptional#2 after 1",   // registered through it
+                                  "name asked WithOptional#2 after 1",   // wrapped: its name
                                   "destroy WithOptional#2 after 2",
                                   "destroy WithOptional#1 after 2",
                                   "construct WithoutOptional#3 after 2",
