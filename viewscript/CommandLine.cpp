@@ -39,7 +39,7 @@ const std::vector<OptionRow>& OptionTable() {
        "write the type stubs View.pyi and viewer.pyi into DIR and exit",
        [](Options& o, const std::string& v) { o.stubsFolder = v; }, false},
       {"--trace", nullptr, "FILE",
-       "record every command call (arguments, result or error) as JSON lines in FILE",
+       "record every command call of the script (arguments, result or error) as JSON lines in FILE",
        [](Options& o, const std::string& v) { o.tracePath = v; }, false},
       {"--replay", nullptr, "FILE",
        "run the calls recorded in FILE again and report the first whose outcome differs",
@@ -48,7 +48,7 @@ const std::vector<OptionRow>& OptionTable() {
        "load the model in FILE (OBJ, STL, PLY, ...) as the view's scene before the script runs",
        [](Options& o, const std::string& v) { o.scenePath = v; }, false},
       {"--snapshot", nullptr, "PATH",
-       "when the script ends, render the view and write it to PATH as PNG",
+       "when the script ends (however it ends), render the view and write it to PATH as PNG",
        [](Options& o, const std::string& v) { o.snapshotPath = v; }, false},
       {"-c", nullptr, "CODE", "run CODE; the arguments after it go to sys.argv[1:]",
        [](Options& o, const std::string& v) { o.mode = RunMode::Code; o.target = v; }, true},
@@ -73,6 +73,10 @@ void CheckCombination(const Options& options) {
   if (actions > 1) throw UsageError("--list, --emit-stubs and --replay do not go together");
   if (options.RunsAction() && options.mode != RunMode::Console) {
     throw UsageError("a script, -c, -m or - does not go with --list, --emit-stubs or --replay");
+  }
+  // Checked before anything is opened, so that the refused run leaves an existing trace as it was.
+  if (options.tracePath && options.RunsAction()) {
+    throw UsageError("--trace records a script; it does not go with --list, --emit-stubs or --replay");
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,7 @@
 #include "viewscript/Listing.h"
 #include "viewscript/ModuleLocation.h"
 #include "viewscript/Trace.h"
+#include "viewscript/wrap_render.h"
 
 namespace viewscript {
 namespace {
@@ -76,7 +79,8 @@ int RunAction(const Options& options, const CommandTable& table, const py::modul
   }
   if (options.stubsFolder) {
     try {
-      std::cout << "viewscript: wrote " << WriteStubs(table, *options.stubsFolder) << '\n';
+      const std::string written = WriteStubs(table, *options.stubsFolder);
+      std::cout << "viewscript: wrote " << written << '\n';
     } catch (const std::runtime_error& error) {
       std::cerr << "viewscript: " << error.what() << '\n';
       return 2;
@@ -96,22 +100,33 @@ void PrintBanner(const CommandTable& table) {
             << "import viewer to read the viewer's state; help(NAME) describes a command; Ctrl-D leaves.\n";
 }
 
+// sys.exit() in a script (or the console's exit()) ends the process from inside Py_RunMain:
+// CPython calls exit() with the script's status, after the atexit handlers took the closing
+// snapshot. Only here is that status seen, so a failed picture can still turn a 0 into 1.
+void FailSuccessWhenSnapshotFailed(int status, void*) {
+  if (status == 0 && ClosingSnapshotFailed()) {
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+}
+
+// Whether the script is there to run. Py_RunMain reports a missing one (status 2); the trace is
+// not opened for it, so that an existing trace file is left as it was.
+bool ScriptExists(const Options& options) {
+  if (options.mode != RunMode::File) return true;
+  std::FILE* script = std::fopen(options.target.c_str(), "rb");
+  if (script == nullptr) return false;
+  std::fclose(script);
+  return true;
+}
+
 }  // namespace
 
 int RunPython(const Options& options, CommandTable& table) {
-  if (options.tracePath) {
-    try {
-      Trace::Start(*options.tracePath);
-    } catch (const std::runtime_error& error) {
-      std::cerr << "viewscript: " << error.what() << '\n';
-      return 2;
-    }
-  }
   try {
     StartInterpreter(options);
   } catch (const std::runtime_error& error) {
     std::cerr << "viewscript: " << error.what() << '\n';
-    Trace::Stop();
     return 2;
   }
 
@@ -120,15 +135,28 @@ int RunPython(const Options& options, CommandTable& table) {
   try {
     const py::module_ commands = BindCommands(table);
     const py::module_ viewer = py::module_::import("viewer");
-    // The trace is complete once the script's own exit handlers have run.
-    py::module_::import("atexit").attr("register")(py::cpp_function([] { Trace::Stop(); }));
+    if (options.snapshotPath) {
+      SnapshotAtExit(*options.snapshotPath);
+      on_exit(&FailSuccessWhenSnapshotFailed, nullptr);
+    }
     if (options.RunsAction()) {
       status = RunAction(options, table, commands, viewer);
     } else {
       py::dict globals = py::module_::import("__main__").attr("__dict__");
       for (const py::handle function : CommandFunctions(commands)) globals[function.attr("__name__")] = function;
-      if (ConsoleOnTerminal(options)) PrintBanner(table);
-      prepared = true;
+      globals[table.GetModule().GetShortName().c_str()] = commands;
+      if (options.tracePath && ScriptExists(options)) {
+        try {
+          Trace::Start(*options.tracePath);
+          // The trace is complete once the script's own exit handlers have run.
+          py::module_::import("atexit").attr("register")(py::cpp_function([] { Trace::Stop(); }));
+        } catch (const std::runtime_error& error) {
+          std::cerr << "viewscript: " << error.what() << '\n';
+          status = 2;
+        }
+      }
+      if (ConsoleOnTerminal(options) && status == 0) PrintBanner(table);
+      prepared = status == 0;
     }
   } catch (py::error_already_set& error) {
     error.restore();
@@ -142,6 +170,7 @@ int RunPython(const Options& options, CommandTable& table) {
     status = 120;
   }
   Trace::Stop();
+  if (status == 0 && ClosingSnapshotFailed()) status = 1;
   return status;
 }
 

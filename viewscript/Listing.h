@@ -17,7 +17,8 @@ void PrintListing(const CommandTable& table, bool json, std::ostream& out);
 std::string CommandStub(const CommandTable& table);
 
 // Writes <short name>.pyi and viewer.pyi into `folder`, creating it if needed, and returns the
-// paths written. Throws std::runtime_error naming the path when a file cannot be written.
+// paths written. Throws std::runtime_error naming the path when a file cannot be written; then
+// neither stub is changed.
 std::string WriteStubs(const CommandTable& table, const std::string& folder);
 
 }  // namespace viewscript

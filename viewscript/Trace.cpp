@@ -2,10 +2,12 @@
 #include "viewscript/Trace.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 namespace viewscript {
@@ -14,8 +16,32 @@ Trace* Trace::active_ = nullptr;
 
 namespace {
 
+// Written in the order the record was built, so that keyword arguments stay in call order;
+// allow_nan is off because Encode has already turned every non-finite float into valid JSON.
 py::object Dumps(const py::handle& value) {
+  return py::module_::import("json").attr("dumps")(value, py::arg("allow_nan") = false);
+}
+
+// Outcomes compare by this form, which ignores key order (a hand-written error may list
+// "message" first) but not type (True and 1.0 differ).
+py::object Canonical(const py::handle& value) {
   return py::module_::import("json").attr("dumps")(value, py::arg("sort_keys") = true);
+}
+
+// A trace that is no trace: what() is the line's complaint.
+class MalformedTrace : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::set<std::string>& ReplayableChanges() {
+  static std::set<std::string> names;
+  return names;
+}
+
+const char* NonFiniteName(double value) {
+  if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+  return value < 0 ? "-inf" : "inf";
 }
 
 // A JSON form of an argument or result that replays to an equal value (or, for an object JSON
@@ -26,7 +52,13 @@ py::object Encode(const py::handle& value) {
     return py::reinterpret_borrow<py::object>(value);
   }
   if (PyLong_Check(object)) return py::reinterpret_steal<py::object>(PyNumber_Long(object));
-  if (PyFloat_Check(object)) return py::float_(PyFloat_AS_DOUBLE(object));
+  if (PyFloat_Check(object)) {
+    const double number = PyFloat_AS_DOUBLE(object);
+    if (std::isfinite(number)) return py::float_(number);
+    py::dict special;
+    special["$float"] = NonFiniteName(number);
+    return std::move(special);
+  }
   if (PyList_Check(object) || PyTuple_Check(object)) {
     py::list items;
     for (const py::handle item : value) items.append(Encode(item));
@@ -49,6 +81,10 @@ py::object StandIn(const std::string& typeName, const std::string& repr) {
   return type();
 }
 
+std::string Kind(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }
+
+// The value a JSON form stands for. Throws MalformedTrace for an object that is none of the
+// forms Encode writes.
 py::object Decode(const py::handle& value) {
   if (py::isinstance<py::list>(value)) {
     py::list items;
@@ -57,12 +93,34 @@ py::object Decode(const py::handle& value) {
   }
   if (py::isinstance<py::dict>(value)) {
     const auto record = py::reinterpret_borrow<py::dict>(value);
-    if (record.contains("$tuple")) return py::tuple(Decode(record["$tuple"]));
-    if (record.contains("$object")) {
+    if (record.size() == 1 && record.contains("$tuple")) {
+      if (!py::isinstance<py::list>(record["$tuple"])) {
+        throw MalformedTrace("\"$tuple\" holds " + Kind(record["$tuple"]) + " " +
+                             py::repr(record["$tuple"]).cast<std::string>() + ", not a list");
+      }
+      return py::tuple(Decode(record["$tuple"]));
+    }
+    if (record.size() == 1 && record.contains("$float")) {
+      const py::object name = record["$float"];
+      for (const char* known : {"nan", "-nan", "inf", "-inf"}) {
+        if (py::isinstance<py::str>(name) && name.cast<std::string>() == known) {
+          return py::module_::import("builtins").attr("float")(name);
+        }
+      }
+      throw MalformedTrace("\"$float\" holds " + py::repr(name).cast<std::string>() +
+                           ", not one of \"nan\", \"-nan\", \"inf\", \"-inf\"");
+    }
+    if (record.size() == 2 && record.contains("$object") && record.contains("repr") &&
+        py::isinstance<py::str>(record["$object"]) && py::isinstance<py::str>(record["repr"])) {
       return StandIn(py::str(record["$object"]), py::str(record["repr"]));
     }
+    throw MalformedTrace("a JSON object that is no recorded value: " + py::repr(value).cast<std::string>());
   }
-  return py::reinterpret_borrow<py::object>(value);
+  if (value.is_none() || py::isinstance<py::bool_>(value) || py::isinstance<py::int_>(value) ||
+      py::isinstance<py::float_>(value) || py::isinstance<py::str>(value)) {
+    return py::reinterpret_borrow<py::object>(value);
+  }
+  throw MalformedTrace(Kind(value) + " " + py::repr(value).cast<std::string>() + " is no recorded value");
 }
 
 // The Python error indicator, taken: restores it when the scope ends (unless cleared).
@@ -108,6 +166,8 @@ py::dict Outcome(PyObject* result, const PendingError* error) {
 }
 
 }  // namespace
+
+void RegisterReplayableChange(const char* name) { ReplayableChanges().insert(name); }
 
 void Trace::Start(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "w");
@@ -167,11 +227,11 @@ namespace {
 std::string CallText(const py::dict& record) {
   std::string text = py::str(record["command"]).cast<std::string>() + "(";
   bool first = true;
-  for (const py::handle value : Decode(record["args"])) {
+  for (const py::handle value : record["args"]) {
     text += (first ? "" : ", ") + py::repr(value).cast<std::string>();
     first = false;
   }
-  const py::dict keywords = Decode(record["kwargs"]);
+  const py::dict keywords = record["kwargs"];
   for (const auto& item : keywords) {
     text += (first ? "" : ", ") + py::str(item.first).cast<std::string>() + "=" +
             py::repr(item.second).cast<std::string>();
@@ -189,6 +249,74 @@ std::string OutcomeText(const py::dict& outcome) {
 
 }  // namespace
 
+namespace {
+
+// The exception's own text, without the traceback pybind11 adds to what().
+std::string ErrorText(const py::error_already_set& error) {
+  return py::str(error.type().attr("__name__")).cast<std::string>() + ": " +
+         py::str(error.value()).cast<std::string>();
+}
+
+// One line as a record whose fields have the types a replay relies on, its values decoded
+// once here so that nothing later can find them malformed. Throws MalformedTrace.
+py::dict ParseRecord(const py::object& loads, const py::object& refuseConstant, const std::string& line) {
+  py::object parsed;
+  try {
+    parsed = loads(line, py::arg("parse_constant") = refuseConstant);
+  } catch (py::error_already_set& error) {
+    throw MalformedTrace("not JSON: " + ErrorText(error));
+  }
+  if (!py::isinstance<py::dict>(parsed)) {
+    throw MalformedTrace("not a trace record: a JSON " + Kind(parsed) + ", not an object");
+  }
+  py::dict record = parsed;
+  const bool isChange = record.contains("viewer");
+  const bool isCall = record.contains("command");
+  if (isChange == isCall) {
+    throw MalformedTrace(isChange ? "not a trace record: both a call (\"command\") and a viewer change (\"viewer\")"
+                                  : "not a trace record: neither a call (\"command\") nor a viewer change (\"viewer\")");
+  }
+  if (!record.contains("args") || !py::isinstance<py::list>(record["args"])) {
+    throw MalformedTrace("\"args\" must be a list of the positional arguments");
+  }
+  if (isChange) {
+    if (!py::isinstance<py::str>(record["viewer"])) {
+      throw MalformedTrace("\"viewer\" must be a str, not " + Kind(record["viewer"]) + " " +
+                           py::repr(record["viewer"]).cast<std::string>());
+    }
+    const std::string name = py::str(record["viewer"]);
+    if (ReplayableChanges().count(name) == 0) {
+      throw MalformedTrace("viewer." + name + " is no change a trace records");
+    }
+    record["args"] = Decode(record["args"]);
+    return record;
+  }
+  if (!py::isinstance<py::str>(record["command"])) throw MalformedTrace("\"command\" must be a str");
+  if (!record.contains("kwargs") || !py::isinstance<py::dict>(record["kwargs"])) {
+    throw MalformedTrace("\"kwargs\" must be an object of the keyword arguments");
+  }
+  if (record.contains("result") == record.contains("error")) {
+    throw MalformedTrace(record.contains("result") ? "a call has a \"result\" or an \"error\", not both"
+                                                   : "a call needs its \"result\" or its \"error\"");
+  }
+  if (record.contains("error")) {
+    const py::object error = record["error"];
+    if (!py::isinstance<py::dict>(error) || !error.contains("type") || !error.contains("message") ||
+        !py::isinstance<py::str>(error["type"]) || !py::isinstance<py::str>(error["message"])) {
+      throw MalformedTrace("\"error\" must be {\"type\": str, \"message\": str}");
+    }
+  } else {
+    Decode(record["result"]);
+  }
+  record["args"] = Decode(record["args"]);
+  py::dict keywords;
+  for (const auto& item : py::reinterpret_borrow<py::dict>(record["kwargs"])) keywords[item.first] = Decode(item.second);
+  record["kwargs"] = keywords;
+  return record;
+}
+
+}  // namespace
+
 int Replay(const std::string& path, const py::module_& commands, const py::module_& viewer) {
   std::ifstream file(path);
   if (!file) {
@@ -196,6 +324,10 @@ int Replay(const std::string& path, const py::module_& commands, const py::modul
     return 2;
   }
   const py::object loads = py::module_::import("json").attr("loads");
+  // Traces hold JSON only; Python's json would otherwise read NaN and Infinity.
+  const py::object refuseConstant = py::cpp_function([](const std::string& constant) -> py::object {
+    throw py::value_error(constant + " is not JSON (a float JSON cannot hold is written {\"$float\": ...})");
+  });
   std::string line;
   long lineNumber = 0;
   long calls = 0;
@@ -206,27 +338,18 @@ int Replay(const std::string& path, const py::module_& commands, const py::modul
     const std::string where = path + ":" + std::to_string(lineNumber);
     py::dict record;
     try {
-      record = loads(line);
-    } catch (py::error_already_set& error) {
-      std::cerr << "viewscript: " << where << ": not a trace record: " << error.what() << '\n';
-      return 2;
-    } catch (py::cast_error&) {
-      std::cerr << "viewscript: " << where << ": not a trace record: not a JSON object\n";
-      return 2;
-    }
-    const bool isCall = record.contains("command") && record.contains("args") &&
-                        record.contains("kwargs") && (record.contains("result") || record.contains("error"));
-    if (!isCall && !(record.contains("viewer") && record.contains("args"))) {
-      std::cerr << "viewscript: " << where << ": not a trace record: neither a call nor a viewer change\n";
+      record = ParseRecord(loads, refuseConstant, line);
+    } catch (const MalformedTrace& error) {
+      std::cerr << "viewscript: " << where << ": " << error.what() << '\n';
       return 2;
     }
 
     if (record.contains("viewer")) {
       const std::string name = py::str(record["viewer"]);
       try {
-        viewer.attr(name.c_str())(*py::tuple(Decode(record["args"])));
+        viewer.attr(name.c_str())(*py::tuple(record["args"]));
       } catch (py::error_already_set& error) {
-        std::cerr << "viewscript: replay " << where << ": viewer." << name << " failed: " << error.what() << '\n';
+        std::cerr << "viewscript: replay " << where << ": viewer." << name << " failed: " << ErrorText(error) << '\n';
         return 1;
       }
       ++changes;
@@ -247,8 +370,8 @@ int Replay(const std::string& path, const py::module_& commands, const py::modul
                 << ": the module has no command " << name << '\n';
       return 1;
     }
-    const py::tuple args(Decode(record["args"]));
-    const py::dict kwargs(Decode(record["kwargs"]));
+    const py::tuple args(record["args"]);
+    const py::dict kwargs(record["kwargs"]);
     PyObject* result = PyObject_Call(commands.attr(name.c_str()).ptr(), args.ptr(), kwargs.ptr());
     if (result == nullptr) {
       PendingError error;
@@ -258,11 +381,15 @@ int Replay(const std::string& path, const py::module_& commands, const py::modul
       now = Outcome(result, nullptr);
       Py_DECREF(result);
     }
-    if (!Dumps(recorded).equal(Dumps(now))) {
+    if (!Canonical(recorded).equal(Canonical(now))) {
       std::cerr << "viewscript: replay " << where << ": call " << calls << " " << CallText(record)
                 << " differs: recorded " << OutcomeText(recorded) << ", now " << OutcomeText(now) << '\n';
       return 1;
     }
+  }
+  if (calls + changes == 0) {
+    std::cerr << "viewscript: " << path << ":" << lineNumber + 1 << ": no calls recorded: the trace is empty\n";
+    return 2;
   }
   std::cout << "viewscript: replayed " << calls << " calls and " << changes << " viewer changes from "
             << path << ": every outcome reproduced\n";

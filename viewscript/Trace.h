@@ -4,8 +4,10 @@
 //   {"call": 3, "command": "SetPickAperture", "args": [3], "kwargs": {},
 //    "error": {"type": "ValueError", "message": "Please provide a value greater than 4."}}
 // with "result": VALUE in place of "error" when the call returned. A change made through the
-// viewer module reads {"viewer": "remove_session", "args": []}. Values are JSON numbers, bools,
-// strings, null and lists; a tuple is {"$tuple": [...]} and any other object
+// viewer module reads {"viewer": "remove_session", "args": []}. Keyword arguments keep the order
+// they were given in, since the first one refused decides the error. Values are JSON numbers,
+// bools, strings, null and lists; a float JSON cannot hold (NaN, an infinity) is
+// {"$float": "nan" | "-nan" | "inf" | "-inf"}, a tuple {"$tuple": [...]} and any other object
 // {"$object": TYPE, "repr": REPR}, so that a replay refuses it with the same message.
 #pragma once
 
@@ -46,10 +48,15 @@ class Trace {
   long calls_ = 0;
 };
 
+// Makes viewer.<name> one of the changes a replay may make. Only DefChange calls it: a replay
+// runs nothing else, so a hand-written trace cannot reach viewer functions that write files.
+void RegisterReplayableChange(const char* name);
+
 // Runs the trace at `path` again, call by call, through the command functions of `commands`
 // and the functions of `viewer`, and compares every outcome with the recorded one. Prints the
 // first difference (or a summary) and returns the exit status: 0 when every outcome was
-// reproduced, 1 at the first difference, 2 when the file cannot be read or is no trace.
+// reproduced, 1 at the first difference, 2 when the file cannot be read or is no trace (also
+// when it holds no record at all), after one line "viewscript: FILE:LINE: what is wrong".
 int Replay(const std::string& path, const py::module_& commands, const py::module_& viewer);
 
 }  // namespace viewscript

@@ -1,6 +1,9 @@
 // viewscript: the rendering part of the `viewer` module.
 #include "viewscript/wrap_render.h"
 
+#include <climits>
+#include <cstring>
+#include <iostream>
 #include <string>
 
 #include "host/viewer/Scene.h"
@@ -32,12 +35,61 @@ py::dict Scene() {
   return result;
 }
 
-void LoadScene(const std::string& path) { KeloRender::LoadScene(path); }
+std::string Got(const py::handle& value) {
+  return std::string(Py_TYPE(value.ptr())->tp_name) + " " + py::repr(value).cast<std::string>();
+}
+
+// The file-system path a str, bytes or os.PathLike stands for. A NUL would cut the path short
+// when it reaches the C library, so it is refused rather than passed on.
+std::string PathArgument(const char* function, const py::handle& value) {
+  PyObject* fspath = PyOS_FSPath(value.ptr());
+  if (fspath == nullptr) {
+    PyErr_Clear();
+    throw py::type_error(std::string(function) + "(): argument \"path\" expects str or os.PathLike, got " +
+                         Got(value));
+  }
+  auto text = py::reinterpret_steal<py::object>(fspath);
+  if (PyUnicode_Check(fspath)) text = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fspath));
+  if (!text) throw py::error_already_set();
+  const std::string path(PyBytes_AS_STRING(text.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
+  if (path.find('\0') != std::string::npos) {
+    throw py::value_error(std::string(function) + "(): argument \"path\" contains a NUL character: " +
+                          py::repr(value).cast<std::string>());
+  }
+  return path;
+}
+
+// A side of the picture. bool is an int to Python but no size; an int beyond int's range is
+// refused here, the others by the renderer with its own message.
+int SideArgument(const char* name, const py::handle& value) {
+  if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr())) {
+    throw py::type_error(std::string("snapshot(): argument \"") + name + "\" expects int, got " + Got(value));
+  }
+  int overflow = 0;
+  const long side = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
+  if (overflow != 0 || side < INT_MIN || side > INT_MAX) {
+    throw py::value_error(std::string("snapshot(): argument \"") + name + "\" must be between 1 and " +
+                          std::to_string(KeloRender::kMaxImageSide) + " pixels, got " +
+                          py::repr(value).cast<std::string>());
+  }
+  return static_cast<int>(side);
+}
+
+// Recorded as the str the path was read as, so that a replay loads the same file.
+py::tuple LoadScene(const py::object& path) {
+  const std::string native = PathArgument("load_scene", path);
+  KeloRender::LoadScene(native);
+  return py::make_tuple(py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeFSDefaultAndSize(native.data(), static_cast<Py_ssize_t>(native.size()))));
+}
 void ResetScene() { KeloRender::ResetScene(); }
 
-void Snapshot(const std::string& path, int width, int height) {
-  KeloRender::Snapshot(path, width, height);
+void Snapshot(const py::object& path, const py::object& width, const py::object& height) {
+  const std::string native = PathArgument("snapshot", path);
+  KeloRender::Snapshot(native, SideArgument("width", width), SideArgument("height", height));
 }
+
+bool closingSnapshotFailed = false;
 
 // The report's text; each warning is also raised as a RuntimeWarning, so that a script can turn
 // degenerate frames into errors with the warnings module.
@@ -63,24 +115,36 @@ void BindRendering(py::module_& viewer) {
       "The scene the headless view shows, as {'name': str, 'triangles': int, 'min': [x, y, z],\n"
       "'max': [x, y, z]}: the file it was loaded from (or 'default scene'), its triangle count\n"
       "and the corners of the box around it.");
+  // The arguments are checked by hand (bool is no size, a path may be a pathlib.Path), so the
+  // signatures pybind11 would show (object) are written into the texts instead.
+  py::options options;
+  options.disable_function_signatures();
   DefChange(
       viewer, "load_scene", &LoadScene,
+      "load_scene(path: str | os.PathLike[str]) -> None\n\n"
       "Loads the model in the file at `path` (Wavefront OBJ, STL, PLY and the other formats\n"
       "assimp reads) as the active view's scene. Raises RuntimeError \"cannot load scene 'PATH':\n"
-      "REASON\" when the file cannot be read, leaving the scene as it was.",
+      "REASON\" when the file cannot be read, leaving the scene as it was; TypeError for a path\n"
+      "that is no str or os.PathLike, ValueError for one with a NUL character.",
       py::arg("path"));
+  options.enable_function_signatures();
   DefChange(
       viewer, "reset_scene", &ResetScene,
       "Gives the active view its default scene back: a cube on a ground grid with the x, y and z\n"
       "axes in red, green and blue.");
+  options.disable_function_signatures();
   viewer.def(
       "snapshot", &Snapshot,
+      "snapshot(path: str | os.PathLike[str], width: int = 640, height: int = 480) -> None\n\n"
       "Renders the active view (camera, scene, clip plane, rubber band) off-screen and writes\n"
       "it to `path` as PNG. The same state and size always give the same bytes. Raises\n"
-      "ValueError for a side outside 1..MAX_SNAPSHOT_SIDE or an empty path, RuntimeError\n"
-      "naming the path and the reason when the file cannot be written.",
+      "ValueError for a side outside 1..MAX_SNAPSHOT_SIDE, an empty path or one with a NUL\n"
+      "character, TypeError for a side that is no int (bool included) or a path that is no str\n"
+      "or os.PathLike, RuntimeError naming the path and the reason when the file cannot be\n"
+      "written.",
       py::arg("path"), py::arg("width") = KeloRender::kDefaultSnapshotWidth,
       py::arg("height") = KeloRender::kDefaultSnapshotHeight);
+  options.enable_function_signatures();
   viewer.def(
       "camera_report", &CameraReport,
       "The active view's camera as text: position, target and up with 17 significant digits\n"
@@ -91,6 +155,19 @@ void BindRendering(py::module_& viewer) {
 }
 
 void AddSceneState(py::dict& state) { state["scene"] = Scene(); }
+
+void SnapshotAtExit(const std::string& path) {
+  py::module_::import("atexit").attr("register")(py::cpp_function([path] {
+    try {
+      KeloRender::Snapshot(path, KeloRender::kDefaultSnapshotWidth, KeloRender::kDefaultSnapshotHeight);
+    } catch (const std::exception& error) {
+      std::cerr << "viewscript: " << error.what() << '\n';
+      closingSnapshotFailed = true;
+    }
+  }));
+}
+
+bool ClosingSnapshotFailed() { return closingSnapshotFailed; }
 
 const char* const kRenderingStub =
     "class Scene(TypedDict):\n"
@@ -103,9 +180,9 @@ const char* const kRenderingStub =
     "MAX_SNAPSHOT_SIDE: int\n"
     "VERTICAL_FIELD_OF_VIEW_DEGREES: float\n"
     "def scene() -> Scene: ...\n"
-    "def load_scene(path: str) -> None: ...\n"
+    "def load_scene(path: str | PathLike[str]) -> None: ...\n"
     "def reset_scene() -> None: ...\n"
-    "def snapshot(path: str, width: int = ..., height: int = ...) -> None: ...\n"
+    "def snapshot(path: str | PathLike[str], width: int = ..., height: int = ...) -> None: ...\n"
     "def camera_report() -> str: ...\n";
 
 }  // namespace viewscript

@@ -7,6 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 namespace viewscript {
 
 namespace py = pybind11;
@@ -16,5 +18,12 @@ void BindRendering(py::module_& viewer);
 // state["scene"]: the headless view's scene as viewer.scene() gives it.
 void AddSceneState(py::dict& state);
 extern const char* const kRenderingStub;
+
+// Renders the view to `path` (default size) from a Python atexit handler registered now, so that
+// the picture is taken however the script ends: returning, raising, or sys.exit(), which ends
+// the process from inside CPython's main loop. A failure is printed as one line and remembered.
+void SnapshotAtExit(const std::string& path);
+// Whether the closing snapshot was tried and could not be written.
+bool ClosingSnapshotFailed();
 
 }  // namespace viewscript

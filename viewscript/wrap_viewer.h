@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "viewscript/Trace.h"
@@ -32,15 +33,23 @@ const std::vector<ViewerPart>& ViewerParts();
 std::string ViewerStub();
 
 // Defines viewer.<name>, a function that changes the viewer: it runs `change` and then, when a
-// trace is written, records the change so that --replay makes it again.
-template <typename... Args, typename... Extra>
-void DefChange(py::module_& viewer, const char* name, void (*change)(Args...), const char* doc,
+// trace is written, records the change so that --replay makes it again (only the functions
+// defined here are ones a replay runs). A change that returns a py::tuple gives the arguments
+// to record, e.g. a path as the str it was read as rather than the pathlib.Path it was given.
+template <typename Result, typename... Args, typename... Extra>
+void DefChange(py::module_& viewer, const char* name, Result (*change)(Args...), const char* doc,
                const Extra&... extra) {
+  RegisterReplayableChange(name);
   viewer.def(
       name,
       [name, change](Args... args) {
-        change(args...);
-        if (Trace* trace = Trace::Active()) trace->RecordViewerChange(name, py::make_tuple(args...));
+        if constexpr (std::is_void_v<Result>) {
+          change(args...);
+          if (Trace* trace = Trace::Active()) trace->RecordViewerChange(name, py::make_tuple(args...));
+        } else {
+          const py::tuple recorded = change(args...);
+          if (Trace* trace = Trace::Active()) trace->RecordViewerChange(name, recorded);
+        }
       },
       doc, extra...);
 }

@@ -42,6 +42,15 @@ class RunModesTest(TempFolderTest):
                 self.assertEqual(result.stdout, "['a', 'b'] [4.0, -6.0, 3.0]\n")
         self.assertTrue(os.path.exists(script))
 
+    def test_the_command_module_is_a_global_without_import(self):
+        code = "print(View.GetPickAperture(), View.SetPickAperture is SetPickAperture)"
+        self.write("uses_view.py", code)
+        for name, args, stdin in [("file", ["uses_view.py"], None), ("code", ["-c", code], None),
+                                  ("dash", ["-"], code)]:
+            with self.subTest(name):
+                result = run(*args, input=stdin, cwd=self.folder)
+                self.assertEqual((result.returncode, result.stdout), (0, "5.0 True\n"), result.stderr)
+
     def test_a_pipe_without_arguments_is_a_script(self):
         result = run(input="import View\nprint(View.SetPickAperture(6), GetPickAperture())\n")
         self.assertEqual((result.returncode, result.stdout), (0, "True 6.0\n"))
@@ -92,6 +101,9 @@ class ExitStatusTest(TempFolderTest):
             (["--list", "--replay", "x"], "do not go together"),
             (["--list", "-c", "pass"], "does not go with"),
             (["--version=1"], "--version takes no value"),
+            (["--trace", "t.jsonl", "--replay", "t.jsonl"], "--trace records a script"),
+            (["--list", "--trace", "t.jsonl"], "--trace records a script"),
+            (["--emit-stubs", "d", "--trace", "t.jsonl"], "--trace records a script"),
         ]
         for args, text in cases:
             with self.subTest(" ".join(args)):

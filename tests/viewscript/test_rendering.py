@@ -72,6 +72,36 @@ class SnapshotTest(ViewerTest):
             viewer.snapshot(missing, width=8, height=8)
         self.assertIn(missing, str(raised.exception))
 
+    def test_arguments_are_checked_and_name_themselves(self):
+        cases = [
+            ("bool width", lambda: viewer.snapshot(self.path("bad.png"), width=True), TypeError, '"width"'),
+            ("bool height", lambda: viewer.snapshot(self.path("bad.png"), 8, False), TypeError, '"height"'),
+            ("float width", lambda: viewer.snapshot(self.path("bad.png"), 8.0, 8), TypeError, '"width"'),
+            ("huge height", lambda: viewer.snapshot(self.path("bad.png"), 8, 2 ** 70), ValueError, '"height"'),
+            ("NUL in the path", lambda: viewer.snapshot(self.path("bad.png") + "\0b.png"), ValueError, '"path"'),
+            ("NUL in a bytes path", lambda: viewer.snapshot(os.fsencode(self.path("bad.png")) + b"\0"),
+             ValueError, '"path"'),
+            ("int path", lambda: viewer.snapshot(5), TypeError, '"path"'),
+            ("NUL in a scene path", lambda: viewer.load_scene(os.path.join(MODELS, "cube.obj") + "\0junk"),
+             ValueError, '"path"'),
+            ("None scene path", lambda: viewer.load_scene(None), TypeError, '"path"'),
+        ]
+        before = viewer.scene()
+        for name, call, error, argument in cases:
+            with self.subTest(name):
+                with self.assertRaises(error) as raised:
+                    call()
+                self.assertIn(argument, str(raised.exception))
+                self.assertEqual(os.listdir(self.folder.name), [])
+                self.assertEqual(viewer.scene(), before)
+
+    def test_paths_may_be_path_objects(self):
+        import pathlib
+        viewer.snapshot(pathlib.Path(self.path("p.png")), 8, 8)
+        self.assertEqual(png_size(self.path("p.png")), (8, 8))
+        viewer.load_scene(pathlib.Path(MODELS) / "cube.obj")
+        self.assertEqual(viewer.scene()["triangles"], 12)
+
     def test_without_a_view_there_is_nothing_to_render(self):
         with viewer.without_view():
             with self.assertRaises(RuntimeError):
@@ -149,6 +179,34 @@ class CommandLineTest(unittest.TestCase):
             result = run("--snapshot", os.path.join(folder, "nowhere", "x.png"), "-c", "pass")
             self.assertEqual(result.returncode, 1)
             self.assertIn("nowhere", result.stderr)
+
+    def test_the_closing_snapshot_is_taken_however_the_script_ends(self):
+        with tempfile.TemporaryDirectory() as folder:
+            script = os.path.join(folder, "ends.py")
+            good = os.path.join(folder, "end.png")
+            bad = os.path.join(folder, "nowhere", "end.png")
+            # how the script ends, run as, picture, expected status
+            cases = [
+                ("sys.exit(0)", "file", good, 0), ("sys.exit(0)", "code", good, 0),
+                ("sys.exit(3)", "file", good, 3), ("raise ValueError('x')", "code", good, 1),
+                ("pass", "code", good, 0), ("sys.exit(0)", "stdin", good, 0),
+                ("sys.exit(0)", "file", bad, 1), ("sys.exit(0)", "code", bad, 1),
+                ("sys.exit(None)", "code", bad, 1), ("sys.exit(4)", "code", bad, 4),
+                ("raise ValueError('x')", "file", bad, 1), ("pass", "file", bad, 1),
+            ]
+            for ending, mode, picture, status in cases:
+                with self.subTest(ending=ending, mode=mode, picture=picture):
+                    code = "import sys\nSetCameraPosition(1, 2, 3)\n" + ending + "\n"
+                    with open(script, "w") as file:
+                        file.write(code)
+                    args = {"file": [script], "code": ["-c", code], "stdin": ["-"]}[mode]
+                    result = run("--snapshot", picture, *args, input=code if mode == "stdin" else None)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    if picture == good:
+                        self.assertEqual(png_size(good), (640, 480))
+                        os.remove(good)
+                    else:
+                        self.assertIn("nowhere", result.stderr)
 
     def test_orbit_example_writes_a_turning_series(self):
         with tempfile.TemporaryDirectory() as folder:

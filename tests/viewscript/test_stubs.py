@@ -88,6 +88,25 @@ class StubsTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 self.assertIn(message, result.stdout)
 
+    def test_a_stub_that_cannot_be_put_in_place_changes_neither(self):
+        cases = [("no stubs before", None), ("old stubs before", "# old\n")]
+        for name, old in cases:
+            with self.subTest(name):
+                folder = tempfile.mkdtemp(dir=self.folder)
+                if old is not None:
+                    with open(os.path.join(folder, "View.pyi"), "w") as file:
+                        file.write(old)
+                os.makedirs(os.path.join(folder, "viewer.pyi", "blocker"))
+                result = run("--emit-stubs", folder)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                self.assertIn("viewer.pyi", result.stderr)
+                self.assertEqual(sorted(os.listdir(folder)), sorted(["viewer.pyi"] + (["View.pyi"] if old else [])))
+                if old is not None:
+                    with open(os.path.join(folder, "View.pyi")) as file:
+                        self.assertEqual(file.read(), old)
+
     def test_a_folder_that_cannot_be_made_exits_2(self):
         blocker = os.path.join(self.folder, "file")
         open(blocker, "w").close()

@@ -87,12 +87,6 @@ class TraceTest(unittest.TestCase):
         self.assertIn("replayed %d calls and 5 viewer changes" % CALLS, result.stdout)
         self.assertIn("every outcome reproduced", result.stdout)
 
-    def test_replay_of_a_replay_traces_the_same_calls(self):
-        again = os.path.join(self.folder, "again.jsonl")
-        self.assertEqual(run("--trace", again, "--replay", self.trace).returncode, 0)
-        with open(again) as file:
-            self.assertEqual([json.loads(line) for line in file], self.records)
-
     def test_first_differing_call_is_reported(self):
         changed = [dict(r) for r in self.records]
         changed[5]["result"] = False   # SetCameraTarget
@@ -109,16 +103,118 @@ class TraceTest(unittest.TestCase):
         self.assertIn("GetCameraPosition() differs: recorded raised RuntimeError: Camera is missing",
                       result.stderr)
 
-    def test_unreadable_traces_exit_2(self):
-        not_json = os.path.join(self.folder, "bad.jsonl")
-        with open(not_json, "w") as file:
-            file.write('{"call": 1}\nnot json\n')
-        for path, text in ((os.path.join(self.folder, "absent.jsonl"), "cannot read the trace"),
-                           (not_json, "bad.jsonl:1: not a trace record")):
-            with self.subTest(text):
+    def test_unreadable_traces_exit_2_with_one_line_naming_file_and_line(self):
+        call = '{"call": 1, "command": "SetPickAperture", "args": [%s], "kwargs": {}, "result": true}'
+        cases = [
+            ("not JSON", '{"call": 1}\nnot json\n', "bad.jsonl:1: not a trace record"),
+            ("not JSON on a later line", self.line(0) + "not json\n", "bad.jsonl:2: not JSON"),
+            ("a list", "[1, 2]\n", "bad.jsonl:1: not a trace record: a JSON list"),
+            ("a tuple form as the record", '{"$tuple": 5}\n', "bad.jsonl:1: not a trace record"),
+            ("a tuple form holding no list", call % '{"$tuple": 5}', 'bad.jsonl:1: "$tuple" holds int 5'),
+            ("an unknown float form", call % '{"$float": "big"}', 'bad.jsonl:1: "$float" holds'),
+            ("an object that is no value", call % '{"x": 1}', "bad.jsonl:1: a JSON object that is no"),
+            ("NaN written bare", call % "NaN", "bad.jsonl:1: not JSON: ValueError: NaN"),
+            ("result and error", '{"call": 1, "command": "GetPickAperture", "args": [], "kwargs": {}, '
+                                 '"result": 5.0, "error": {"type": "X", "message": "m"}}',
+             'bad.jsonl:1: a call has a "result" or an "error", not both'),
+            ("neither result nor error", '{"call": 1, "command": "GetPickAperture", "args": [], "kwargs": {}}',
+             'bad.jsonl:1: a call needs its "result" or its "error"'),
+            ("kwargs as a list", '{"call": 1, "command": "GetPickAperture", "args": [], "kwargs": [], '
+                                 '"result": 5.0}', 'bad.jsonl:1: "kwargs" must be'),
+            ("an error without its message", '{"call": 1, "command": "GetPickAperture", "args": [], '
+                                             '"kwargs": {}, "error": {"type": "X"}}', 'bad.jsonl:1: "error" must be'),
+            ("an empty file", "", "bad.jsonl:1: no calls recorded"),
+            ("blank lines only", "\n  \n", "bad.jsonl:3: no calls recorded"),
+            ("invalid UTF-8", "\udcff\n", "bad.jsonl:1: not JSON"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name):
+                path = os.path.join(self.folder, "bad.jsonl")
+                with open(path, "w", errors="surrogateescape") as file:
+                    file.write(text if text.endswith("\n") or not text else text + "\n")
                 result = run("--replay", path)
-                self.assertEqual(result.returncode, 2)
-                self.assertIn(text, result.stderr)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("viewscript: " + path.rsplit("/", 1)[0]), result.stderr)
+                self.assertIn(message, result.stderr)
+        result = run("--replay", os.path.join(self.folder, "absent.jsonl"))
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("cannot read the trace", result.stderr)
+
+    def line(self, index):
+        return json.dumps(self.records[index]) + "\n"
+
+    def test_replay_runs_only_the_viewer_changes_a_trace_records(self):
+        target = os.path.join(self.folder, "written.png")
+        cases = [
+            ("snapshot", [target]), ("snapshot", [target, 8, 8]), ("state", []), ("camera_frame", []),
+            ("without_session", []), ("__class__", []), ("__loader__", []), (5, []),
+        ]
+        for name, args in cases:
+            with self.subTest(name=name):
+                path = self.rewrite([self.records[0], {"viewer": name, "args": args}])
+                result = run("--replay", path)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                self.assertIn("changed.jsonl:2: ", result.stderr)
+                self.assertIn(str(name), result.stderr)
+                self.assertFalse(os.path.exists(target))
+        names = ["remove_session", "restore_session", "remove_view", "restore_view", "reset", "reset_scene"]
+        path = self.rewrite([{"viewer": name, "args": []} for name in names])
+        self.assertEqual(run("--replay", path).returncode, 0)
+
+    def test_keyword_arguments_keep_their_order(self):
+        trace = os.path.join(self.folder, "order.jsonl")
+        code = "try:\n    SetCameraUp(x=1, w=2, q=3)\nexcept TypeError as e:\n    print(e)"
+        result = run("--trace", trace, "-c", code)
+        self.assertIn('unknown argument "w"', result.stdout)
+        with open(trace) as file:
+            self.assertIn('"kwargs": {"x": 1, "w": 2, "q": 3}', file.read())
+        self.assertEqual(run("--replay", trace).returncode, 0)
+
+    def test_non_finite_floats_are_valid_json_and_replay_exactly(self):
+        trace = os.path.join(self.folder, "special.jsonl")
+        code = ("import math\n"
+                "SetClipPlane(math.nan, -math.nan, math.inf, -math.inf, 0, 1)\n"
+                "SetCameraPosition(x=math.inf, y=math.nan, z=0)\n"
+                "GetCameraPosition()\n")
+        run("--trace", trace, "-c", code)
+
+        def refuse(constant):
+            raise ValueError(constant)
+        with open(trace) as file:
+            records = [json.loads(line, parse_constant=refuse) for line in file]
+        self.assertEqual(records[0]["args"][:4], [{"$float": "nan"}, {"$float": "-nan"},
+                                                  {"$float": "inf"}, {"$float": "-inf"}])
+        self.assertEqual(records[1]["kwargs"]["x"], {"$float": "inf"})
+        result = run("--replay", trace)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(records[2]["result"][:2], [{"$float": "inf"}, {"$float": "nan"}])
+        records[1]["kwargs"]["x"] = {"$float": "-inf"}
+        self.assertEqual(run("--replay", self.rewrite(records)).returncode, 1)
+
+    def test_a_run_refused_before_the_script_leaves_the_trace_as_it_was(self):
+        kept = os.path.join(self.folder, "kept.jsonl")
+        cases = [
+            ("missing script", ["--trace", kept, os.path.join(self.folder, "absent.py")]),
+            ("with --replay", ["--trace", kept, "--replay", self.trace]),
+            ("the trace replayed into itself", ["--trace", self.trace, "--replay", self.trace]),
+            ("with --list", ["--list", "--trace", kept]),
+            ("with --emit-stubs", ["--emit-stubs", self.folder, "--trace", kept]),
+            ("unknown option", ["--trace", kept, "--bogus"]),
+        ]
+        with open(self.trace) as file:
+            original = file.read()
+        for name, args in cases:
+            with self.subTest(name):
+                with open(kept, "w") as file:
+                    file.write("keep\n")
+                result = run(*args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                with open(kept) as file:
+                    self.assertEqual(file.read(), "keep\n")
+                with open(self.trace) as file:
+                    self.assertEqual(file.read(), original)
 
     def test_a_trace_that_cannot_be_written_exits_2(self):
         result = run("--trace", os.path.join(self.folder, "no", "such", "t.jsonl"), "-c", "pass")
