@@ -3,8 +3,9 @@
 // It loads the command module through the host's module loader, binds every registered command
 // to Python, runs the user's script, code, module or console against the headless viewer, and
 // releases everything it took from the module before the library is closed. Exit status: 0 on
-// success, 1 when the script raised (or the closing snapshot could not be written), 2 for a usage
-// error, a module that cannot be loaded or a scene file that cannot be read.
+// success, 1 when the script raised (or the closing snapshot, taken inside RunPython however the
+// script ends, could not be written), 2 for a usage error, a module that cannot be loaded or a
+// scene file that cannot be read.
 #include <iostream>
 #include <memory>
 
@@ -59,16 +60,5 @@ int main(int argc, char** argv) {
   }
   // The last reference: the module object goes, then the library is closed.
   module.reset();
-
-  // Also after a failed script: the picture shows the state it failed in.
-  if (options.snapshotPath) {
-    try {
-      KeloRender::Snapshot(*options.snapshotPath, KeloRender::kDefaultSnapshotWidth,
-                           KeloRender::kDefaultSnapshotHeight);
-    } catch (const std::exception& error) {
-      std::cerr << "viewscript: " << error.what() << '\n';
-      if (status == 0) status = 1;
-    }
-  }
   return status;
 }
