@@ -110,8 +110,8 @@ void FailSuccessWhenSnapshotFailed(int status, void*) {
   }
 }
 
-// Whether the script is there to run. Py_RunMain reports a missing one (status 2); the trace is
-// not opened for it, so that an existing trace file is left as it was.
+// Whether the script is there to run. Py_RunMain reports a missing one (status 2); neither the
+// trace nor the closing snapshot is written for it, so that existing files are left as they were.
 bool ScriptExists(const Options& options) {
   if (options.mode != RunMode::File) return true;
   std::FILE* script = std::fopen(options.target.c_str(), "rb");
@@ -135,25 +135,31 @@ int RunPython(const Options& options, CommandTable& table) {
   try {
     const py::module_ commands = BindCommands(table);
     const py::module_ viewer = py::module_::import("viewer");
-    if (options.snapshotPath) {
+    const auto snapshotAtExit = [&options] {
+      if (!options.snapshotPath) return;
       SnapshotAtExit(*options.snapshotPath);
       on_exit(&FailSuccessWhenSnapshotFailed, nullptr);
-    }
+    };
     if (options.RunsAction()) {
+      snapshotAtExit();
       status = RunAction(options, table, commands, viewer);
     } else {
       py::dict globals = py::module_::import("__main__").attr("__dict__");
       for (const py::handle function : CommandFunctions(commands)) globals[function.attr("__name__")] = function;
       globals[table.GetModule().GetShortName().c_str()] = commands;
-      if (options.tracePath && ScriptExists(options)) {
-        try {
-          Trace::Start(*options.tracePath);
-          // The trace is complete once the script's own exit handlers have run.
-          py::module_::import("atexit").attr("register")(py::cpp_function([] { Trace::Stop(); }));
-        } catch (const std::runtime_error& error) {
-          std::cerr << "viewscript: " << error.what() << '\n';
-          status = 2;
+      // A run that ends with status 2 before the script runs writes no file.
+      if (ScriptExists(options)) {
+        if (options.tracePath) {
+          try {
+            Trace::Start(*options.tracePath);
+            // The trace is complete once the script's own exit handlers have run.
+            py::module_::import("atexit").attr("register")(py::cpp_function([] { Trace::Stop(); }));
+          } catch (const std::runtime_error& error) {
+            std::cerr << "viewscript: " << error.what() << '\n';
+            status = 2;
+          }
         }
+        if (status == 0) snapshotAtExit();
       }
       if (ConsoleOnTerminal(options) && status == 0) PrintBanner(table);
       prepared = status == 0;

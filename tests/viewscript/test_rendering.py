@@ -180,6 +180,13 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertIn("nowhere", result.stderr)
 
+            for name, args in [("missing script", [os.path.join(folder, "absent.py")]),
+                               ("unwritable trace", ["--trace", os.path.join(folder, "no", "t"), "-c", "pass"])]:
+                with self.subTest(name):
+                    result = run("--snapshot", picture + ".not", *args)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertFalse(os.path.exists(picture + ".not"))
+
     def test_the_closing_snapshot_is_taken_however_the_script_ends(self):
         with tempfile.TemporaryDirectory() as folder:
             script = os.path.join(folder, "ends.py")
