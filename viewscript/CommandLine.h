@@ -29,7 +29,7 @@ struct Options {
   bool list = false;                       // --list
   bool json = false;                       // --json, with --list
   std::optional<std::string> stubsFolder;  // --emit-stubs DIR
-  std::optional<std::string> tracePath;    // --trace FILE
+  std::optional<std::string> tracePath;    // --trace FILE, only with a script
   std::optional<std::string> replayPath;   // --replay FILE
   std::optional<std::string> scenePath;    // --scene FILE, loaded before the script runs
   std::optional<std::string> snapshotPath;  // --snapshot PATH, written when the script ends

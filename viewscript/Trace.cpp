@@ -55,9 +55,9 @@ py::object Encode(const py::handle& value) {
   if (PyFloat_Check(object)) {
     const double number = PyFloat_AS_DOUBLE(object);
     if (std::isfinite(number)) return py::float_(number);
-    py::dict special;
-    special["$float"] = NonFiniteName(number);
-    return std::move(special);
+    py::dict nonFinite;
+    nonFinite["$float"] = NonFiniteName(number);
+    return std::move(nonFinite);
   }
   if (PyList_Check(object) || PyTuple_Check(object)) {
     py::list items;

@@ -29,6 +29,9 @@ GOOD = """
     with viewer.without_session():
         pass
     count: int = viewer.pick_aperture()
+    import pathlib
+    viewer.snapshot(pathlib.Path("picture.png"), 8, 8)
+    viewer.load_scene("model.obj")
 """
 
 BAD = [

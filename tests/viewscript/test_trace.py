@@ -173,7 +173,7 @@ class TraceTest(unittest.TestCase):
         self.assertEqual(run("--replay", trace).returncode, 0)
 
     def test_non_finite_floats_are_valid_json_and_replay_exactly(self):
-        trace = os.path.join(self.folder, "special.jsonl")
+        trace = os.path.join(self.folder, "nonfinite.jsonl")
         code = ("import math\n"
                 "SetClipPlane(math.nan, -math.nan, math.inf, -math.inf, 0, 1)\n"
                 "SetCameraPosition(x=math.inf, y=math.nan, z=0)\n"
