@@ -4,7 +4,8 @@
 // of the command line): sys.argv is the script's, sys.executable is viewscript. Scripts, -c, -m,
 // standard input and the console then run through CPython's own main loop (Py_RunMain), so that
 // tracebacks, SystemExit, sys.path[0] and the console's line editing and completion behave as in
-// python3. The module's commands are bound first and put into the globals of __main__.
+// python3. The module's commands are bound first and put into the globals of __main__, next to
+// the module that holds them (View).
 #pragma once
 
 #include "viewscript/CommandLine.h"
@@ -13,8 +14,9 @@
 namespace viewscript {
 
 // Starts the interpreter, binds the commands of `table` and the viewer module, runs what
-// `options` ask for and finalises the interpreter. Returns the exit status. Every Python object
-// bound to `table` is gone when it returns.
+// `options` ask for and finalises the interpreter; the --trace file and the --snapshot picture
+// are written from exit handlers, so also when the script ends through sys.exit(). Returns the
+// exit status. Every Python object bound to `table` is gone when it returns.
 int RunPython(const Options& options, CommandTable& table);
 
 }  // namespace viewscript
