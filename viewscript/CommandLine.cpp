@@ -5,6 +5,8 @@
 
 #include <pybind11/detail/common.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -67,6 +69,14 @@ const OptionRow* FindRow(const std::string& spelling) {
   return nullptr;
 }
 
+// Whether two paths name one existing file (the same path spelt differently included).
+bool SameFile(const std::string& first, const std::string& second) {
+  struct stat a {};
+  struct stat b {};
+  return stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 void CheckCombination(const Options& options) {
   if (options.json && !options.list) throw UsageError("--json goes with --list");
   const int actions = int(options.list) + int(bool(options.stubsFolder)) + int(bool(options.replayPath));
@@ -77,6 +87,9 @@ void CheckCombination(const Options& options) {
   // Checked before anything is opened, so that the refused run leaves an existing trace as it was.
   if (options.tracePath && options.RunsAction()) {
     throw UsageError("--trace records a script; it does not go with --list, --emit-stubs or --replay");
+  }
+  if (options.tracePath && options.mode == RunMode::File && SameFile(*options.tracePath, options.target)) {
+    throw UsageError("--trace " + *options.tracePath + " would overwrite the script itself");
   }
 }
 

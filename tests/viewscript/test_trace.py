@@ -202,6 +202,7 @@ class TraceTest(unittest.TestCase):
             ("with --list", ["--list", "--trace", kept]),
             ("with --emit-stubs", ["--emit-stubs", self.folder, "--trace", kept]),
             ("unknown option", ["--trace", kept, "--bogus"]),
+            ("the script itself as the trace", ["--trace", kept, kept]),
         ]
         with open(self.trace) as file:
             original = file.read()
