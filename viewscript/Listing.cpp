@@ -98,7 +98,7 @@ namespace fs = std::filesystem;
 // `text` in a file beside `path` under a temporary name, which is returned; nothing is left
 // behind when it cannot be written.
 fs::path WriteTemporary(const fs::path& path, const std::string& text) {
-  const fs::path temporary = path.string() + ".partial";
+  fs::path temporary = path.string() + ".partial";
   std::ofstream file(temporary);
   file << text;
   file.close();

@@ -51,7 +51,7 @@ std::string PathArgument(const char* function, const py::handle& value) {
   auto text = py::reinterpret_steal<py::object>(fspath);
   if (PyUnicode_Check(fspath)) text = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fspath));
   if (!text) throw py::error_already_set();
-  const std::string path(PyBytes_AS_STRING(text.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
+  std::string path(PyBytes_AS_STRING(text.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
   if (path.find('\0') != std::string::npos) {
     throw py::value_error(std::string(function) + "(): argument \"path\" contains a NUL character: " +
                           py::repr(value).cast<std::string>());

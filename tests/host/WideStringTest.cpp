@@ -50,7 +50,7 @@ TEST(ValidUtf8, KeepsGoodTextAndReplacesEachBadSequence) {
   const std::string cleaned = Vek::ValidUtf8("a\xFF" "b\xC3");
   EXPECT_NO_THROW(Vek::ToWide(cleaned));
   EXPECT_EQ(cleaned.substr(0, 1), "a");
-  EXPECT_NE(cleaned.find("b"), std::string::npos);
+  EXPECT_NE(cleaned.find('b'), std::string::npos);
   EXPECT_NE(cleaned.find("\xEF\xBF\xBD"), std::string::npos);
 }
 
