@@ -45,16 +45,19 @@ std::string PathArgument(const char* function, const py::handle& value) {
   PyObject* fspath = PyOS_FSPath(value.ptr());
   if (fspath == nullptr) {
     PyErr_Clear();
-    throw py::type_error(std::string(function) + "(): argument \"path\" expects str or os.PathLike, got " +
-                         Got(value));
+    throw py::type_error(std::string(function) +
+                         "(): argument \"path\" expects str or os.PathLike, got " + Got(value));
   }
   auto text = py::reinterpret_steal<py::object>(fspath);
-  if (PyUnicode_Check(fspath)) text = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fspath));
+  if (PyUnicode_Check(fspath))
+    text = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fspath));
   if (!text) throw py::error_already_set();
-  std::string path(PyBytes_AS_STRING(text.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
+  std::string path(PyBytes_AS_STRING(text.ptr()),
+                   static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
   if (path.find('\0') != std::string::npos) {
-    throw py::value_error(std::string(function) + "(): argument \"path\" contains a NUL character: " +
-                          py::repr(value).cast<std::string>());
+    throw py::value_error(
+        std::string(function) +
+        "(): argument \"path\" contains a NUL character: " + py::repr(value).cast<std::string>());
   }
   return path;
 }
@@ -63,14 +66,15 @@ std::string PathArgument(const char* function, const py::handle& value) {
 // refused here, the others by the renderer with its own message.
 int SideArgument(const char* name, const py::handle& value) {
   if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr())) {
-    throw py::type_error(std::string("snapshot(): argument \"") + name + "\" expects int, got " + Got(value));
+    throw py::type_error(std::string("snapshot(): argument \"") + name + "\" expects int, got " +
+                         Got(value));
   }
   int overflow = 0;
   const long side = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
   if (overflow != 0 || side < INT_MIN || side > INT_MAX) {
-    throw py::value_error(std::string("snapshot(): argument \"") + name + "\" must be between 1 and " +
-                          std::to_string(KeloRender::kMaxImageSide) + " pixels, got " +
-                          py::repr(value).cast<std::string>());
+    throw py::value_error(std::string("snapshot(): argument \"") + name +
+                          "\" must be between 1 and " + std::to_string(KeloRender::kMaxImageSide) +
+                          " pixels, got " + py::repr(value).cast<std::string>());
   }
   return static_cast<int>(side);
 }
@@ -159,7 +163,8 @@ void AddSceneState(py::dict& state) { state["scene"] = Scene(); }
 void SnapshotAtExit(const std::string& path) {
   py::module_::import("atexit").attr("register")(py::cpp_function([path] {
     try {
-      KeloRender::Snapshot(path, KeloRender::kDefaultSnapshotWidth, KeloRender::kDefaultSnapshotHeight);
+      KeloRender::Snapshot(path, KeloRender::kDefaultSnapshotWidth,
+                           KeloRender::kDefaultSnapshotHeight);
     } catch (const std::exception& error) {
       std::cerr << "viewscript: " << error.what() << '\n';
       closingSnapshotFailed = true;

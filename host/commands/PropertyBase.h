@@ -118,7 +118,8 @@ class StrongTypePropertyBase {
 
   // The shared implementation, or null for an empty handle.
   StrongTypePropertyImplBase* GetImpl() const { return impl_.get(); }
-  static std::shared_ptr<StrongTypePropertyImplBase> GetImplsPtr(const StrongTypePropertyBase& property) {
+  static std::shared_ptr<StrongTypePropertyImplBase> GetImplsPtr(
+      const StrongTypePropertyBase& property) {
     return property.impl_;
   }
 
