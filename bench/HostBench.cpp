@@ -112,27 +112,36 @@ void Floor(benchmark::State& state, const FloorCase& row) {
   Measure(state, row.operation);
 }
 
-void RoundTrip(benchmark::State& state, const CommandCase& row) {
+// What a call of the host needs, made once before the measured loop: a fresh viewer, the module,
+// the command's record and its arguments. Empty (and the benchmark skipped) when any is missing.
+struct PreparedCall {
+  std::shared_ptr<VekStrongModule> module;
+  const Vek::CommandRecord* record = nullptr;
+  Arguments arguments;
+};
+
+PreparedCall Prepare(benchmark::State& state, const char* command, Arguments (*arguments)()) {
   KeloCore::SessionMgr::Instance().ResetViewer();
-  const std::shared_ptr<VekStrongModule> module = LoadOrSkip(state);
-  if (!module) return;
-  const Vek::CommandRecord* record = module->FindCommand(row.command);
-  if (record == nullptr) return state.SkipWithError("command not registered");
-  const Arguments arguments = row.arguments();
-  Measure(state, [&] { benchmark::DoNotOptimize(module->Run(*record, arguments)); });
+  PreparedCall call{LoadOrSkip(state), nullptr, arguments()};
+  if (!call.module) return call;
+  call.record = call.module->FindCommand(command);
+  if (call.record == nullptr) state.SkipWithError("command not registered");
+  return call;
+}
+
+void RoundTrip(benchmark::State& state, const CommandCase& row) {
+  const PreparedCall call = Prepare(state, row.command, row.arguments);
+  if (call.record == nullptr) return;
+  Measure(state, [&] { benchmark::DoNotOptimize(call.module->Run(*call.record, call.arguments)); });
 }
 
 void Failure(benchmark::State& state, const FailureCase& row) {
-  KeloCore::SessionMgr::Instance().ResetViewer();
-  const std::shared_ptr<VekStrongModule> module = LoadOrSkip(state);
-  if (!module) return;
-  const Vek::CommandRecord* record = module->FindCommand(row.command);
-  if (record == nullptr) return state.SkipWithError("command not registered");
-  const Arguments arguments = row.arguments();
+  const PreparedCall call = Prepare(state, row.command, row.arguments);
+  if (call.record == nullptr) return;
   bool failed = true;
   Measure(state, [&] {
     try {
-      module->Run(*record, arguments);
+      call.module->Run(*call.record, call.arguments);
       failed = false;
     } catch (const std::exception& error) {
       benchmark::DoNotOptimize(error.what());

@@ -158,4 +158,21 @@ inline void ChangeViewer(std::uint8_t how) {
   }
 }
 
+// One fuzz input as a series of at most `steps` steps on a fresh viewer: a leading byte below 32
+// changes the viewer, any other starts a call that `call` reads from the rest of the input.
+template <typename Call>
+void RunSteps(const std::uint8_t* data, std::size_t size, int steps, Call&& call) {
+  KeloCore::SessionMgr::Instance().ResetViewer();
+  Reader in(data, size);
+  for (int step = 0; step < steps && !in.AtEnd(); ++step) {
+    const std::uint8_t kind = in.Byte();
+    if (kind < 32) {
+      ChangeViewer(kind);
+    } else {
+      call(in);
+    }
+  }
+  KeloCore::SessionMgr::Instance().ResetViewer();
+}
+
 }  // namespace KeloFuzz

@@ -105,16 +105,6 @@ void Call(Reader& in, const VekStrongModule& module) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const VekStrongModule& module = *Module();
-  KeloCore::SessionMgr::Instance().ResetViewer();
-  Reader in(data, size);
-  for (int step = 0; step < 64 && !in.AtEnd(); ++step) {
-    const std::uint8_t kind = in.Byte();
-    if (kind < 32) {
-      ChangeViewer(kind);
-    } else {
-      Call(in, module);
-    }
-  }
-  KeloCore::SessionMgr::Instance().ResetViewer();
+  RunSteps(data, size, 64, [&](Reader& in) { Call(in, module); });
   return 0;
 }

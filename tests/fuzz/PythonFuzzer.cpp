@@ -165,16 +165,6 @@ void Call(Reader& in, Embedded& python) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Embedded& python = Python();
-  KeloCore::SessionMgr::Instance().ResetViewer();
-  Reader in(data, size);
-  for (int step = 0; step < 32 && !in.AtEnd(); ++step) {
-    const std::uint8_t kind = in.Byte();
-    if (kind < 32) {
-      ChangeViewer(kind);
-    } else {
-      Call(in, python);
-    }
-  }
-  KeloCore::SessionMgr::Instance().ResetViewer();
+  RunSteps(data, size, 32, [&](Reader& in) { Call(in, python); });
   return 0;
 }
