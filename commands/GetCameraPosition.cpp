@@ -4,7 +4,8 @@
 namespace Kelo::ViewScriptCommands {
 
 GetCameraPosition::GetCameraPosition()
-    : CameraQuery({"GetCameraPosition", "Gets the camera's position vector.", "The camera position vector."}) {}
+    : CameraQuery({"GetCameraPosition", "Gets the camera's position vector.",
+                   "The camera position vector."}) {}
 
 GetCameraPosition::~GetCameraPosition() = default;
 

@@ -4,7 +4,8 @@
 namespace Kelo::ViewScriptCommands {
 
 GetCameraTarget::GetCameraTarget()
-    : CameraQuery({"GetCameraTarget", "Gets the camera's target vector.", "The camera target vector."}) {}
+    : CameraQuery(
+          {"GetCameraTarget", "Gets the camera's target vector.", "The camera target vector."}) {}
 
 GetCameraTarget::~GetCameraTarget() = default;
 

@@ -28,7 +28,8 @@ void ToggleRubberband::RunImpl() {
   if (view == nullptr) return;
   auto* provider = dynamic_cast<KeloCore::IViewObjectProvider*>(view);
   if (provider == nullptr) return;
-  KeloCore::AViewObject* rubberband = provider->GetViewObjects()->FindByName(std::string("Rubberband"));
+  KeloCore::AViewObject* rubberband =
+      provider->GetViewObjects()->FindByName(std::string("Rubberband"));
   if (rubberband == nullptr) return;
   if (on) {
     rubberband->Render();

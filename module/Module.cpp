@@ -13,9 +13,9 @@ void RegisterViewScriptStrongCommands(VekStrongModule& module) {
 }  // namespace Kelo::ViewScriptCommands
 
 std::shared_ptr<VekStrongModule> CreateAndInitViewScriptStrongCommands() {
-  std::shared_ptr<VekStrongModule> module(
-      new VekStrongModule("View_ScriptStrongCommands", Vek::ToWide("View_ScriptStrongCommands module"),
-                          "View", &Kelo::ViewScriptCommands::RegisterViewScriptStrongCommands, nullptr));
+  std::shared_ptr<VekStrongModule> module(new VekStrongModule(
+      "View_ScriptStrongCommands", Vek::ToWide("View_ScriptStrongCommands module"), "View",
+      &Kelo::ViewScriptCommands::RegisterViewScriptStrongCommands, nullptr));
   module->Initialize();
   return module;
 }

@@ -130,9 +130,8 @@ void SharedSet(const std::shared_ptr<CommandBase>* command,
 // Declares an input argument of primitive form. Throws std::logic_error when Tag says it is not
 // primitive.
 template <typename T, typename Tag>
-void DeclarePrimitiveProperty(CommandBase* command, const std::string& name,
-                              WideString description, WideString detailedDescription,
-                              PropertyBase::InOutType direction,
+void DeclarePrimitiveProperty(CommandBase* command, const std::string& name, WideString description,
+                              WideString detailedDescription, PropertyBase::InOutType direction,
                               PropertyBase::ArgRequirement requirement,
                               typename PropertyAccessors<T>::CommandSetter commandSetter,
                               typename PropertyAccessors<T>::CommandGetter commandGetter,
@@ -143,8 +142,7 @@ void DeclarePrimitiveProperty(CommandBase* command, const std::string& name,
                 "is an object-form value");
   if (!Tag::GetInstance().IsESPrimitive()) {
     throw std::logic_error("You have incorrectly defined a property (" + name +
-                           ") of strong command (" + command->GetName() +
-                           ") as a primitive type.");
+                           ") of strong command (" + command->GetName() + ") as a primitive type.");
   }
   const Property<T, Tag> property(name, std::move(description), std::move(detailedDescription),
                                   direction, requirement, command, commandSetter, commandGetter,
@@ -166,13 +164,11 @@ void DeclarePrimitiveReturnValue(CommandBase* command, WideString description,
                 "is declared with DeclareObjectReturnValue()");
   if (!Tag::GetInstance().IsESPrimitive()) {
     throw std::logic_error(std::string("You have incorrectly defined the return property ") +
-                           " of strong command (" + command->GetName() +
-                           ") as a primitive type.");
+                           " of strong command (" + command->GetName() + ") as a primitive type.");
   }
-  const Property<T, Tag> property("returnValue", std::move(description),
-                                  std::move(detailedDescription), CommandBase::Out,
-                                  CommandBase::Required, command, commandSetter, commandGetter,
-                                  sharedSetter, sharedGetter);
+  const Property<T, Tag> property(
+      "returnValue", std::move(description), std::move(detailedDescription), CommandBase::Out,
+      CommandBase::Required, command, commandSetter, commandGetter, sharedSetter, sharedGetter);
   command->GetReflectionInfo().RegisterReturnValue(property);
 }
 
@@ -192,10 +188,9 @@ void DeclareObjectReturnValue(CommandBase* command, WideString description,
                            " of strong command (" + command->GetName() +
                            ") as a non-primitive type.");
   }
-  const Property<T, Tag> property("returnValue", std::move(description),
-                                  std::move(detailedDescription), CommandBase::Out,
-                                  CommandBase::Required, command, commandSetter, commandGetter,
-                                  sharedSetter, sharedGetter);
+  const Property<T, Tag> property(
+      "returnValue", std::move(description), std::move(detailedDescription), CommandBase::Out,
+      CommandBase::Required, command, commandSetter, commandGetter, sharedSetter, sharedGetter);
   command->GetReflectionInfo().RegisterReturnValue(property);
 }
 
@@ -205,9 +200,10 @@ void DeclareObjectReturnValue(CommandBase* command, WideString description,
 template <auto Setter, auto Getter, typename Tag = StrongType<property_detail::ValueOf<Getter>>>
 void DeclareArgument(CommandBase* command, const std::string& name, WideString description) {
   using T = property_detail::ValueOf<Getter>;
-  static_assert(std::is_same_v<T, property_detail::ValueOf<Setter>> &&
-                    std::is_same_v<property_detail::ClassOf<Getter>, property_detail::ClassOf<Setter>>,
-                "DeclareArgument() needs the setting and getting member of one field");
+  static_assert(
+      std::is_same_v<T, property_detail::ValueOf<Setter>> &&
+          std::is_same_v<property_detail::ClassOf<Getter>, property_detail::ClassOf<Setter>>,
+      "DeclareArgument() needs the setting and getting member of one field");
   DeclarePrimitiveProperty<T, Tag>(command, name, std::move(description),
                                    CommandBase::EMPTY_DETAILED_DESCRIPTION, CommandBase::In,
                                    CommandBase::Required, &StaticSet<Setter>, &StaticGet<Getter>,
@@ -218,14 +214,14 @@ void DeclareArgument(CommandBase* command, const std::string& name, WideString d
 template <auto Setter, auto Getter, typename Tag = StrongType<property_detail::ValueOf<Getter>>>
 void DeclareReturnValue(CommandBase* command, WideString description) {
   using T = property_detail::ValueOf<Getter>;
-  static_assert(std::is_same_v<T, property_detail::ValueOf<Setter>> &&
-                    std::is_same_v<property_detail::ClassOf<Getter>, property_detail::ClassOf<Setter>>,
-                "DeclareReturnValue() needs the setting and getting member of one field");
+  static_assert(
+      std::is_same_v<T, property_detail::ValueOf<Setter>> &&
+          std::is_same_v<property_detail::ClassOf<Getter>, property_detail::ClassOf<Setter>>,
+      "DeclareReturnValue() needs the setting and getting member of one field");
   if constexpr (property_detail::kIsObjectForm<T>) {
     DeclareObjectReturnValue<T, Tag>(command, std::move(description),
-                                     CommandBase::EMPTY_DETAILED_DESCRIPTION,
-                                     &StaticSet<Setter>, &StaticGet<Getter>, &SharedSet<Setter>,
-                                     &SharedGet<Getter>);
+                                     CommandBase::EMPTY_DETAILED_DESCRIPTION, &StaticSet<Setter>,
+                                     &StaticGet<Getter>, &SharedSet<Setter>, &SharedGet<Getter>);
   } else {
     DeclarePrimitiveReturnValue<T, Tag>(command, std::move(description),
                                         CommandBase::EMPTY_DETAILED_DESCRIPTION, &StaticSet<Setter>,

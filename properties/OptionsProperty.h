@@ -48,7 +48,8 @@ class StrongTypeProperty;
 template <typename T>
 class StrongTypeProperty<std::shared_ptr<CommandBase>, T> : public StrongTypePropertyBase {
  public:
-  explicit StrongTypeProperty(const StrongTypePropertyBase& other) : StrongTypePropertyBase(other) {}
+  explicit StrongTypeProperty(const StrongTypePropertyBase& other)
+      : StrongTypePropertyBase(other) {}
   ~StrongTypeProperty() override = default;
 };
 

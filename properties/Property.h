@@ -34,9 +34,8 @@ class PropertyImpl final : public PropertyImplBase {
   using Accessors = PropertyAccessors<T>;
 
   PropertyImpl(const std::string& name, WideString description, WideString detailedDescription,
-               PropertyBase::InOutType direction,
-               PropertyBase::ArgRequirement requirement, CommandBase* owner,
-               typename Accessors::CommandSetter setter,
+               PropertyBase::InOutType direction, PropertyBase::ArgRequirement requirement,
+               CommandBase* owner, typename Accessors::CommandSetter setter,
                typename Accessors::CommandGetter getter,
                typename Accessors::PrimitiveSetter sharedSetter,
                typename Accessors::PrimitiveGetter sharedGetter)
@@ -50,9 +49,8 @@ class PropertyImpl final : public PropertyImplBase {
         isPrimitive(true) {}
 
   PropertyImpl(const std::string& name, WideString description, WideString detailedDescription,
-               PropertyBase::InOutType direction,
-               PropertyBase::ArgRequirement requirement, CommandBase* owner,
-               typename Accessors::CommandSetter setter,
+               PropertyBase::InOutType direction, PropertyBase::ArgRequirement requirement,
+               CommandBase* owner, typename Accessors::CommandSetter setter,
                typename Accessors::CommandGetter getter,
                typename Accessors::ObjectSetter sharedSetter,
                typename Accessors::ObjectGetter sharedGetter)
@@ -131,8 +129,8 @@ class Property : public PropertyBase {
 
   // Declaring constructor, primitive form.
   Property(const std::string& name, WideString description, WideString detailedDescription,
-           InOutType direction, ArgRequirement requirement,
-           CommandBase* command, typename Accessors::CommandSetter commandSetter,
+           InOutType direction, ArgRequirement requirement, CommandBase* command,
+           typename Accessors::CommandSetter commandSetter,
            typename Accessors::CommandGetter commandGetter,
            typename Accessors::PrimitiveSetter sharedSetter,
            typename Accessors::PrimitiveGetter sharedGetter)
@@ -142,8 +140,8 @@ class Property : public PropertyBase {
 
   // Declaring constructor, object form.
   Property(const std::string& name, WideString description, WideString detailedDescription,
-           InOutType direction, ArgRequirement requirement,
-           CommandBase* command, typename Accessors::CommandSetter commandSetter,
+           InOutType direction, ArgRequirement requirement, CommandBase* command,
+           typename Accessors::CommandSetter commandSetter,
            typename Accessors::CommandGetter commandGetter,
            typename Accessors::ObjectSetter sharedSetter,
            typename Accessors::ObjectGetter sharedGetter)

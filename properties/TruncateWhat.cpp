@@ -9,7 +9,8 @@ std::string TruncateWhat(const std::exception& e, int limit) {
   // Step back over at most three continuation bytes to the start of the character the cut would
   // split; longer runs are no UTF-8 and are cut where asked.
   std::size_t cut = size;
-  for (int step = 0; step < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++step) {
+  for (int step = 0; step < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+       ++step) {
     --cut;
   }
   if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = size;

@@ -53,11 +53,19 @@ const std::vector<OptionRow>& OptionTable() {
        "when the script ends (however it ends), render the view and write it to PATH as PNG",
        [](Options& o, const std::string& v) { o.snapshotPath = v; }, false},
       {"-c", nullptr, "CODE", "run CODE; the arguments after it go to sys.argv[1:]",
-       [](Options& o, const std::string& v) { o.mode = RunMode::Code; o.target = v; }, true},
+       [](Options& o, const std::string& v) {
+         o.mode = RunMode::Code;
+         o.target = v;
+       },
+       true},
       {"-m", nullptr, "MODULE",
        "run library module MODULE as a script (e.g. -m unittest); the arguments after it go to "
        "sys.argv[1:]",
-       [](Options& o, const std::string& v) { o.mode = RunMode::Module; o.target = v; }, true},
+       [](Options& o, const std::string& v) {
+         o.mode = RunMode::Module;
+         o.target = v;
+       },
+       true},
   };
   return table;
 }
@@ -79,16 +87,19 @@ bool SameFile(const std::string& first, const std::string& second) {
 
 void CheckCombination(const Options& options) {
   if (options.json && !options.list) throw UsageError("--json goes with --list");
-  const int actions = int(options.list) + int(bool(options.stubsFolder)) + int(bool(options.replayPath));
+  const int actions =
+      int(options.list) + int(bool(options.stubsFolder)) + int(bool(options.replayPath));
   if (actions > 1) throw UsageError("--list, --emit-stubs and --replay do not go together");
   if (options.RunsAction() && options.mode != RunMode::Console) {
     throw UsageError("a script, -c, -m or - does not go with --list, --emit-stubs or --replay");
   }
   // Checked before anything is opened, so that the refused run leaves an existing trace as it was.
   if (options.tracePath && options.RunsAction()) {
-    throw UsageError("--trace records a script; it does not go with --list, --emit-stubs or --replay");
+    throw UsageError(
+        "--trace records a script; it does not go with --list, --emit-stubs or --replay");
   }
-  if (options.tracePath && options.mode == RunMode::File && SameFile(*options.tracePath, options.target)) {
+  if (options.tracePath && options.mode == RunMode::File &&
+      SameFile(*options.tracePath, options.target)) {
     throw UsageError("--trace " + *options.tracePath + " would overwrite the script itself");
   }
 }
@@ -151,7 +162,8 @@ std::string HelpText() {
           "\n"
           "options:\n";
   for (const OptionRow& row : OptionTable()) {
-    std::string left = row.alias != nullptr ? std::string(row.alias) + ", " + row.spelling : row.spelling;
+    std::string left =
+        row.alias != nullptr ? std::string(row.alias) + ", " + row.spelling : row.spelling;
     if (row.valueName != nullptr) left += std::string(" ") + row.valueName;
     text << "  " << left;
     text << std::string(left.size() < 22 ? 22 - left.size() : 1, ' ') << row.help << '\n';

@@ -25,7 +25,7 @@ enum class RunMode {
 struct Options {
   bool help = false;
   bool version = false;
-  std::optional<std::string> modulePath;  // --module PATH; otherwise the module beside the program
+  std::optional<std::string> modulePath;   // --module PATH; otherwise the module beside the program
   bool list = false;                       // --list
   bool json = false;                       // --json, with --list
   std::optional<std::string> stubsFolder;  // --emit-stubs DIR

@@ -63,7 +63,8 @@ void StartInterpreter(const Options& options) {
   std::vector<char*> pointers;
   pointers.reserve(argv.size());
   for (std::string& word : argv) pointers.push_back(word.data());
-  Check(PyConfig_SetBytesArgv(&config, static_cast<Py_ssize_t>(pointers.size()), pointers.data()), config);
+  Check(PyConfig_SetBytesArgv(&config, static_cast<Py_ssize_t>(pointers.size()), pointers.data()),
+        config);
   // The console prints viewscript's banner instead of Python's.
   if (ConsoleOnTerminal(options)) config.quiet = 1;
   Check(Py_InitializeFromConfig(&config), config);
@@ -96,8 +97,10 @@ void PrintBanner(const CommandTable& table) {
     names += (names.empty() ? "" : ", ") + command.record->name;
   }
   std::cerr << VersionText() << ": Python console on the headless viewer.\n"
-            << "Commands (also as " << table.GetModule().GetShortName() << ".NAME): " << names << ".\n"
-            << "import viewer to read the viewer's state; help(NAME) describes a command; Ctrl-D leaves.\n";
+            << "Commands (also as " << table.GetModule().GetShortName() << ".NAME): " << names
+            << ".\n"
+            << "import viewer to read the viewer's state; help(NAME) describes a command; Ctrl-D "
+               "leaves.\n";
 }
 
 // sys.exit() in a script (or the console's exit()) ends the process from inside Py_RunMain:
@@ -145,7 +148,8 @@ int RunPython(const Options& options, CommandTable& table) {
       status = RunAction(options, table, commands, viewer);
     } else {
       py::dict globals = py::module_::import("__main__").attr("__dict__");
-      for (const py::handle function : CommandFunctions(commands)) globals[function.attr("__name__")] = function;
+      for (const py::handle function : CommandFunctions(commands))
+        globals[function.attr("__name__")] = function;
       globals[table.GetModule().GetShortName().c_str()] = commands;
       // A run that ends with status 2 before the script runs writes no file.
       if (ScriptExists(options)) {

@@ -18,7 +18,8 @@ py::dict JsonProperty(const Vek::PropertyRecord& property, bool isResult) {
   py::dict entry;
   if (!isResult) entry["name"] = property.name;
   entry["type"] = Vek::ValueKindName(property.kind);
-  entry["python_type"] = isResult ? PythonResultType(property.kind) : PythonArgumentType(property.kind);
+  entry["python_type"] =
+      isResult ? PythonResultType(property.kind) : PythonArgumentType(property.kind);
   entry["description"] = Vek::ToUtf8(property.description);
   if (!isResult) entry["required"] = property.requirement == PropertyBase::kRequired;
   return entry;
@@ -39,22 +40,25 @@ void PrintJson(const CommandTable& table, std::ostream& out) {
     entry["name"] = record.name;
     entry["description"] = Vek::ToUtf8(record.description);
     py::list arguments;
-    for (const Vek::PropertyRecord* argument : command.arguments) arguments.append(JsonProperty(*argument, false));
+    for (const Vek::PropertyRecord* argument : command.arguments)
+      arguments.append(JsonProperty(*argument, false));
     entry["arguments"] = arguments;
-    entry["result"] = record.hasReturnValue ? py::object(JsonProperty(record.returnValue, true)) : py::none();
+    entry["result"] =
+        record.hasReturnValue ? py::object(JsonProperty(record.returnValue, true)) : py::none();
     entry["signature"] = record.name + SignatureText(record);
     commands.append(entry);
   }
   document["commands"] = commands;
   const py::object dumps = py::module_::import("json").attr("dumps");
-  out << py::str(dumps(document, py::arg("indent") = 2, py::arg("ensure_ascii") = false)).cast<std::string>()
+  out << py::str(dumps(document, py::arg("indent") = 2, py::arg("ensure_ascii") = false))
+             .cast<std::string>()
       << '\n';
 }
 
 void PrintText(const CommandTable& table, std::ostream& out) {
   const VekStrongModule& module = table.GetModule();
-  out << module.GetName() << " (Python module " << module.GetShortName() << "): "
-      << table.GetCommands().size() << " commands\n";
+  out << module.GetName() << " (Python module " << module.GetShortName()
+      << "): " << table.GetCommands().size() << " commands\n";
   int number = 0;
   for (const PreparedCommand& command : table.GetCommands()) {
     const Vek::CommandRecord& record = *command.record;
@@ -62,7 +66,8 @@ void PrintText(const CommandTable& table, std::ostream& out) {
     out << "    " << Vek::ToUtf8(record.description) << '\n';
     for (const Vek::PropertyRecord* argument : command.arguments) {
       out << "    " << argument->name << ": " << PythonArgumentType(argument->kind) << " ("
-          << Vek::ValueKindName(argument->kind) << ") " << Vek::ToUtf8(argument->description) << '\n';
+          << Vek::ValueKindName(argument->kind) << ") " << Vek::ToUtf8(argument->description)
+          << '\n';
     }
     if (record.hasReturnValue) {
       out << "    returns " << PythonResultType(record.returnValue.kind) << " ("
@@ -181,7 +186,8 @@ std::string WriteStubs(const CommandTable& table, const std::string& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) throw std::runtime_error(folder + ": cannot create the folder: " + error.message());
-  const std::filesystem::path commands = std::filesystem::path(folder) / (table.GetModule().GetShortName() + ".pyi");
+  const std::filesystem::path commands =
+      std::filesystem::path(folder) / (table.GetModule().GetShortName() + ".pyi");
   const std::filesystem::path viewer = std::filesystem::path(folder) / "viewer.pyi";
   std::vector<std::pair<fs::path, fs::path>> moves;
   moves.emplace_back(WriteTemporary(commands, CommandStub(table)), commands);

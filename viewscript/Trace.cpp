@@ -76,7 +76,8 @@ py::object Encode(const py::handle& value) {
 // A class named like the recorded object's type, whose repr is the recorded one.
 py::object StandIn(const std::string& typeName, const std::string& repr) {
   py::dict body;
-  body["__repr__"] = py::cpp_function([text = repr](const py::handle&) { return text; }, py::is_method(py::none()));
+  body["__repr__"] = py::cpp_function([text = repr](const py::handle&) { return text; },
+                                      py::is_method(py::none()));
   const py::object type = py::module_::import("builtins").attr("type")(typeName, py::tuple(), body);
   return type();
 }
@@ -114,13 +115,15 @@ py::object Decode(const py::handle& value) {
         py::isinstance<py::str>(record["$object"]) && py::isinstance<py::str>(record["repr"])) {
       return StandIn(py::str(record["$object"]), py::str(record["repr"]));
     }
-    throw MalformedTrace("a JSON object that is no recorded value: " + py::repr(value).cast<std::string>());
+    throw MalformedTrace("a JSON object that is no recorded value: " +
+                         py::repr(value).cast<std::string>());
   }
   if (value.is_none() || py::isinstance<py::bool_>(value) || py::isinstance<py::int_>(value) ||
       py::isinstance<py::float_>(value) || py::isinstance<py::str>(value)) {
     return py::reinterpret_borrow<py::object>(value);
   }
-  throw MalformedTrace(Kind(value) + " " + py::repr(value).cast<std::string>() + " is no recorded value");
+  throw MalformedTrace(Kind(value) + " " + py::repr(value).cast<std::string>() +
+                       " is no recorded value");
 }
 
 // The Python error indicator, taken: restores it when the scope ends (unless cleared).
@@ -143,7 +146,8 @@ class PendingError {
   // {"type": T, "message": M}
   py::dict Describe() const {
     py::dict error;
-    error["type"] = py::str(type_ != nullptr ? reinterpret_cast<PyTypeObject*>(type_)->tp_name : "?");
+    error["type"] =
+        py::str(type_ != nullptr ? reinterpret_cast<PyTypeObject*>(type_)->tp_name : "?");
     error["message"] = value_ != nullptr ? py::str(value_) : py::str("");
     return error;
   }
@@ -171,7 +175,8 @@ void RegisterReplayableChange(const char* name) { ReplayableChanges().insert(nam
 
 void Trace::Start(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) throw std::runtime_error(path + ": cannot write the trace: " + std::strerror(errno));
+  if (file == nullptr)
+    throw std::runtime_error(path + ": cannot write the trace: " + std::strerror(errno));
   Stop();
   active_ = new Trace(file);
 }
@@ -208,7 +213,8 @@ void Trace::RecordCall(const std::string& command, PyObject* const* args, std::s
       keywords[PyTuple_GET_ITEM(kwnames, k)] = Encode(args[nargs + static_cast<std::size_t>(k)]);
     }
     record["kwargs"] = keywords;
-    for (const auto& item : Outcome(result, error ? &*error : nullptr)) record[item.first] = item.second;
+    for (const auto& item : Outcome(result, error ? &*error : nullptr))
+      record[item.first] = item.second;
     Write(record);
   } catch (py::error_already_set& failure) {
     std::cerr << "viewscript: the trace lost call " << calls_ << ": " << failure.what() << '\n';
@@ -241,7 +247,8 @@ std::string CallText(const py::dict& record) {
 }
 
 std::string OutcomeText(const py::dict& outcome) {
-  if (outcome.contains("result")) return "returned " + py::repr(Decode(outcome["result"])).cast<std::string>();
+  if (outcome.contains("result"))
+    return "returned " + py::repr(Decode(outcome["result"])).cast<std::string>();
   const py::dict error = outcome["error"];
   return "raised " + py::str(error["type"]).cast<std::string>() + ": " +
          py::str(error["message"]).cast<std::string>();
@@ -259,7 +266,8 @@ std::string ErrorText(const py::error_already_set& error) {
 
 // One line as a record whose fields have the types a replay relies on, its values decoded
 // once here so that nothing later can find them malformed. Throws MalformedTrace.
-py::dict ParseRecord(const py::object& loads, const py::object& refuseConstant, const std::string& line) {
+py::dict ParseRecord(const py::object& loads, const py::object& refuseConstant,
+                     const std::string& line) {
   py::object parsed;
   try {
     parsed = loads(line, py::arg("parse_constant") = refuseConstant);
@@ -273,8 +281,10 @@ py::dict ParseRecord(const py::object& loads, const py::object& refuseConstant, 
   const bool isChange = record.contains("viewer");
   const bool isCall = record.contains("command");
   if (isChange == isCall) {
-    throw MalformedTrace(isChange ? "not a trace record: both a call (\"command\") and a viewer change (\"viewer\")"
-                                  : "not a trace record: neither a call (\"command\") nor a viewer change (\"viewer\")");
+    throw MalformedTrace(
+        isChange
+            ? "not a trace record: both a call (\"command\") and a viewer change (\"viewer\")"
+            : "not a trace record: neither a call (\"command\") nor a viewer change (\"viewer\")");
   }
   if (!record.contains("args") || !py::isinstance<py::list>(record["args"])) {
     throw MalformedTrace("\"args\" must be a list of the positional arguments");
@@ -291,13 +301,15 @@ py::dict ParseRecord(const py::object& loads, const py::object& refuseConstant, 
     record["args"] = Decode(record["args"]);
     return record;
   }
-  if (!py::isinstance<py::str>(record["command"])) throw MalformedTrace("\"command\" must be a str");
+  if (!py::isinstance<py::str>(record["command"]))
+    throw MalformedTrace("\"command\" must be a str");
   if (!record.contains("kwargs") || !py::isinstance<py::dict>(record["kwargs"])) {
     throw MalformedTrace("\"kwargs\" must be an object of the keyword arguments");
   }
   if (record.contains("result") == record.contains("error")) {
-    throw MalformedTrace(record.contains("result") ? "a call has a \"result\" or an \"error\", not both"
-                                                   : "a call needs its \"result\" or its \"error\"");
+    throw MalformedTrace(record.contains("result")
+                             ? "a call has a \"result\" or an \"error\", not both"
+                             : "a call needs its \"result\" or its \"error\"");
   }
   if (record.contains("error")) {
     const py::object error = record["error"];
@@ -310,7 +322,8 @@ py::dict ParseRecord(const py::object& loads, const py::object& refuseConstant, 
   }
   record["args"] = Decode(record["args"]);
   py::dict keywords;
-  for (const auto& item : py::reinterpret_borrow<py::dict>(record["kwargs"])) keywords[item.first] = Decode(item.second);
+  for (const auto& item : py::reinterpret_borrow<py::dict>(record["kwargs"]))
+    keywords[item.first] = Decode(item.second);
   record["kwargs"] = keywords;
   return record;
 }
@@ -320,13 +333,15 @@ py::dict ParseRecord(const py::object& loads, const py::object& refuseConstant, 
 int Replay(const std::string& path, const py::module_& commands, const py::module_& viewer) {
   std::ifstream file(path);
   if (!file) {
-    std::cerr << "viewscript: " << path << ": cannot read the trace: " << std::strerror(errno) << '\n';
+    std::cerr << "viewscript: " << path << ": cannot read the trace: " << std::strerror(errno)
+              << '\n';
     return 2;
   }
   const py::object loads = py::module_::import("json").attr("loads");
   // Traces hold JSON only; Python's json would otherwise read NaN and Infinity.
   const py::object refuseConstant = py::cpp_function([](const std::string& constant) -> py::object {
-    throw py::value_error(constant + " is not JSON (a float JSON cannot hold is written {\"$float\": ...})");
+    throw py::value_error(constant +
+                          " is not JSON (a float JSON cannot hold is written {\"$float\": ...})");
   });
   std::string line;
   long lineNumber = 0;
@@ -349,7 +364,8 @@ int Replay(const std::string& path, const py::module_& commands, const py::modul
       try {
         viewer.attr(name.c_str())(*py::tuple(record["args"]));
       } catch (py::error_already_set& error) {
-        std::cerr << "viewscript: replay " << where << ": viewer." << name << " failed: " << ErrorText(error) << '\n';
+        std::cerr << "viewscript: replay " << where << ": viewer." << name
+                  << " failed: " << ErrorText(error) << '\n';
         return 1;
       }
       ++changes;
@@ -383,16 +399,18 @@ int Replay(const std::string& path, const py::module_& commands, const py::modul
     }
     if (!Canonical(recorded).equal(Canonical(now))) {
       std::cerr << "viewscript: replay " << where << ": call " << calls << " " << CallText(record)
-                << " differs: recorded " << OutcomeText(recorded) << ", now " << OutcomeText(now) << '\n';
+                << " differs: recorded " << OutcomeText(recorded) << ", now " << OutcomeText(now)
+                << '\n';
       return 1;
     }
   }
   if (calls + changes == 0) {
-    std::cerr << "viewscript: " << path << ":" << lineNumber + 1 << ": no calls recorded: the trace is empty\n";
+    std::cerr << "viewscript: " << path << ":" << lineNumber + 1
+              << ": no calls recorded: the trace is empty\n";
     return 2;
   }
-  std::cout << "viewscript: replayed " << calls << " calls and " << changes << " viewer changes from "
-            << path << ": every outcome reproduced\n";
+  std::cout << "viewscript: replayed " << calls << " calls and " << changes
+            << " viewer changes from " << path << ": every outcome reproduced\n";
   return 0;
 }
 

@@ -106,8 +106,7 @@ namespace {
 
 // The Python object of one command.
 struct CommandFunction {
-  PyObject_HEAD
-  vectorcallfunc vectorcall;
+  PyObject_HEAD vectorcallfunc vectorcall;
   PreparedCommand* command;
   PyObject* argumentNames;  // tuple of interned str, argument-list order
   PyObject* name;
@@ -140,7 +139,9 @@ std::string ShortRepr(PyObject* value) {
   return text;
 }
 
-std::string Got(PyObject* value) { return std::string(Py_TYPE(value)->tp_name) + " " + ShortRepr(value); }
+std::string Got(PyObject* value) {
+  return std::string(Py_TYPE(value)->tp_name) + " " + ShortRepr(value);
+}
 
 std::nullptr_t Raise(PyObject* type, const std::string& text) {
   PyErr_SetString(type, text.c_str());
@@ -161,8 +162,9 @@ std::string ArgumentList(const PreparedCommand& command) {
 
 std::nullptr_t RaiseWrongType(const PreparedCommand& command, const Vek::PropertyRecord& argument,
                               PyObject* value, const std::string& where = "") {
-  return Raise(PyExc_TypeError, Prefix(command) + "argument " + Quoted(argument.name) + " expects " +
-                                    ExpectedText(argument.kind) + ", got " + Got(value) + where);
+  return Raise(PyExc_TypeError, Prefix(command) + "argument " + Quoted(argument.name) +
+                                    " expects " + ExpectedText(argument.kind) + ", got " +
+                                    Got(value) + where);
 }
 
 // --- Python value -> WeakValue ------------------------------------------------------------
@@ -304,7 +306,8 @@ PyObject* RunOnHost(const PreparedCommand& command, const std::vector<Vek::Named
     if (!result) Py_RETURN_NONE;
     return std::visit(ToPython{}, result->GetStorage());
   } catch (MoxError* error) {
-    const std::string text = error != nullptr ? error->GetMessage() : command.record->name + ": MoxError";
+    const std::string text =
+        error != nullptr ? error->GetMessage() : command.record->name + ": MoxError";
     if (error != nullptr) error->Release();
     return Raise(PyExc_RuntimeError, text);
   } catch (const Vek::CommandCallError& error) {
@@ -316,17 +319,20 @@ PyObject* RunOnHost(const PreparedCommand& command, const std::vector<Vek::Named
   } catch (const std::exception& error) {
     return Raise(PyExc_RuntimeError, error.what());
   } catch (...) {
-    return Raise(PyExc_RuntimeError, command.record->name + ": the command failed with an unknown exception");
+    return Raise(PyExc_RuntimeError,
+                 command.record->name + ": the command failed with an unknown exception");
   }
 }
 
-PyObject* Invoke(CommandFunction* self, PyObject* const* args, std::size_t given, PyObject* kwnames) {
+PyObject* Invoke(CommandFunction* self, PyObject* const* args, std::size_t given,
+                 PyObject* kwnames) {
   PreparedCommand& command = *self->command;
   const std::size_t count = command.arguments.size();
   if (given > count) {
     const std::string takes = count == 0 ? "takes no arguments"
                                          : "takes " + std::to_string(count) + " argument" +
-                                               (count == 1 ? "" : "s") + " (" + ArgumentList(command) + ")";
+                                               (count == 1 ? "" : "s") + " (" +
+                                               ArgumentList(command) + ")";
     return Raise(PyExc_TypeError, Prefix(command) + takes + " but " + std::to_string(given) +
                                       (given == 1 ? " was" : " were") + " given");
   }
@@ -344,7 +350,8 @@ PyObject* Invoke(CommandFunction* self, PyObject* const* args, std::size_t given
       if (PyTuple_GET_ITEM(self->argumentNames, static_cast<Py_ssize_t>(i)) == keyword) index = i;
     }
     for (std::size_t i = 0; i < count && index == count; ++i) {
-      if (PyUnicode_Compare(PyTuple_GET_ITEM(self->argumentNames, static_cast<Py_ssize_t>(i)), keyword) == 0) {
+      if (PyUnicode_Compare(PyTuple_GET_ITEM(self->argumentNames, static_cast<Py_ssize_t>(i)),
+                            keyword) == 0) {
         index = i;
       }
     }
@@ -355,7 +362,8 @@ PyObject* Invoke(CommandFunction* self, PyObject* const* args, std::size_t given
       if (index == count) {
         return Raise(PyExc_TypeError,
                      Prefix(command) + "unknown argument " + Quoted(name) +
-                         (count == 0 ? " (it takes no arguments)" : " (arguments: " + ArgumentList(command) + ")"));
+                         (count == 0 ? " (it takes no arguments)"
+                                     : " (arguments: " + ArgumentList(command) + ")"));
       }
       return Raise(PyExc_TypeError, Prefix(command) + "argument " + Quoted(name) +
                                         " is given twice (by position and by keyword)");
@@ -395,7 +403,8 @@ PyObject* Invoke(CommandFunction* self, PyObject* const* args, std::size_t given
   return RunOnHost(command, given_only);
 }
 
-PyObject* CallCommand(PyObject* callable, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+PyObject* CallCommand(PyObject* callable, PyObject* const* args, std::size_t nargsf,
+                      PyObject* kwnames) {
   CommandFunction* self = AsCommand(callable);
   const auto given = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
   PyObject* result = Invoke(self, args, given, kwnames);
@@ -423,7 +432,8 @@ void Dealloc(PyObject* object) {
 PyObject* Repr(PyObject* object) {
   const CommandFunction* self = AsCommand(object);
   const std::string text = "<command " + self->command->module->GetShortName() + "." +
-                           self->command->record->name + SignatureText(*self->command->record) + ">";
+                           self->command->record->name + SignatureText(*self->command->record) +
+                           ">";
   return PyUnicode_FromString(text.c_str());
 }
 
@@ -456,11 +466,15 @@ PyObject* GetSignature(PyObject* object, void*) {
       for (const Vek::PropertyRecord* argument : self->command->arguments) {
         py::dict keywords;
         keywords["annotation"] = Annotation(argument->kind, false);
-        parameters.append(parameter(argument->name, parameter.attr("POSITIONAL_OR_KEYWORD"), **keywords));
+        parameters.append(
+            parameter(argument->name, parameter.attr("POSITIONAL_OR_KEYWORD"), **keywords));
       }
       const Vek::CommandRecord& record = *self->command->record;
-      const py::object result = record.hasReturnValue ? Annotation(record.returnValue.kind, true) : py::none();
-      self->signature = inspect.attr("Signature")(parameters, py::arg("return_annotation") = result).release().ptr();
+      const py::object result =
+          record.hasReturnValue ? Annotation(record.returnValue.kind, true) : py::none();
+      self->signature = inspect.attr("Signature")(parameters, py::arg("return_annotation") = result)
+                            .release()
+                            .ptr();
     } catch (py::error_already_set& error) {
       error.restore();
       return nullptr;
@@ -507,7 +521,8 @@ PyTypeObject* CommandType() {
   return reinterpret_cast<PyTypeObject*>(type);
 }
 
-py::object MakeCommandFunction(PyTypeObject* type, PreparedCommand& command, const std::string& moduleName) {
+py::object MakeCommandFunction(PyTypeObject* type, PreparedCommand& command,
+                               const std::string& moduleName) {
   PyObject* object = type->tp_alloc(type, 0);
   if (object == nullptr) throw py::error_already_set();
   CommandFunction* self = AsCommand(object);
@@ -535,14 +550,15 @@ py::module_ BindCommands(CommandTable& table) {
   const std::string& moduleName = module.GetShortName();
   auto commands = py::reinterpret_steal<py::module_>(PyModule_New(moduleName.c_str()));
   if (!commands) throw py::error_already_set();
-  commands.doc() = Vek::ToUtf8(module.GetDescription()) + " (" + module.GetName() +
-                   "): the commands of the loaded module, one function each, in registration order.";
+  commands.doc() =
+      Vek::ToUtf8(module.GetDescription()) + " (" + module.GetName() +
+      "): the commands of the loaded module, one function each, in registration order.";
   // Every instance holds a reference to the type, so it lives as long as the commands do.
   auto type = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(CommandType()));
   py::list all;
   for (PreparedCommand& command : table.GetCommands()) {
-    commands.attr(command.record->name.c_str()) = MakeCommandFunction(
-        reinterpret_cast<PyTypeObject*>(type.ptr()), command, moduleName);
+    commands.attr(command.record->name.c_str()) =
+        MakeCommandFunction(reinterpret_cast<PyTypeObject*>(type.ptr()), command, moduleName);
     all.append(command.record->name);
   }
   commands.attr("__all__") = all;

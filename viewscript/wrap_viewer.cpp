@@ -12,7 +12,9 @@ namespace {
 
 using KeloCore::SessionMgr;
 
-KeloCore::HeadlessView& HeadlessView() { return SessionMgr::Instance().GetHeadlessSession().GetHeadlessView(); }
+KeloCore::HeadlessView& HeadlessView() {
+  return SessionMgr::Instance().GetHeadlessSession().GetHeadlessView();
+}
 
 py::list ToList(const KeloCore::Vec3& values) {
   py::list list;
@@ -65,9 +67,10 @@ py::object ClipPlane() {
 }
 
 void BindClipPlane(py::module_& viewer) {
-  viewer.def("clip_plane", &ClipPlane,
-             "The clip plane as {'point': [x, y, z], 'normal': [nx, ny, nz]}, or None when no plane "
-             "is placed.");
+  viewer.def(
+      "clip_plane", &ClipPlane,
+      "The clip plane as {'point': [x, y, z], 'normal': [nx, ny, nz]}, or None when no plane "
+      "is placed.");
 }
 
 void AddClipPlaneState(py::dict& state) { state["clip_plane"] = ClipPlane(); }
@@ -81,7 +84,8 @@ const char* const kClipPlaneStub =
 // --- rubber band ----------------------------------------------------------------------------
 
 py::object Rubberband() {
-  KeloCore::AViewObject* rubberband = HeadlessView().GetViewObjects()->FindByName(KeloCore::kRubberbandName);
+  KeloCore::AViewObject* rubberband =
+      HeadlessView().GetViewObjects()->FindByName(KeloCore::kRubberbandName);
   if (rubberband == nullptr) return py::none();
   py::dict state;
   state["enabled"] = rubberband->IsEnabled();
@@ -137,7 +141,8 @@ void ResetViewer() { SessionMgr::Instance().ResetViewer(); }
 // on exit, through the module's own (traced) functions.
 class Removal {
  public:
-  Removal(py::object remove, py::object restore) : remove_(std::move(remove)), restore_(std::move(restore)) {}
+  Removal(py::object remove, py::object restore)
+      : remove_(std::move(remove)), restore_(std::move(restore)) {}
   void Enter() { remove_(); }
   bool Exit(const py::args&) {
     restore_();
@@ -220,7 +225,8 @@ std::string ViewerStub() {
       "from os import PathLike\n"
       "from typing import Any, ContextManager, Optional, TypedDict\n\n"
       "def state() -> dict[str, Any]: ...\n";
-  for (const ViewerPart& part : ViewerParts()) stub += "\n# " + std::string(part.name) + "\n" + part.stub;
+  for (const ViewerPart& part : ViewerParts())
+    stub += "\n# " + std::string(part.name) + "\n" + part.stub;
   return stub;
 }
 

@@ -14,7 +14,8 @@ bool CommandBase::IsAConstructor() const { return false; }
 
 std::shared_ptr<WeakValue> CommandBase::GetWeakReturnValue() const {
   std::shared_ptr<WeakValue> value;
-  if (PropertyImplBase* returnValue = reflection_.GetReturnValue()) returnValue->GetWeakValue(value);
+  if (PropertyImplBase* returnValue = reflection_.GetReturnValue())
+    returnValue->GetWeakValue(value);
   return value;
 }
 
@@ -43,7 +44,9 @@ void CommandBase::RegisterArgList(ArgumentList& arguments, ArgListCallback /*cal
   argumentNames_ = arguments.TakeNames();
 }
 
-void CommandBase::Register(const PropertyBase& property) { reflection_.GetProperties().Add(property); }
+void CommandBase::Register(const PropertyBase& property) {
+  reflection_.GetProperties().Add(property);
+}
 
 // The host's interface takes the command by const reference; modules compile against it.
 // NOLINTNEXTLINE(modernize-pass-by-value)
@@ -59,4 +62,6 @@ CommandOptionsConstructor::CommandOptionsConstructor(const std::shared_ptr<Comma
 CommandOptionsConstructor::~CommandOptionsConstructor() = default;
 bool CommandOptionsConstructor::IsAConstructor() const { return true; }
 void CommandOptionsConstructor::RunImpl() { command_->RunImpl(); }
-std::size_t CommandOptionsConstructor::SizeOfImpl() const { return sizeof(CommandOptionsConstructor); }
+std::size_t CommandOptionsConstructor::SizeOfImpl() const {
+  return sizeof(CommandOptionsConstructor);
+}

@@ -14,7 +14,9 @@
 namespace Vek {
 
 ModuleLoadError::ModuleLoadError(std::string path, std::string reason)
-    : std::runtime_error(path + ": " + reason), path_(std::move(path)), reason_(std::move(reason)) {}
+    : std::runtime_error(path + ": " + reason),
+      path_(std::move(path)),
+      reason_(std::move(reason)) {}
 
 std::string EntryPointSymbol(const std::string& moduleName) {
   const std::string function = "CreateAndInit" + moduleName;
@@ -90,7 +92,8 @@ std::shared_ptr<VekStrongModule> ModuleLoader::Load(const std::string& path,
   std::string reason;
   auto marker = reinterpret_cast<Marker>(library->OwnSymbol(markerName, reason));
   if (marker == nullptr) {
-    throw ModuleLoadError(path, "not a module: marker " + markerName + " is missing (" + reason + ")");
+    throw ModuleLoadError(path,
+                          "not a module: marker " + markerName + " is missing (" + reason + ")");
   }
   if (const int answer = marker(); answer != 1) {
     throw ModuleLoadError(path, "not a module: marker " + markerName + " answered " +
@@ -120,7 +123,8 @@ std::shared_ptr<VekStrongModule> ModuleLoader::Load(const std::string& path,
   module->library_ = library;
   // The holder lets go of the module before the library, so the module's destructor and the
   // release of its memory run while the library's code is still mapped.
-  auto holder = std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<VekStrongModule>>>(
-      std::move(library), module);
+  auto holder =
+      std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<VekStrongModule>>>(
+          std::move(library), module);
   return std::shared_ptr<VekStrongModule>(holder, module.get());
 }

@@ -48,23 +48,27 @@ PropertyBase PropertyManager::GetProperty(const std::string& name) const {
     if (!anchor_) return PropertyBase(property);
     // The holder lets go of the property before the anchor, so the implementation's code is
     // still mapped while it is destroyed.
-    auto holder = std::make_shared<std::pair<std::shared_ptr<const void>,
-                                             std::shared_ptr<PropertyImplBase>>>(anchor_, property);
+    auto holder =
+        std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<PropertyImplBase>>>(
+            anchor_, property);
     return PropertyBase(std::shared_ptr<PropertyImplBase>(holder, property.get()));
   }
   return PropertyBase(std::shared_ptr<PropertyImplBase>());
 }
 
-VekCommandsNamespace::StrongTypePropertyBase PropertyManager::GetOptionsProperty(const std::string& name) const {
+VekCommandsNamespace::StrongTypePropertyBase PropertyManager::GetOptionsProperty(
+    const std::string& name) const {
   using VekCommandsNamespace::StrongTypePropertyBase;
   using VekCommandsNamespace::StrongTypePropertyImplBase;
   PropertyImplBase* property = Find(name);
-  if (property == nullptr) return StrongTypePropertyBase(std::shared_ptr<StrongTypePropertyImplBase>());
+  if (property == nullptr)
+    return StrongTypePropertyBase(std::shared_ptr<StrongTypePropertyImplBase>());
   const StrongTypePropertyBase made = property->CreateOptionsProperty();
   std::shared_ptr<StrongTypePropertyImplBase> impl = StrongTypePropertyBase::GetImplsPtr(made);
   if (!anchor_ || !impl) return made;
-  auto holder = std::make_shared<std::pair<std::shared_ptr<const void>,
-                                           std::shared_ptr<StrongTypePropertyImplBase>>>(anchor_, impl);
+  auto holder = std::make_shared<
+      std::pair<std::shared_ptr<const void>, std::shared_ptr<StrongTypePropertyImplBase>>>(anchor_,
+                                                                                           impl);
   return StrongTypePropertyBase(std::shared_ptr<StrongTypePropertyImplBase>(holder, impl.get()));
 }
 

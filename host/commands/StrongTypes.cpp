@@ -12,7 +12,8 @@ bool Convert(const WeakValue::Storage& stored, int& out) {
 }
 bool Convert(const WeakValue::Storage& stored, double& out) {
   if (const double* value = std::get_if<double>(&stored)) return out = *value, true;
-  if (const int* value = std::get_if<int>(&stored)) return out = *value, true;  // exact for every int
+  if (const int* value = std::get_if<int>(&stored))
+    return out = *value, true;  // exact for every int
   return false;
 }
 bool Convert(const WeakValue::Storage& stored, bool& out) {

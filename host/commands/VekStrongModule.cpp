@@ -74,9 +74,9 @@ void SetArguments(const CommandRecord& record, PropertyManager& properties,
     if (index < kTracked) given |= std::uint64_t{1} << index;
     // The record names a declared input, so a false answer means the value does not convert.
     if (!it->value || !properties.SetPropertyFrom(argument->name, it->value)) {
-      const std::string got = it->value ? std::string(ValueKindName(it->value->GetKind())) + " " +
-                                              Shown(*it->value)
-                                        : std::string("no value");
+      const std::string got =
+          it->value ? std::string(ValueKindName(it->value->GetKind())) + " " + Shown(*it->value)
+                    : std::string("no value");
       throw CommandCallError(Reason::WrongType, record.name, it->name,
                              record.name + ": argument \"" + it->name + "\" expects " +
                                  ValueKindName(argument->kind) + ", got " + got);
@@ -141,7 +141,8 @@ void VekStrongModule::Register(const CommandBase& prototype, Vek::CommandFactory
   record.description = declared->GetDescription();
   const ReflectionInfo& reflection = declared->GetReflectionInfo();
   const PropertyManager& properties = reflection.GetProperties();
-  for (const auto& property : properties.GetAll()) record.properties.push_back(Vek::RecordOf(*property));
+  for (const auto& property : properties.GetAll())
+    record.properties.push_back(Vek::RecordOf(*property));
   for (const std::string& argument : declared->GetArgumentNames()) {
     record.arguments.push_back(Vek::RecordOf(*properties.Find(argument)));
   }
@@ -161,23 +162,26 @@ const Vek::CommandRecord* VekStrongModule::FindCommand(const std::string& name) 
   return found == commandIndex_.end() ? nullptr : &registrations_[found->second];
 }
 
-std::shared_ptr<CommandBase> VekStrongModule::CreateInstance(const Vek::CommandRecord& record) const {
+std::shared_ptr<CommandBase> VekStrongModule::CreateInstance(
+    const Vek::CommandRecord& record) const {
   std::shared_ptr<CommandBase> command = record.factory();
   std::shared_ptr<const void> library = library_.lock();
   if (!command || !library) return command;
   command->GetReflectionInfo().GetProperties().SetAnchor(library);
-  if (const auto* optionsConstructor = dynamic_cast<const CommandOptionsConstructor*>(command.get())) {
+  if (const auto* optionsConstructor =
+          dynamic_cast<const CommandOptionsConstructor*>(command.get())) {
     optionsConstructor->GetCommand()->GetReflectionInfo().GetProperties().SetAnchor(library);
   }
   // The holder lets go of the command before the library, so its destructor runs while the
   // library's code is still mapped.
-  auto holder = std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<CommandBase>>>(
-      std::move(library), command);
+  auto holder =
+      std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<CommandBase>>>(
+          std::move(library), command);
   return std::shared_ptr<CommandBase>(holder, command.get());
 }
 
-std::shared_ptr<WeakValue> VekStrongModule::Run(const std::string& name,
-                                                const std::vector<Vek::NamedValue>& arguments) const {
+std::shared_ptr<WeakValue> VekStrongModule::Run(
+    const std::string& name, const std::vector<Vek::NamedValue>& arguments) const {
   const Vek::CommandRecord* record = FindCommand(name);
   if (record == nullptr) {
     throw Vek::CommandCallError(Vek::CommandCallError::Reason::UnknownCommand, name, "",
@@ -186,8 +190,8 @@ std::shared_ptr<WeakValue> VekStrongModule::Run(const std::string& name,
   return Run(*record, arguments);
 }
 
-std::shared_ptr<WeakValue> VekStrongModule::Run(const Vek::CommandRecord& record,
-                                                const std::vector<Vek::NamedValue>& arguments) const {
+std::shared_ptr<WeakValue> VekStrongModule::Run(
+    const Vek::CommandRecord& record, const std::vector<Vek::NamedValue>& arguments) const {
   // The caller holds this module, and with it the library, for the whole call.
   const std::shared_ptr<CommandBase> command = record.factory();
   Vek::SetArguments(record, command->GetReflectionInfo().GetProperties(), arguments);

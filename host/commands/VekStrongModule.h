@@ -33,7 +33,7 @@ struct CommandRecord {
   std::vector<PropertyRecord> properties;  // in declaration order, the return value included
   std::vector<PropertyRecord> arguments;   // in argument-list order
   bool hasReturnValue = false;
-  PropertyRecord returnValue{};            // meaningful when hasReturnValue
+  PropertyRecord returnValue{};  // meaningful when hasReturnValue
   CommandFactory factory = nullptr;
   bool isOptionsConstructor = false;
 
@@ -49,8 +49,15 @@ struct NamedValue {
 // A call that the host refuses before anything runs. what() names the command and the argument.
 class CommandCallError : public std::invalid_argument {
  public:
-  enum class Reason { UnknownCommand, UnknownArgument, DuplicateArgument, MissingArgument, WrongType };
-  CommandCallError(Reason reason, std::string command, std::string argument, const std::string& text);
+  enum class Reason {
+    UnknownCommand,
+    UnknownArgument,
+    DuplicateArgument,
+    MissingArgument,
+    WrongType
+  };
+  CommandCallError(Reason reason, std::string command, std::string argument,
+                   const std::string& text);
   Reason GetReason() const { return reason_; }
   const std::string& GetCommand() const { return command_; }
   const std::string& GetArgument() const { return argument_; }

@@ -32,7 +32,8 @@ class WeakValue {
   Vek::ValueKind GetKind() const { return static_cast<Vek::ValueKind>(storage_.index()); }
   const Storage& GetStorage() const { return storage_; }
 
-  // The value as a script author would write it: 3, 1.5, true, [1, 2, 3]. Doubles read back exactly.
+  // The value as a script author would write it: 3, 1.5, true, [1, 2, 3]. Doubles read back
+  // exactly.
   std::string ToString() const;
 
  private:

@@ -21,7 +21,9 @@ void Copy(const Vec3& from, float to[3]) { std::copy(from.begin(), from.end(), t
 
 int ViewOpRayPick::APERTURE = ViewOpRayPick::kDefaultAperture;
 
-CameraFrame Camera::DefaultFrame() { return {{4.0f, -6.0f, 3.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}}; }
+CameraFrame Camera::DefaultFrame() {
+  return {{4.0f, -6.0f, 3.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+}
 
 Camera::Camera() : frame_(DefaultFrame()) {}
 Camera::Camera(const CameraFrame& frame) : frame_(frame) {}
@@ -88,7 +90,9 @@ bool ViewObjectCollection::Remove(const std::string& name) {
 ICameraProvider::~ICameraProvider() = default;
 IViewObjectProvider::~IViewObjectProvider() = default;
 
-HeadlessView::HeadlessView() : scene_(std::make_shared<const Scene>(MakeDefaultScene())) { Reset(); }
+HeadlessView::HeadlessView() : scene_(std::make_shared<const Scene>(MakeDefaultScene())) {
+  Reset();
+}
 HeadlessView::~HeadlessView() = default;
 
 std::string HeadlessView::GetViewName() const { return "Headless 3D View"; }

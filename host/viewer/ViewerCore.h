@@ -133,7 +133,9 @@ struct Scene;  // host/viewer/Scene.h
 
 // The headless 3D view: a camera, a clip plane (or none), its view objects, among them the
 // rubber band, and the scene it shows (KeloRender draws it).
-class HeadlessView : public VekVizCore::IView3D, public ICameraProvider, public IViewObjectProvider {
+class HeadlessView : public VekVizCore::IView3D,
+                     public ICameraProvider,
+                     public IViewObjectProvider {
  public:
   HeadlessView();
   ~HeadlessView() override;

@@ -93,7 +93,9 @@ float Bits(std::uint32_t bits) {
   return value;
 }
 
-bool SameBits(const Vec3& a, const Vec3& b) { return std::memcmp(a.data(), b.data(), sizeof a) == 0; }
+bool SameBits(const Vec3& a, const Vec3& b) {
+  return std::memcmp(a.data(), b.data(), sizeof a) == 0;
+}
 
 struct Placement {
   const char* name;
@@ -144,7 +146,8 @@ TEST_P(Placements, ValuesBeyondFloatAreRefusedBeforeTheCameraIsTouched) {
 TEST_P(Placements, ValuesThatRoundToTheLargestFloatAreItsNearestFloat) {
   const std::unique_ptr<CommandBase> command = GetParam().make();
   const double halfUlpAbove = 0x1.ffffffp+127;  // rounds to infinity
-  SetAndRun(*command, {{"x", Value(3.4028235e38)}, {"y", Value(-std::nextafter(halfUlpAbove, 0.0))},
+  SetAndRun(*command, {{"x", Value(3.4028235e38)},
+                       {"y", Value(-std::nextafter(halfUlpAbove, 0.0))},
                        {"z", Value(static_cast<double>(FLT_MAX))}});
   const CameraFrame frame = camera.GetCameraFrame();
   const Vec3 thirds[3] = {frame.position, frame.target, frame.up};
@@ -157,7 +160,9 @@ TEST_P(Placements, ValuesThatRoundToTheLargestFloatAreItsNearestFloat) {
 TEST_P(Placements, InfinityNanAndZeroVectorsGoThroughAsGiven) {
   const std::unique_ptr<CommandBase> command = GetParam().make();
   const double inf = std::numeric_limits<double>::infinity();
-  SetAndRun(*command, {{"x", Value(inf)}, {"y", Value(std::nan(""))}, {"z", Value(static_cast<double>(FLT_MAX))}});
+  SetAndRun(
+      *command,
+      {{"x", Value(inf)}, {"y", Value(std::nan(""))}, {"z", Value(static_cast<double>(FLT_MAX))}});
   const CameraFrame frame = camera.GetCameraFrame();
   const Vec3 thirds[3] = {frame.position, frame.target, frame.up};
   EXPECT_TRUE(std::isinf(thirds[GetParam().third][0]));
@@ -205,7 +210,8 @@ std::function<std::unique_ptr<CommandBase>()> Make() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Thirds, Placements,
-                         ::testing::Values(Placement{"SetCameraPosition", Make<SetCameraPosition>(), 0},
+                         ::testing::Values(Placement{"SetCameraPosition", Make<SetCameraPosition>(),
+                                                     0},
                                            Placement{"SetCameraTarget", Make<SetCameraTarget>(), 1},
                                            Placement{"SetCameraUp", Make<SetCameraUp>(), 2}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -23,8 +23,12 @@ class ClipPlane : public ::testing::Test {
 
 TEST_F(ClipPlane, PlacesRootThenNormalAsFloats) {
   SetClipPlane command;
-  SetAndRun(command, {{"x", Value(1)}, {"y", Value(2.0)}, {"z", Value(3.0)},
-                      {"nx", Value(0.0)}, {"ny", Value(0.1)}, {"nz", Value(0.0)}});
+  SetAndRun(command, {{"x", Value(1)},
+                      {"y", Value(2.0)},
+                      {"z", Value(3.0)},
+                      {"nx", Value(0.0)},
+                      {"ny", Value(0.1)},
+                      {"nz", Value(0.0)}});
   EXPECT_EQ(Result(command), "true");
   EXPECT_EQ(view.placedRoot, (std::array<float, 3>{1.0f, 2.0f, 3.0f}));
   EXPECT_EQ(view.placedNormal, (std::array<float, 3>{0.0f, 0.1f, 0.0f}));
@@ -39,7 +43,8 @@ TEST_F(ClipPlane, NewCommandHoldsThePlaneThroughTheOriginFacingUp) {
     command.GetReflectionInfo().GetProperties().GetPropertyValue(name, value);
     EXPECT_EQ(value->ToString(), start) << name;
   }
-  EXPECT_EQ(command.GetArgumentNames(), (std::vector<std::string>{"x", "y", "z", "nx", "ny", "nz"}));
+  EXPECT_EQ(command.GetArgumentNames(),
+            (std::vector<std::string>{"x", "y", "z", "nx", "ny", "nz"}));
   command.RunImpl();
   EXPECT_EQ(view.placedNormal, (std::array<float, 3>{0.0f, 0.0f, 1.0f}));
 }

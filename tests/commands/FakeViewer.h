@@ -107,8 +107,9 @@ std::shared_ptr<const WeakValue> Value(T value) {
 }
 
 // Sets the arguments through the command's properties, as a host does, then runs it.
-inline void SetAndRun(CommandBase& command,
-                      const std::vector<std::pair<std::string, std::shared_ptr<const WeakValue>>>& arguments) {
+inline void SetAndRun(
+    CommandBase& command,
+    const std::vector<std::pair<std::string, std::shared_ptr<const WeakValue>>>& arguments) {
   for (const auto& [name, value] : arguments) {
     if (!command.GetReflectionInfo().GetProperties().SetPropertyFrom(name, value)) {
       throw std::logic_error("test set no " + name);
@@ -117,6 +118,8 @@ inline void SetAndRun(CommandBase& command,
   command.RunImpl();
 }
 
-inline std::string Result(const CommandBase& command) { return command.GetWeakReturnValue()->ToString(); }
+inline std::string Result(const CommandBase& command) {
+  return command.GetWeakReturnValue()->ToString();
+}
 
 }  // namespace KeloTest

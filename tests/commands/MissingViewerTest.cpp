@@ -24,7 +24,15 @@ namespace {
 using namespace Kelo::ViewScriptCommands;
 using namespace KeloTest;
 
-enum class Link { None, NoSession, NoView, NoCameraProvider, ProviderWithoutCamera, NoViewObjectProvider, NoRubberband };
+enum class Link {
+  None,
+  NoSession,
+  NoView,
+  NoCameraProvider,
+  ProviderWithoutCamera,
+  NoViewObjectProvider,
+  NoRubberband
+};
 
 // The fake viewer, built with the given link missing.
 struct Viewer {
@@ -48,7 +56,8 @@ struct Viewer {
   int Changes() const {
     int changes = camera.changes + full.changes + objects.changes + cameraOnly.changes;
     for (auto* view : {&full.objects, &objects.objects}) {
-      if (auto* rubberband = const_cast<KeloCore::ViewObjectCollection*>(view)->FindByName("Rubberband")) {
+      if (auto* rubberband =
+              const_cast<KeloCore::ViewObjectCollection*>(view)->FindByName("Rubberband")) {
         changes += rubberband->GetRenderCount() + (rubberband->IsEnabled() ? 0 : 1);
       }
     }
@@ -108,7 +117,8 @@ struct Scenario {
 
 class MissingViewer : public ::testing::TestWithParam<Scenario> {};
 
-void ExpectOutcome(const CommandCase& command, Link missing, bool found, const std::string& missingText) {
+void ExpectOutcome(const CommandCase& command, Link missing, bool found,
+                   const std::string& missingText) {
   SCOPED_TRACE(command.name);
   Viewer viewer(missing);
   const std::unique_ptr<CommandBase> instance = command.make();
@@ -151,13 +161,14 @@ TEST_P(MissingViewer, RubberbandReportsQuietlyWhetherItFoundIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, MissingViewer,
-    ::testing::Values(Scenario{"Complete", Link::None, true, true, true},
-                      Scenario{"NoSession", Link::NoSession, false, false, false},
-                      Scenario{"NoView", Link::NoView, false, false, false},
-                      Scenario{"NoCameraProvider", Link::NoCameraProvider, false, true, true},
-                      Scenario{"ProviderWithoutCamera", Link::ProviderWithoutCamera, false, true, true},
-                      Scenario{"NoViewObjectProvider", Link::NoViewObjectProvider, true, true, false},
-                      Scenario{"NoRubberband", Link::NoRubberband, true, true, false}),
+    ::testing::Values(
+        Scenario{"Complete", Link::None, true, true, true},
+        Scenario{"NoSession", Link::NoSession, false, false, false},
+        Scenario{"NoView", Link::NoView, false, false, false},
+        Scenario{"NoCameraProvider", Link::NoCameraProvider, false, true, true},
+        Scenario{"ProviderWithoutCamera", Link::ProviderWithoutCamera, false, true, true},
+        Scenario{"NoViewObjectProvider", Link::NoViewObjectProvider, true, true, false},
+        Scenario{"NoRubberband", Link::NoRubberband, true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Lookups, WalkTheViewerAfreshOnEveryCall) {

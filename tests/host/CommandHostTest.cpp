@@ -14,9 +14,9 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using KeloTest::BareCommand;
 using KeloTest::ScalarsCommand;
+using ::testing::HasSubstr;
 using Reason = Vek::CommandCallError::Reason;
 
 template <typename T>
@@ -31,7 +31,8 @@ void RegisterTestCommands(VekStrongModule& module) {
 
 class CommandHost : public ::testing::Test {
  protected:
-  CommandHost() : module("Test", Vek::ToWide("test module"), "Test", &RegisterTestCommands, nullptr) {
+  CommandHost()
+      : module("Test", Vek::ToWide("test module"), "Test", &RegisterTestCommands, nullptr) {
     module.Initialize();
     BareCommand::runs = 0;
     ScalarsCommand::runs = 0;
@@ -50,7 +51,9 @@ TEST_F(CommandHost, RecordsEachRegistrationWithItsProperties) {
   const Vek::CommandRecord& scalars = registrations[1];
   ASSERT_EQ(scalars.arguments.size(), 3u);
   const std::vector<std::pair<std::string, Vek::ValueKind>> expected = {
-      {"count", Vek::ValueKind::Int}, {"scale", Vek::ValueKind::Double}, {"flag", Vek::ValueKind::Bool}};
+      {"count", Vek::ValueKind::Int},
+      {"scale", Vek::ValueKind::Double},
+      {"flag", Vek::ValueKind::Bool}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(scalars.arguments[i].name, expected[i].first);
     EXPECT_EQ(scalars.arguments[i].kind, expected[i].second);
@@ -104,25 +107,65 @@ TEST_P(CommandHostRefusal, NamesCommandAndArgumentAndRunsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     BadCalls, CommandHostRefusal,
     ::testing::Values(
-        BadCall{"UnknownCommand", "Scalar", {}, Reason::UnknownCommand, "", "unknown command \"Scalar\""},
-        BadCall{"UnknownArgument", "Scalars", {Arg("count", 1), Arg("size", 1)}, Reason::UnknownArgument,
-                "size", "Scalars: unknown argument \"size\" (expected one of: count scale flag)"},
-        BadCall{"ArgumentForBare", "Bare", {Arg("x", 1)}, Reason::UnknownArgument, "x",
+        BadCall{"UnknownCommand",
+                "Scalar",
+                {},
+                Reason::UnknownCommand,
+                "",
+                "unknown command \"Scalar\""},
+        BadCall{"UnknownArgument",
+                "Scalars",
+                {Arg("count", 1), Arg("size", 1)},
+                Reason::UnknownArgument,
+                "size",
+                "Scalars: unknown argument \"size\" (expected one of: count scale flag)"},
+        BadCall{"ArgumentForBare",
+                "Bare",
+                {Arg("x", 1)},
+                Reason::UnknownArgument,
+                "x",
                 "Bare: unknown argument \"x\" (it takes none)"},
-        BadCall{"ReturnValueIsNoArgument", "Scalars", {Arg("returnValue", 1)}, Reason::UnknownArgument,
-                "returnValue", "Scalars: unknown argument \"returnValue\" (expected one of: count scale flag)"},
-        BadCall{"GivenTwice", "Scalars", {Arg("count", 1), Arg("scale", 1.0), Arg("count", 2)},
-                Reason::DuplicateArgument, "count", "Scalars: argument \"count\" is given twice"},
-        BadCall{"Missing", "Scalars", {Arg("count", 1), Arg("flag", false)}, Reason::MissingArgument,
-                "scale", "Scalars: missing required argument \"scale\" (double)"},
-        BadCall{"DoubleForInt", "Scalars", {Arg("count", 1.5), Arg("scale", 1.0), Arg("flag", true)},
-                Reason::WrongType, "count", "Scalars: argument \"count\" expects int, got double 1.5"},
-        BadCall{"IntForBool", "Scalars", {Arg("count", 1), Arg("scale", 1.0), Arg("flag", 1)},
-                Reason::WrongType, "flag", "Scalars: argument \"flag\" expects bool, got int 1"},
-        BadCall{"VectorForDouble", "Scalars",
+        BadCall{"ReturnValueIsNoArgument",
+                "Scalars",
+                {Arg("returnValue", 1)},
+                Reason::UnknownArgument,
+                "returnValue",
+                "Scalars: unknown argument \"returnValue\" (expected one of: count scale flag)"},
+        BadCall{"GivenTwice",
+                "Scalars",
+                {Arg("count", 1), Arg("scale", 1.0), Arg("count", 2)},
+                Reason::DuplicateArgument,
+                "count",
+                "Scalars: argument \"count\" is given twice"},
+        BadCall{"Missing",
+                "Scalars",
+                {Arg("count", 1), Arg("flag", false)},
+                Reason::MissingArgument,
+                "scale",
+                "Scalars: missing required argument \"scale\" (double)"},
+        BadCall{"DoubleForInt",
+                "Scalars",
+                {Arg("count", 1.5), Arg("scale", 1.0), Arg("flag", true)},
+                Reason::WrongType,
+                "count",
+                "Scalars: argument \"count\" expects int, got double 1.5"},
+        BadCall{"IntForBool",
+                "Scalars",
+                {Arg("count", 1), Arg("scale", 1.0), Arg("flag", 1)},
+                Reason::WrongType,
+                "flag",
+                "Scalars: argument \"flag\" expects bool, got int 1"},
+        BadCall{"VectorForDouble",
+                "Scalars",
                 {Arg("count", 1), Arg("scale", std::vector<double>{1.0}), Arg("flag", true)},
-                Reason::WrongType, "scale", "Scalars: argument \"scale\" expects double, got vector<double> [1]"},
-        BadCall{"NoValue", "Scalars", {{"count", nullptr}}, Reason::WrongType, "count",
+                Reason::WrongType,
+                "scale",
+                "Scalars: argument \"scale\" expects double, got vector<double> [1]"},
+        BadCall{"NoValue",
+                "Scalars",
+                {{"count", nullptr}},
+                Reason::WrongType,
+                "count",
                 "Scalars: argument \"count\" expects int, got no value"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -154,8 +197,8 @@ class BadArgumentListCommand final : public CommandBase {
  public:
   explicit BadArgumentListCommand(const char* argument) {
     RegisterCommandInfo("BadList", Vek::ToWide(""));
-    DeclareReturnValue<&BadArgumentListCommand::SetReturnValue, &BadArgumentListCommand::GetReturnValue>(
-        this, Vek::ToWide("result"));
+    DeclareReturnValue<&BadArgumentListCommand::SetReturnValue,
+                       &BadArgumentListCommand::GetReturnValue>(this, Vek::ToWide("result"));
     ArgumentList arguments = MakeArgumentList(argument);
     RegisterArgList(arguments, nullptr);
   }

@@ -24,7 +24,8 @@ TEST_P(WideStringRoundTrip, ConvertsBothWays) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, WideStringRoundTrip,
     ::testing::Values(Conversion{"Empty", "", {}},
-                      Conversion{"Ascii", "Sets the camera up.", Vek::ToWide("Sets the camera up.")},
+                      Conversion{"Ascii", "Sets the camera up.",
+                                 Vek::ToWide("Sets the camera up.")},
                       Conversion{"TwoBytes", "\xC3\xA9", {0x00E9}},
                       Conversion{"ThreeBytes", "\xE2\x82\xAC", {0x20AC}},
                       Conversion{"SurrogatePair", "\xF0\x9F\x93\xB7", {0xD83D, 0xDCF7}}),
@@ -37,7 +38,9 @@ TEST(WideString, MalformedUtf8IsRefusedWithItsOffset) {
 }
 
 TEST(WideString, UnpairedSurrogateBecomesReplacementCharacter) {
-  EXPECT_EQ(Vek::ToUtf8(WideString{'a', 0xD800, 'b'}), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Vek::ToUtf8(WideString{'a', 0xD800, 'b'}),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(Vek::ToUtf8(WideString{0xDC00}), "\xEF\xBF\xBD");
 }
 
@@ -47,7 +50,9 @@ namespace {
 
 TEST(ValidUtf8, KeepsGoodTextAndReplacesEachBadSequence) {
   EXPECT_EQ(Vek::ValidUtf8("SetCameraUp \xE2\x82\xAC"), "SetCameraUp \xE2\x82\xAC");
-  const std::string cleaned = Vek::ValidUtf8("a\xFF" "b\xC3");
+  const std::string cleaned = Vek::ValidUtf8(
+      "a\xFF"
+      "b\xC3");
   EXPECT_NO_THROW(Vek::ToWide(cleaned));
   EXPECT_EQ(cleaned.substr(0, 1), "a");
   EXPECT_NE(cleaned.find('b'), std::string::npos);

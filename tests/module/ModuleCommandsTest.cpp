@@ -31,7 +31,8 @@ struct ExpectedCommand {
 std::vector<ExpectedProperty> Coordinates(const std::string& of) {
   std::vector<ExpectedProperty> coordinates;
   for (const char* axis : {"x", "y", "z"}) {
-    coordinates.push_back({axis, ValueKind::Double, std::string("The ") + axis + " position of " + of});
+    coordinates.push_back(
+        {axis, ValueKind::Double, std::string("The ") + axis + " position of " + of});
   }
   return coordinates;
 }
@@ -50,22 +51,36 @@ const ExpectedProperty kSuccessNoStop{"returnValue", ValueKind::Bool, "Success o
 
 const std::vector<ExpectedCommand>& ExpectedCommands() {
   static const std::vector<ExpectedCommand> commands = {
-      {"GetCameraPosition", "Gets the camera's position vector.", {},
+      {"GetCameraPosition",
+       "Gets the camera's position vector.",
+       {},
        {"returnValue", ValueKind::VectorOfDouble, "The camera position vector."}},
-      {"GetCameraTarget", "Gets the camera's target vector.", {},
+      {"GetCameraTarget",
+       "Gets the camera's target vector.",
+       {},
        {"returnValue", ValueKind::VectorOfDouble, "The camera target vector."}},
-      {"GetCameraUpVector", "Gets the camera's up vector.", {},
+      {"GetCameraUpVector",
+       "Gets the camera's up vector.",
+       {},
        {"returnValue", ValueKind::VectorOfDouble, "The camera up vector."}},
-      {"GetPickAperture", "Returns the pick aperture.", {},
+      {"GetPickAperture",
+       "Returns the pick aperture.",
+       {},
        {"returnValue", ValueKind::Double, "The pick aperture."}},
-      {"SetCameraAnimate", "Turns camera animation on or off.",
-       {{"on", ValueKind::Bool, "An on/off value"}}, kSuccess},
+      {"SetCameraAnimate",
+       "Turns camera animation on or off.",
+       {{"on", ValueKind::Bool, "An on/off value"}},
+       kSuccess},
       {"SetCameraTarget", "Sets the camera target.", Coordinates("the vector."), kSuccess},
-      {"SetCameraPosition", "Sets the camera position.", Coordinates("the vector."), kSuccessNoStop},
+      {"SetCameraPosition", "Sets the camera position.", Coordinates("the vector."),
+       kSuccessNoStop},
       {"SetCameraUp", "Sets the camera up.", Coordinates("the vector."), kSuccess},
-      {"SetPickAperture", "Sets a new pick aperture.",
-       {{"aperture", ValueKind::Int, "The new aperture."}}, kSuccess},
-      {"ToggleRubberband", "Enables/disables a Rubberband.",
+      {"SetPickAperture",
+       "Sets a new pick aperture.",
+       {{"aperture", ValueKind::Int, "The new aperture."}},
+       kSuccess},
+      {"ToggleRubberband",
+       "Enables/disables a Rubberband.",
        {{"on", ValueKind::Bool, "Boolean true/false"}},
        {"returnValue", ValueKind::Bool, "Boolean true/false"}},
       {"SetClipPlane", "Sets the clip plane of the view.", ClipPlaneArguments(), kSuccessNoStop},
@@ -93,7 +108,8 @@ class ViewModule : public ::testing::Test {
     return KeloCore::SessionMgr::Instance().GetHeadlessSession().GetHeadlessView();
   }
 
-  std::shared_ptr<WeakValue> Run(const std::string& name, const std::vector<Vek::NamedValue>& arguments = {}) {
+  std::shared_ptr<WeakValue> Run(const std::string& name,
+                                 const std::vector<Vek::NamedValue>& arguments = {}) {
     return module->Run(name, arguments);
   }
 
@@ -128,8 +144,10 @@ TEST_F(ViewModule, HostReceivesTheTwelveCommandsInOrderEachOnce) {
 }
 
 TEST_F(ViewModule, CameraCommandsMoveAndReadTheHeadlessCamera) {
-  EXPECT_EQ(Run("SetCameraTarget", {Arg("x", 1.0), Arg("y", 2), Arg("z", 3.0)})->ToString(), "true");
-  EXPECT_EQ(Run("SetCameraPosition", {Arg("z", 5.0), Arg("x", -1.0), Arg("y", 0.1)})->ToString(), "true");
+  EXPECT_EQ(Run("SetCameraTarget", {Arg("x", 1.0), Arg("y", 2), Arg("z", 3.0)})->ToString(),
+            "true");
+  EXPECT_EQ(Run("SetCameraPosition", {Arg("z", 5.0), Arg("x", -1.0), Arg("y", 0.1)})->ToString(),
+            "true");
   EXPECT_EQ(Run("SetCameraUp", {Arg("x", 0.0), Arg("y", 1.0), Arg("z", 0.0)})->ToString(), "true");
 
   const KeloCore::CameraFrame frame = View().GetCamera()->GetCameraFrame();
@@ -155,7 +173,9 @@ TEST_F(ViewModule, ApertureClipPlaneAndRubberbandReachTheViewer) {
   EXPECT_EQ(KeloCore::ViewOpRayPick::APERTURE, 12);
 
   EXPECT_EQ(Run("SetClipPlane", {Arg("x", 1.0), Arg("y", 2.0), Arg("z", 3.0), Arg("nx", 0.0),
-                                 Arg("ny", 1.0), Arg("nz", 0.0)})->ToString(), "true");
+                                 Arg("ny", 1.0), Arg("nz", 0.0)})
+                ->ToString(),
+            "true");
   ASSERT_TRUE(View().HasClipPlane());
   EXPECT_EQ(View().GetPlacedClipPlane().root, (KeloCore::Vec3{1.0f, 2.0f, 3.0f}));
   EXPECT_EQ(View().GetPlacedClipPlane().normal, (KeloCore::Vec3{0.0f, 1.0f, 0.0f}));
@@ -176,8 +196,9 @@ TEST_F(ViewModule, MissingViewerPartsFailWithTheCommandsOwnTexts) {
   const KeloCore::CameraFrame before = View().GetCamera()->GetCameraFrame();
   for (const char* camera : {"GetCameraPosition", "SetCameraAnimate"}) {
     try {
-      Run(camera, camera == std::string("SetCameraAnimate") ? std::vector<Vek::NamedValue>{Arg("on", true)}
-                                                           : std::vector<Vek::NamedValue>{});
+      Run(camera, camera == std::string("SetCameraAnimate")
+                      ? std::vector<Vek::NamedValue>{Arg("on", true)}
+                      : std::vector<Vek::NamedValue>{});
       ADD_FAILURE() << camera << " ran without a camera";
     } catch (const std::runtime_error& error) {
       EXPECT_STREQ(error.what(), "Camera is missing");

@@ -16,9 +16,9 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using KeloTest::FixturePath;
 using KeloTest::ModulePath;
+using ::testing::HasSubstr;
 
 std::string CaptureOutput(const std::string& command) {
   std::string output;
@@ -43,8 +43,10 @@ TEST(ModuleLoad, EntryPointMakesAnIndependentModuleObjectPerCall) {
   ASSERT_NE(library, nullptr) << dlerror();
   using Marker = int (*)();
   using Entry = std::shared_ptr<VekStrongModule> (*)();
-  auto marker = reinterpret_cast<Marker>(dlsym(library, "ORBANE_VELLIC_TQX7_INTERNAL_ViewScriptStrongCommands"));
-  auto entry = reinterpret_cast<Entry>(dlsym(library, "_Z37CreateAndInitViewScriptStrongCommandsv"));
+  auto marker = reinterpret_cast<Marker>(
+      dlsym(library, "ORBANE_VELLIC_TQX7_INTERNAL_ViewScriptStrongCommands"));
+  auto entry =
+      reinterpret_cast<Entry>(dlsym(library, "_Z37CreateAndInitViewScriptStrongCommandsv"));
   ASSERT_NE(marker, nullptr);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(marker(), 1);
@@ -71,8 +73,9 @@ TEST(ModuleLoad, ExportsExactlyTheEntryPointAndTheMarker) {
     EXPECT_NE(type, "u") << "GNU unique symbol keeps the library loaded after dlclose: " << name;
     exported.insert(name);
   }
-  EXPECT_EQ(exported, (std::set<std::string>{"_Z37CreateAndInitViewScriptStrongCommandsv",
-                                              "ORBANE_VELLIC_TQX7_INTERNAL_ViewScriptStrongCommands"}));
+  EXPECT_EQ(exported,
+            (std::set<std::string>{"_Z37CreateAndInitViewScriptStrongCommandsv",
+                                   "ORBANE_VELLIC_TQX7_INTERNAL_ViewScriptStrongCommands"}));
 }
 
 struct RefusedLibrary {
@@ -102,11 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLibrary{"MissingFile", KeloTest::LibraryPath("no-such-module.so"), "No such file"},
         RefusedLibrary{"NotALibrary", std::string(__FILE__), "cannot be opened"},
         RefusedLibrary{"NoModuleSymbols", FixturePath("NotAModule"), "marker"},
-        RefusedLibrary{"NoMarker", FixturePath("NoMarkerModule"), "marker ORBANE_VELLIC_TQX7_INTERNAL_ViewScriptStrongCommands is missing"},
-        RefusedLibrary{"MarkerAnswersTwo", FixturePath("WrongMarkerModule"), "answered 2 instead of 1"},
-        RefusedLibrary{"NoEntryPoint", FixturePath("NoEntryModule"), "entry point _Z37CreateAndInitViewScriptStrongCommandsv is missing"},
-        RefusedLibrary{"EntryPointThrows", FixturePath("ThrowingEntryModule"), "fixture entry point refuses"},
-        RefusedLibrary{"EntryPointReturnsNothing", FixturePath("EmptyEntryModule"), "returned no module object"},
+        RefusedLibrary{"NoMarker", FixturePath("NoMarkerModule"),
+                       "marker ORBANE_VELLIC_TQX7_INTERNAL_ViewScriptStrongCommands is missing"},
+        RefusedLibrary{"MarkerAnswersTwo", FixturePath("WrongMarkerModule"),
+                       "answered 2 instead of 1"},
+        RefusedLibrary{"NoEntryPoint", FixturePath("NoEntryModule"),
+                       "entry point _Z37CreateAndInitViewScriptStrongCommandsv is missing"},
+        RefusedLibrary{"EntryPointThrows", FixturePath("ThrowingEntryModule"),
+                       "fixture entry point refuses"},
+        RefusedLibrary{"EntryPointReturnsNothing", FixturePath("EmptyEntryModule"),
+                       "returned no module object"},
         RefusedLibrary{"EntryPointThrowsItsOwnType", FixturePath("ForeignThrowModule"),
                        "an exception that is no std::exception"},
         RefusedLibrary{"MarkerOnlyInADependency", FixturePath("BorrowedSymbolsModule"),

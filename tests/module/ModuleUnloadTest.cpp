@@ -45,7 +45,8 @@ void UseRemaining(Holdings& held) {
     held.module->Run("GetPickAperture", {});
   }
   if (held.instance) {
-    held.instance->GetReflectionInfo().GetProperties().SetPropertyFrom("y", std::make_shared<WeakValue>(2.0));
+    held.instance->GetReflectionInfo().GetProperties().SetPropertyFrom(
+        "y", std::make_shared<WeakValue>(2.0));
     held.instance->RunImpl();
   }
   auto impl = PropertyBase::GetImplsPtr(held.property);

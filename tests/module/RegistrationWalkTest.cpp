@@ -95,15 +95,15 @@ TEST(RegistrationWalk, OptionsConstructorWrapsAFreshInstanceBeforeTheNextEntry) 
   EXPECT_FALSE(registrations[2].isOptionsConstructor);
   EXPECT_EQ(registrations[2].factory, &CreateCommand<WithoutOptional>);
 
-  EXPECT_THAT(events, ElementsAre("construct WithOptional#1 after 0",
-                                  "name asked WithOptional#1 after 0",   // the prototype
-                                  "construct WithOptional#2 after 1",    // a fresh instance
-                                  "name asked WithOptional#2 after 1",   // wrapped: its name
-                                  "destroy WithOptional#2 after 2",
-                                  "destroy WithOptional#1 after 2",
-                                  "construct WithoutOptional#3 after 2",
-                                  "name asked WithoutOptional#3 after 2",
-                                  "destroy WithoutOptional#3 after 3"));
+  EXPECT_THAT(
+      events,
+      ElementsAre("construct WithOptional#1 after 0",
+                  "name asked WithOptional#1 after 0",  // the prototype
+                  "construct WithOptional#2 after 1",   // a fresh instance
+                  "name asked WithOptional#2 after 1",  // wrapped: its name
+                  "destroy WithOptional#2 after 2", "destroy WithOptional#1 after 2",
+                  "construct WithoutOptional#3 after 2", "name asked WithoutOptional#3 after 2",
+                  "destroy WithoutOptional#3 after 3"));
 
   // The registered factories make working commands; the options factory wraps one.
   const std::shared_ptr<CommandBase> options = registrations[1].factory();

@@ -16,9 +16,9 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using KeloTest::BareCommand;
 using KeloTest::ScalarsCommand;
+using ::testing::HasSubstr;
 
 // The failure a test wants a setter to raise.
 struct Failure {
@@ -31,7 +31,8 @@ class FailingCommand final : public CommandBase {
  public:
   FailingCommand() {
     RegisterCommandInfo("Failing", Vek::ToWide("fails as told"));
-    DeclareArgument<&FailingCommand::SetLevel, &FailingCommand::GetLevel>(this, "level", Vek::ToWide("a level"));
+    DeclareArgument<&FailingCommand::SetLevel, &FailingCommand::GetLevel>(this, "level",
+                                                                          Vek::ToWide("a level"));
   }
   void RunImpl() override {}
   int GetLevel() const {
@@ -152,10 +153,14 @@ TEST(SharedAccessors, FailedSetterLeavesTheCommandAlone) {
 TEST(StaticAccessors, RefuseNullAndForeignCommands) {
   BareCommand bare;
   const std::vector<std::pair<std::function<void()>, std::string>> calls = {
-      {[] { StaticGet<&ScalarsCommand::GetScale>(nullptr); }, "null command pointer in get static method"},
-      {[&] { StaticGet<&ScalarsCommand::GetScale>(&bare); }, "invalid command type pointer in get static method"},
-      {[] { StaticSet<&ScalarsCommand::SetScale>(nullptr, 1.0); }, "null command pointer in set static method"},
-      {[&] { StaticSet<&ScalarsCommand::SetScale>(&bare, 1.0); }, "invalid command type pointer in set static method"},
+      {[] { StaticGet<&ScalarsCommand::GetScale>(nullptr); },
+       "null command pointer in get static method"},
+      {[&] { StaticGet<&ScalarsCommand::GetScale>(&bare); },
+       "invalid command type pointer in get static method"},
+      {[] { StaticSet<&ScalarsCommand::SetScale>(nullptr, 1.0); },
+       "null command pointer in set static method"},
+      {[&] { StaticSet<&ScalarsCommand::SetScale>(&bare, 1.0); },
+       "invalid command type pointer in set static method"},
   };
   for (const auto& [call, text] : calls) {
     const Seen seen = Catch(call);
@@ -192,14 +197,16 @@ TEST_P(BoundedText, CrossesTheBoundaryCutToWholeCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, BoundedText,
-    ::testing::Values(
-        Cut{"Short", "Camera is missing", "Camera is missing"},
-        Cut{"Exactly2010", std::string(2010, 'a'), std::string(2010, 'a')},
-        Cut{"Ascii2011", std::string(2010, 'a') + "b", std::string(2010, 'a')},
-        Cut{"EuroAcrossTheCut", std::string(2009, 'a') + kEuro, std::string(2009, 'a')},
-        Cut{"EuroEndsAtTheCut", std::string(2007, 'a') + kEuro + "tail", std::string(2007, 'a') + kEuro},
-        Cut{"FourByteAcrossTheCut", std::string(2007, 'a') + "\xF0\x9F\x93\xB7", std::string(2007, 'a')},
-        Cut{"AllMultibyte", Repeat(kEuro, 700), Repeat(kEuro, 670)}),
+    ::testing::Values(Cut{"Short", "Camera is missing", "Camera is missing"},
+                      Cut{"Exactly2010", std::string(2010, 'a'), std::string(2010, 'a')},
+                      Cut{"Ascii2011", std::string(2010, 'a') + "b", std::string(2010, 'a')},
+                      Cut{"EuroAcrossTheCut", std::string(2009, 'a') + kEuro,
+                          std::string(2009, 'a')},
+                      Cut{"EuroEndsAtTheCut", std::string(2007, 'a') + kEuro + "tail",
+                          std::string(2007, 'a') + kEuro},
+                      Cut{"FourByteAcrossTheCut", std::string(2007, 'a') + "\xF0\x9F\x93\xB7",
+                          std::string(2007, 'a')},
+                      Cut{"AllMultibyte", Repeat(kEuro, 700), Repeat(kEuro, 670)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TruncateWhatLimits, LimitsBelowTheLengthAndNonUtf8Bytes) {
@@ -222,7 +229,9 @@ class MisstatedTag final : public StrongTypeBase {
     return instance;
   }
   static bool Extract(const WeakValue& value, T& out) { return StrongType<T>::Extract(value, out); }
-  static std::shared_ptr<WeakValue> CreateWeakValue(const T& value) { return StrongType<T>::CreateWeakValue(value); }
+  static std::shared_ptr<WeakValue> CreateWeakValue(const T& value) {
+    return StrongType<T>::CreateWeakValue(value);
+  }
   bool IsESPrimitive() const override { return ClaimsPrimitive; }
   Vek::ValueKind GetKind() const override { return StrongType<T>::GetInstance().GetKind(); }
 };
@@ -237,16 +246,16 @@ class MisdeclaredCommand final : public CommandBase {
     using PrimitiveVector = MisstatedTag<std::vector<double>, true>;
     switch (mistake) {
       case Mistake::ArgumentNotPrimitive:
-        DeclareArgument<&MisdeclaredCommand::SetScale, &MisdeclaredCommand::GetScale, NotPrimitiveDouble>(
-            this, "scale", Vek::ToWide("a double"));
+        DeclareArgument<&MisdeclaredCommand::SetScale, &MisdeclaredCommand::GetScale,
+                        NotPrimitiveDouble>(this, "scale", Vek::ToWide("a double"));
         break;
       case Mistake::ReturnNotPrimitive:
-        DeclareReturnValue<&MisdeclaredCommand::SetScale, &MisdeclaredCommand::GetScale, NotPrimitiveDouble>(
-            this, Vek::ToWide("a double"));
+        DeclareReturnValue<&MisdeclaredCommand::SetScale, &MisdeclaredCommand::GetScale,
+                           NotPrimitiveDouble>(this, Vek::ToWide("a double"));
         break;
       case Mistake::ObjectReturnPrimitive:
-        DeclareReturnValue<&MisdeclaredCommand::SetValues, &MisdeclaredCommand::GetValues, PrimitiveVector>(
-            this, Vek::ToWide("values"));
+        DeclareReturnValue<&MisdeclaredCommand::SetValues, &MisdeclaredCommand::GetValues,
+                           PrimitiveVector>(this, Vek::ToWide("values"));
         break;
     }
   }
@@ -260,11 +269,14 @@ class MisdeclaredCommand final : public CommandBase {
 TEST(Declarations, WronglyDeclaredFormsFailConstructionWithTheCommandsName) {
   const std::vector<std::pair<Mistake, std::string>> mistakes = {
       {Mistake::ArgumentNotPrimitive,
-       "You have incorrectly defined a property (scale) of strong command (Misdeclared) as a primitive type."},
+       "You have incorrectly defined a property (scale) of strong command (Misdeclared) as a "
+       "primitive type."},
       {Mistake::ReturnNotPrimitive,
-       "You have incorrectly defined the return property  of strong command (Misdeclared) as a primitive type."},
+       "You have incorrectly defined the return property  of strong command (Misdeclared) as a "
+       "primitive type."},
       {Mistake::ObjectReturnPrimitive,
-       "You have incorrectly defined the return property  of strong command (Misdeclared) as a non-primitive type."},
+       "You have incorrectly defined the return property  of strong command (Misdeclared) as a "
+       "non-primitive type."},
   };
   for (const auto& [mistake, text] : mistakes) {
     try {

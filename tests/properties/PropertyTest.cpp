@@ -39,9 +39,10 @@ TEST_F(Properties, SharedAccessorsHaveTheSignatureTheirFormSays) {
     bool primitive;
     const StrongTypeBase& type;
   };
-  for (const Row& row : {Row{"count", true, IntType::GetInstance()}, Row{"scale", true, DoubleType::GetInstance()},
-                         Row{"flag", true, BoolType::GetInstance()},
-                         Row{"returnValue", false, VectorOfDoubleType::GetInstance()}}) {
+  for (const Row& row :
+       {Row{"count", true, IntType::GetInstance()}, Row{"scale", true, DoubleType::GetInstance()},
+        Row{"flag", true, BoolType::GetInstance()},
+        Row{"returnValue", false, VectorOfDoubleType::GetInstance()}}) {
     const PropertyImplBase& property = PropertyOf(command, row.name);
     EXPECT_EQ(property.IsPrimitive(), row.primitive) << row.name;
     EXPECT_EQ(&property.GetType(), &row.type) << row.name;
@@ -50,13 +51,16 @@ TEST_F(Properties, SharedAccessorsHaveTheSignatureTheirFormSays) {
   }
 
   using Owner = const std::shared_ptr<CommandBase>*;
-  auto setCount = Vek::SharedAccessorAs<void (*)(Owner, int)>(PropertyOf(command, "count").GetSharedSetter());
-  auto getCount = Vek::SharedAccessorAs<int (*)(Owner)>(PropertyOf(command, "count").GetSharedGetter());
+  auto setCount =
+      Vek::SharedAccessorAs<void (*)(Owner, int)>(PropertyOf(command, "count").GetSharedSetter());
+  auto getCount =
+      Vek::SharedAccessorAs<int (*)(Owner)>(PropertyOf(command, "count").GetSharedGetter());
   setCount(&owner, 41);
   EXPECT_EQ(getCount(&owner), 41);
   EXPECT_EQ(command.GetCount(), 41);
 
-  auto setScale = Vek::SharedAccessorAs<void (*)(Owner, double)>(PropertyOf(command, "scale").GetSharedSetter());
+  auto setScale = Vek::SharedAccessorAs<void (*)(Owner, double)>(
+      PropertyOf(command, "scale").GetSharedSetter());
   setScale(&owner, 0.25);
   EXPECT_EQ(command.GetScale(), 0.25);
 
@@ -119,7 +123,8 @@ TEST_F(Properties, CopyValueFromRefusesAnotherValueTypeOrAnEmptyHandle) {
     PropertyOf(command, "scale").CopyValueFrom(intProperty);
     FAIL() << "copied an int into a double";
   } catch (const std::logic_error& error) {
-    EXPECT_STREQ(error.what(), "Cannot copy property (count) of type int into property (scale) of type double.");
+    EXPECT_STREQ(error.what(),
+                 "Cannot copy property (count) of type int into property (scale) of type double.");
   }
   EXPECT_EQ(command.GetScale(), 1.0);
 
@@ -142,7 +147,8 @@ TEST_F(Properties, TypedHandlesOnEmptyImplementationsThrow) {
   } catch (const std::logic_error& error) {
     EXPECT_STREQ(error.what(), "Null impl pointer.");
   }
-  const DoubleProperty typed = DoubleProperty::DownCast(command.GetReflectionInfo().GetProperties().GetProperty("scale"));
+  const DoubleProperty typed =
+      DoubleProperty::DownCast(command.GetReflectionInfo().GetProperties().GetProperty("scale"));
   command.SetScale(4.0);
   EXPECT_EQ(typed.GetValue(), 4.0);
 }
@@ -178,7 +184,8 @@ TEST_F(Properties, OptionsPropertyWithoutACommand) {
     EXPECT_EQ(impl->EmptyTextQuery(), "");
 
     const std::shared_ptr<CommandBase> empty;
-    for (const std::shared_ptr<CommandBase>* missing : {static_cast<const std::shared_ptr<CommandBase>*>(nullptr), &empty}) {
+    for (const std::shared_ptr<CommandBase>* missing :
+         {static_cast<const std::shared_ptr<CommandBase>*>(nullptr), &empty}) {
       try {
         impl->SetOnCommand(missing, Value(1));
         ADD_FAILURE() << "set on no command";

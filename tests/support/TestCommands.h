@@ -14,9 +14,12 @@ class ScalarsCommand final : public CommandBase {
  public:
   ScalarsCommand() {
     RegisterCommandInfo("Scalars", Vek::ToWide("Takes one of each scalar."));
-    DeclareArgument<&ScalarsCommand::SetCount, &ScalarsCommand::GetCount>(this, "count", Vek::ToWide("an int"));
-    DeclareArgument<&ScalarsCommand::SetScale, &ScalarsCommand::GetScale>(this, "scale", Vek::ToWide("a double"));
-    DeclareArgument<&ScalarsCommand::SetFlag, &ScalarsCommand::GetFlag>(this, "flag", Vek::ToWide("a bool"));
+    DeclareArgument<&ScalarsCommand::SetCount, &ScalarsCommand::GetCount>(this, "count",
+                                                                          Vek::ToWide("an int"));
+    DeclareArgument<&ScalarsCommand::SetScale, &ScalarsCommand::GetScale>(this, "scale",
+                                                                          Vek::ToWide("a double"));
+    DeclareArgument<&ScalarsCommand::SetFlag, &ScalarsCommand::GetFlag>(this, "flag",
+                                                                        Vek::ToWide("a bool"));
     DeclareReturnValue<&ScalarsCommand::SetReturnValue, &ScalarsCommand::GetReturnValue>(
         this, Vek::ToWide("count, scale and flag"));
     ArgumentList arguments = MakeArgumentList("count", "scale", "flag");

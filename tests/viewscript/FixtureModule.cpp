@@ -24,9 +24,12 @@ class Scale final : public CommandBase {
   Scale() {
     RegisterCommandInfo("Scale", Vek::ToWide("Multiplies count by factor, negated on request."));
     DeclareArgument<&Scale::SetCount, &Scale::GetCount>(this, "count", Vek::ToWide("How many."));
-    DeclareArgument<&Scale::SetFactor, &Scale::GetFactor>(this, "factor", Vek::ToWide("By how much."));
-    DeclareArgument<&Scale::SetNegate, &Scale::GetNegate>(this, "negate", Vek::ToWide("Whether to negate."));
-    DeclareReturnValue<&Scale::SetReturnValue, &Scale::GetReturnValue>(this, Vek::ToWide("The product."));
+    DeclareArgument<&Scale::SetFactor, &Scale::GetFactor>(this, "factor",
+                                                          Vek::ToWide("By how much."));
+    DeclareArgument<&Scale::SetNegate, &Scale::GetNegate>(this, "negate",
+                                                          Vek::ToWide("Whether to negate."));
+    DeclareReturnValue<&Scale::SetReturnValue, &Scale::GetReturnValue>(this,
+                                                                       Vek::ToWide("The product."));
     ArgumentList arguments = MakeArgumentList("count", "factor", "negate");
     RegisterArgList(arguments, nullptr);
   }
@@ -55,7 +58,8 @@ class Thrower : public CommandBase {
  public:
   explicit Thrower(const char* name) {
     RegisterCommandInfo(name, Vek::ToWide("A fixture command."));
-    DeclareReturnValue<&Thrower::SetReturnValue, &Thrower::GetReturnValue>(this, Vek::ToWide("A count."));
+    DeclareReturnValue<&Thrower::SetReturnValue, &Thrower::GetReturnValue>(this,
+                                                                           Vek::ToWide("A count."));
     ArgumentList arguments;
     RegisterArgList(arguments, nullptr);
   }
@@ -83,11 +87,21 @@ void ThrowLogicBody(int&) { throw std::logic_error("fixture logic error"); }
 void ThrowUnknownBody(int&) { throw 42; }
 void CountBody(int& result) { result = 7; }
 
-struct ThrowMox : Thrower<&ThrowMoxBody> { ThrowMox() : Thrower("ThrowMox") {} };
-struct MoxReferences : Thrower<&MoxReferencesBody> { MoxReferences() : Thrower("MoxReferences") {} };
-struct ThrowLogic : Thrower<&ThrowLogicBody> { ThrowLogic() : Thrower("ThrowLogic") {} };
-struct ThrowUnknown : Thrower<&ThrowUnknownBody> { ThrowUnknown() : Thrower("ThrowUnknown") {} };
-struct Count : Thrower<&CountBody> { Count() : Thrower("Count") {} };
+struct ThrowMox : Thrower<&ThrowMoxBody> {
+  ThrowMox() : Thrower("ThrowMox") {}
+};
+struct MoxReferences : Thrower<&MoxReferencesBody> {
+  MoxReferences() : Thrower("MoxReferences") {}
+};
+struct ThrowLogic : Thrower<&ThrowLogicBody> {
+  ThrowLogic() : Thrower("ThrowLogic") {}
+};
+struct ThrowUnknown : Thrower<&ThrowUnknownBody> {
+  ThrowUnknown() : Thrower("ThrowUnknown") {}
+};
+struct Count : Thrower<&CountBody> {
+  Count() : Thrower("Count") {}
+};
 
 // NoResult() -> None
 class NoResult final : public CommandBase {
@@ -110,8 +124,9 @@ void Register(VekStrongModule& module) {
 }  // namespace ViewScriptFixture
 
 std::shared_ptr<VekStrongModule> CreateAndInitViewScriptStrongCommands() {
-  auto module = std::make_shared<VekStrongModule>("Fixture_Commands", Vek::ToWide("Fixture commands"),
-                                                  "Fixture", &ViewScriptFixture::Register, nullptr);
+  auto module =
+      std::make_shared<VekStrongModule>("Fixture_Commands", Vek::ToWide("Fixture commands"),
+                                        "Fixture", &ViewScriptFixture::Register, nullptr);
   module->Initialize();
   return module;
 }
