@@ -40,7 +40,7 @@ class BoundaryError final : public std::exception {
 // appended.
 std::string TruncateWhat(const std::exception& e, int limit);
 
-namespace property_detail {
+namespace PropertyDetail {
 
 template <typename Member>
 struct MemberTraits;
@@ -79,13 +79,13 @@ decltype(auto) AcrossBoundary(Body&& body) {
   }
 }
 
-}  // namespace property_detail
+}  // namespace PropertyDetail
 
 // Command getter. Throws std::invalid_argument for a null command or one of another class.
 template <auto Getter>
-property_detail::ValueOf<Getter> StaticGet(const CommandBase* command) {
+PropertyDetail::ValueOf<Getter> StaticGet(const CommandBase* command) {
   if (command == nullptr) throw std::invalid_argument("null command pointer in get static method");
-  const auto* typed = dynamic_cast<const property_detail::ClassOf<Getter>*>(command);
+  const auto* typed = dynamic_cast<const PropertyDetail::ClassOf<Getter>*>(command);
   if (typed == nullptr) {
     throw std::invalid_argument("invalid command type pointer in get static method");
   }
@@ -95,9 +95,9 @@ property_detail::ValueOf<Getter> StaticGet(const CommandBase* command) {
 // Command setter. Throws std::invalid_argument, changing nothing, for a null command or one of
 // another class.
 template <auto Setter>
-void StaticSet(CommandBase* command, const property_detail::ValueOf<Setter>& value) {
+void StaticSet(CommandBase* command, const PropertyDetail::ValueOf<Setter>& value) {
   if (command == nullptr) throw std::invalid_argument("null command pointer in set static method");
-  auto* typed = dynamic_cast<property_detail::ClassOf<Setter>*>(command);
+  auto* typed = dynamic_cast<PropertyDetail::ClassOf<Setter>*>(command);
   if (typed == nullptr) {
     throw std::invalid_argument("invalid command type pointer in set static method");
   }
@@ -106,12 +106,12 @@ void StaticSet(CommandBase* command, const property_detail::ValueOf<Setter>& val
 
 // Shared getter. The object form returns a new copy of the value, owned by the caller.
 template <auto Getter>
-property_detail::SharedGetResult<property_detail::ValueOf<Getter>> SharedGet(
+PropertyDetail::SharedGetResult<PropertyDetail::ValueOf<Getter>> SharedGet(
     const std::shared_ptr<CommandBase>* command) {
-  using T = property_detail::ValueOf<Getter>;
+  using T = PropertyDetail::ValueOf<Getter>;
   if (command == nullptr) throw std::invalid_argument("null command pointer in get static method");
-  return property_detail::AcrossBoundary([command] {
-    if constexpr (property_detail::kIsObjectForm<T>) {
+  return PropertyDetail::AcrossBoundary([command] {
+    if constexpr (PropertyDetail::kIsObjectForm<T>) {
       return new T(StaticGet<Getter>(command->get()));
     } else {
       return StaticGet<Getter>(command->get());
@@ -122,9 +122,9 @@ property_detail::SharedGetResult<property_detail::ValueOf<Getter>> SharedGet(
 // Shared setter.
 template <auto Setter>
 void SharedSet(const std::shared_ptr<CommandBase>* command,
-               property_detail::SharedSetParameter<property_detail::ValueOf<Setter>> value) {
+               PropertyDetail::SharedSetParameter<PropertyDetail::ValueOf<Setter>> value) {
   if (command == nullptr) throw std::invalid_argument("null command pointer in set static method");
-  property_detail::AcrossBoundary([&] { StaticSet<Setter>(command->get(), value); });
+  PropertyDetail::AcrossBoundary([&] { StaticSet<Setter>(command->get(), value); });
 }
 
 // Declares an input argument of primitive form. Throws std::logic_error when Tag says it is not
@@ -137,7 +137,7 @@ void DeclarePrimitiveProperty(CommandBase* command, const std::string& name, Wid
                               typename PropertyAccessors<T>::CommandGetter commandGetter,
                               typename PropertyAccessors<T>::PrimitiveSetter sharedSetter,
                               typename PropertyAccessors<T>::PrimitiveGetter sharedGetter) {
-  static_assert(!property_detail::kIsObjectForm<T>,
+  static_assert(!PropertyDetail::kIsObjectForm<T>,
                 "DeclarePrimitiveProperty() declares int, double or bool properties; a vector "
                 "is an object-form value");
   if (!Tag::GetInstance().IsESPrimitive()) {
@@ -159,7 +159,7 @@ void DeclarePrimitiveReturnValue(CommandBase* command, WideString description,
                                  typename PropertyAccessors<T>::CommandGetter commandGetter,
                                  typename PropertyAccessors<T>::PrimitiveSetter sharedSetter,
                                  typename PropertyAccessors<T>::PrimitiveGetter sharedGetter) {
-  static_assert(!property_detail::kIsObjectForm<T>,
+  static_assert(!PropertyDetail::kIsObjectForm<T>,
                 "DeclarePrimitiveReturnValue() declares double or bool results; a vector result "
                 "is declared with DeclareObjectReturnValue()");
   if (!Tag::GetInstance().IsESPrimitive()) {
@@ -180,7 +180,7 @@ void DeclareObjectReturnValue(CommandBase* command, WideString description,
                               typename PropertyAccessors<T>::CommandGetter commandGetter,
                               typename PropertyAccessors<T>::ObjectSetter sharedSetter,
                               typename PropertyAccessors<T>::ObjectGetter sharedGetter) {
-  static_assert(property_detail::kIsObjectForm<T>,
+  static_assert(PropertyDetail::kIsObjectForm<T>,
                 "DeclareObjectReturnValue() declares vector results; scalars are declared with "
                 "DeclarePrimitiveReturnValue()");
   if (Tag::GetInstance().IsESPrimitive()) {
@@ -197,12 +197,12 @@ void DeclareObjectReturnValue(CommandBase* command, WideString description,
 // One required input argument bound to a command's setting and getting member, e.g.
 //   DeclareArgument<&SetPickAperture::SetAperture, &SetPickAperture::GetAperture>(
 //       this, "aperture", Vek::ToWide("The new aperture."));
-template <auto Setter, auto Getter, typename Tag = StrongType<property_detail::ValueOf<Getter>>>
+template <auto Setter, auto Getter, typename Tag = StrongType<PropertyDetail::ValueOf<Getter>>>
 void DeclareArgument(CommandBase* command, const std::string& name, WideString description) {
-  using T = property_detail::ValueOf<Getter>;
+  using T = PropertyDetail::ValueOf<Getter>;
   static_assert(
-      std::is_same_v<T, property_detail::ValueOf<Setter>> &&
-          std::is_same_v<property_detail::ClassOf<Getter>, property_detail::ClassOf<Setter>>,
+      std::is_same_v<T, PropertyDetail::ValueOf<Setter>> &&
+          std::is_same_v<PropertyDetail::ClassOf<Getter>, PropertyDetail::ClassOf<Setter>>,
       "DeclareArgument() needs the setting and getting member of one field");
   DeclarePrimitiveProperty<T, Tag>(command, name, std::move(description),
                                    CommandBase::EMPTY_DETAILED_DESCRIPTION, CommandBase::In,
@@ -211,14 +211,14 @@ void DeclareArgument(CommandBase* command, const std::string& name, WideString d
 }
 
 // The command's return value "returnValue", in the form its value type takes.
-template <auto Setter, auto Getter, typename Tag = StrongType<property_detail::ValueOf<Getter>>>
+template <auto Setter, auto Getter, typename Tag = StrongType<PropertyDetail::ValueOf<Getter>>>
 void DeclareReturnValue(CommandBase* command, WideString description) {
-  using T = property_detail::ValueOf<Getter>;
+  using T = PropertyDetail::ValueOf<Getter>;
   static_assert(
-      std::is_same_v<T, property_detail::ValueOf<Setter>> &&
-          std::is_same_v<property_detail::ClassOf<Getter>, property_detail::ClassOf<Setter>>,
+      std::is_same_v<T, PropertyDetail::ValueOf<Setter>> &&
+          std::is_same_v<PropertyDetail::ClassOf<Getter>, PropertyDetail::ClassOf<Setter>>,
       "DeclareReturnValue() needs the setting and getting member of one field");
-  if constexpr (property_detail::kIsObjectForm<T>) {
+  if constexpr (PropertyDetail::kIsObjectForm<T>) {
     DeclareObjectReturnValue<T, Tag>(command, std::move(description),
                                      CommandBase::EMPTY_DETAILED_DESCRIPTION, &StaticSet<Setter>,
                                      &StaticGet<Getter>, &SharedSet<Setter>, &SharedGet<Getter>);

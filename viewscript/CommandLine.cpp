@@ -11,7 +11,7 @@
 #include <functional>
 #include <sstream>
 
-namespace viewscript {
+namespace KeloViewScript {
 namespace {
 
 struct OptionRow {
@@ -184,4 +184,4 @@ std::string VersionText() {
   return text.str();
 }
 
-}  // namespace viewscript
+}  // namespace KeloViewScript

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace viewscript {
+namespace KeloViewScript {
 
 // What to run once the module is loaded.
 enum class RunMode {
@@ -59,4 +59,4 @@ std::string HelpText();
 // "viewscript 0.1.0 (Python 3.11.2, pybind11 2.10.3)".
 std::string VersionText();
 
-}  // namespace viewscript
+}  // namespace KeloViewScript

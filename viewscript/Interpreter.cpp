@@ -16,7 +16,7 @@
 #include "viewscript/Trace.h"
 #include "viewscript/wrap_render.h"
 
-namespace viewscript {
+namespace KeloViewScript {
 namespace {
 
 void Check(PyStatus status, PyConfig& config) {
@@ -184,4 +184,4 @@ int RunPython(const Options& options, CommandTable& table) {
   return status;
 }
 
-}  // namespace viewscript
+}  // namespace KeloViewScript

@@ -11,7 +11,7 @@
 #include "viewscript/CommandLine.h"
 #include "viewscript/wrap_commands.h"
 
-namespace viewscript {
+namespace KeloViewScript {
 
 // Starts the interpreter, binds the commands of `table` and the viewer module, runs what
 // `options` ask for and finalises the interpreter; the --trace file and the --snapshot picture
@@ -19,4 +19,4 @@ namespace viewscript {
 // exit status. Every Python object bound to `table` is gone when it returns.
 int RunPython(const Options& options, CommandTable& table);
 
-}  // namespace viewscript
+}  // namespace KeloViewScript

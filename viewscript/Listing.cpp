@@ -11,7 +11,7 @@
 #include "host/commands/WideString.h"
 #include "viewscript/wrap_viewer.h"
 
-namespace viewscript {
+namespace KeloViewScript {
 namespace {
 
 py::dict JsonProperty(const Vek::PropertyRecord& property, bool isResult) {
@@ -202,4 +202,4 @@ std::string WriteStubs(const CommandTable& table, const std::string& folder) {
   return commands.string() + " " + viewer.string();
 }
 
-}  // namespace viewscript
+}  // namespace KeloViewScript

@@ -6,7 +6,7 @@
 
 #include "viewscript/wrap_commands.h"
 
-namespace viewscript {
+namespace KeloViewScript {
 
 // The registered commands in registration order with their arguments, types, result and
 // descriptions, as text for people or (json) as one JSON document for tools. JSON needs a
@@ -21,4 +21,4 @@ std::string CommandStub(const CommandTable& table);
 // neither stub is changed.
 std::string WriteStubs(const CommandTable& table, const std::string& folder);
 
-}  // namespace viewscript
+}  // namespace KeloViewScript

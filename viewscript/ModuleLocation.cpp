@@ -9,7 +9,7 @@
 #include "host/commands/ModuleLoader.h"
 #include "host/commands/VekStrongModule.h"
 
-namespace viewscript {
+namespace KeloViewScript {
 
 std::string ProgramPath() {
   std::array<char, PATH_MAX> buffer{};
@@ -37,4 +37,4 @@ std::shared_ptr<VekStrongModule> LoadCommandModule(const std::optional<std::stri
   return ModuleLoader::Load(path ? *path : DefaultModulePath());
 }
 
-}  // namespace viewscript
+}  // namespace KeloViewScript

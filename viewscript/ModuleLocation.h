@@ -11,7 +11,7 @@
 
 class VekStrongModule;
 
-namespace viewscript {
+namespace KeloViewScript {
 
 // The running program's own path (/proc/self/exe), and the folder holding it.
 std::string ProgramPath();
@@ -25,4 +25,4 @@ std::string DefaultModulePath();
 // and the loader's reason.
 std::shared_ptr<VekStrongModule> LoadCommandModule(const std::optional<std::string>& path);
 
-}  // namespace viewscript
+}  // namespace KeloViewScript

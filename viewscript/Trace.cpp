@@ -10,7 +10,7 @@
 #include <set>
 #include <stdexcept>
 
-namespace viewscript {
+namespace KeloViewScript {
 
 Trace* Trace::active_ = nullptr;
 
@@ -414,4 +414,4 @@ int Replay(const std::string& path, const py::module_& commands, const py::modul
   return 0;
 }
 
-}  // namespace viewscript
+}  // namespace KeloViewScript

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <string>
 
-namespace viewscript {
+namespace KeloViewScript {
 
 namespace py = pybind11;
 
@@ -59,4 +59,4 @@ void RegisterReplayableChange(const char* name);
 // when it holds no record at all), after one line "viewscript: FILE:LINE: what is wrong".
 int Replay(const std::string& path, const py::module_& commands, const py::module_& viewer);
 
-}  // namespace viewscript
+}  // namespace KeloViewScript

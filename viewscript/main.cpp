@@ -18,7 +18,7 @@
 #include "viewscript/wrap_commands.h"
 
 int main(int argc, char** argv) {
-  using namespace viewscript;
+  using namespace KeloViewScript;
   Options options;
   try {
     options = ParseCommandLine(argc, argv);

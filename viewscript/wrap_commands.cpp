@@ -19,7 +19,7 @@
 #include "host/commands/WideString.h"
 #include "viewscript/Trace.h"
 
-namespace viewscript {
+namespace KeloViewScript {
 
 CommandTable::CommandTable(const VekStrongModule& module) : module_(module) {
   const auto& registrations = module.GetRegistrations();
@@ -579,4 +579,4 @@ py::list CommandFunctions(const py::module_& commands) {
   return functions;
 }
 
-}  // namespace viewscript
+}  // namespace KeloViewScript

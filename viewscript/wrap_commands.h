@@ -22,7 +22,7 @@
 
 #include "host/commands/VekStrongModule.h"
 
-namespace viewscript {
+namespace KeloViewScript {
 
 namespace py = pybind11;
 
@@ -73,4 +73,4 @@ py::module_ BindCommands(CommandTable& table);
 // The command functions of a module made by BindCommands, in registration order.
 py::list CommandFunctions(const py::module_& commands);
 
-}  // namespace viewscript
+}  // namespace KeloViewScript

@@ -11,7 +11,7 @@
 #include "host/viewer/render/ViewRendering.h"
 #include "viewscript/wrap_viewer.h"
 
-namespace viewscript {
+namespace KeloViewScript {
 namespace {
 
 // Like the other reads of the viewer module, the scene is read from the headless session's own
@@ -190,4 +190,4 @@ const char* const kRenderingStub =
     "def snapshot(path: str | PathLike[str], width: int = ..., height: int = ...) -> None: ...\n"
     "def camera_report() -> str: ...\n";
 
-}  // namespace viewscript
+}  // namespace KeloViewScript

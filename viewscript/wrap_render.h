@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace viewscript {
+namespace KeloViewScript {
 
 namespace py = pybind11;
 
@@ -26,4 +26,4 @@ void SnapshotAtExit(const std::string& path);
 // Whether the closing snapshot was tried and could not be written.
 bool ClosingSnapshotFailed();
 
-}  // namespace viewscript
+}  // namespace KeloViewScript

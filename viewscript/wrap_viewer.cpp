@@ -7,7 +7,7 @@
 
 #include "host/viewer/ViewerCore.h"
 
-namespace viewscript {
+namespace KeloViewScript {
 namespace {
 
 using KeloCore::SessionMgr;
@@ -230,15 +230,15 @@ std::string ViewerStub() {
   return stub;
 }
 
-}  // namespace viewscript
+}  // namespace KeloViewScript
 
 PYBIND11_EMBEDDED_MODULE(viewer, module) {
   module.doc() =
       "The headless viewer behind the commands: read its state, and remove or restore its "
       "session and 3D view\nto walk the commands' failure paths. Reads always show the headless "
       "session's own view.";
-  for (const viewscript::ViewerPart& part : viewscript::ViewerParts()) part.bind(module);
-  module.def("state", &viewscript::State,
+  for (const KeloViewScript::ViewerPart& part : KeloViewScript::ViewerParts()) part.bind(module);
+  module.def("state", &KeloViewScript::State,
              "Everything the other functions read, in one dict: session, view, camera, animated,\n"
              "clip_plane, rubberband, pick_aperture.");
 }

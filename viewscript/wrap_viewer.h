@@ -15,7 +15,7 @@
 
 #include "viewscript/Trace.h"
 
-namespace viewscript {
+namespace KeloViewScript {
 
 namespace py = pybind11;
 
@@ -55,4 +55,4 @@ void DefChange(py::module_& viewer, const char* name, Result (*change)(Args...),
       doc, extra...);
 }
 
-}  // namespace viewscript
+}  // namespace KeloViewScript

@@ -28,9 +28,9 @@ using namespace KeloFuzz;
 struct Embedded {
   py::scoped_interpreter interpreter;
   std::shared_ptr<VekStrongModule> module = ModuleLoader::Load(KELO_MODULE_PATH);
-  viewscript::CommandTable table{*module};
-  py::module_ commands = viewscript::BindCommands(table);
-  py::list functions = viewscript::CommandFunctions(commands);
+  KeloViewScript::CommandTable table{*module};
+  py::module_ commands = KeloViewScript::BindCommands(table);
+  py::list functions = KeloViewScript::CommandFunctions(commands);
 };
 
 // Made once and never torn down: the fuzzer ends the process without finalising Python.
@@ -90,7 +90,7 @@ py::object Value(Reader& in, int depth) {
 // A keyword name the command knows, one another command knows, or made-up text, lone
 // surrogates included.
 py::str KeywordName(Reader& in, const Vek::CommandRecord& record,
-                    const viewscript::CommandTable& table) {
+                    const KeloViewScript::CommandTable& table) {
   const std::uint8_t pick = in.Byte();
   if (pick < 160 && !record.arguments.empty())
     return py::str(record.arguments[pick % record.arguments.size()].name);
