@@ -19,6 +19,7 @@
 #include "bench/Measure.h"
 #include "host/commands/ModuleLoader.h"
 #include "host/commands/VekStrongModule.h"
+#include "viewscript/ModuleLocation.h"
 
 namespace KeloBench {
 namespace {
@@ -92,9 +93,14 @@ const FailureCase kFailureCases[] = {
 
 const char* ModulePath() { return KELO_MODULE_PATH; }
 
+// The module loaded as viewscript loads it.
+std::shared_ptr<VekStrongModule> LoadModule() {
+  return ModuleLoader::Load(ModulePath(), KeloViewScript::kCommandModuleName);
+}
+
 std::shared_ptr<VekStrongModule> LoadOrSkip(benchmark::State& state) {
   try {
-    return ModuleLoader::Load(ModulePath());
+    return LoadModule();
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
     return nullptr;
@@ -151,7 +157,7 @@ void Failure(benchmark::State& state, const FailureCase& row) {
 }
 
 void ModuleLoad(benchmark::State& state) {
-  Measure(state, [] { ModuleLoader::Load(ModulePath()); });
+  Measure(state, [] { LoadModule(); });
   if (IsMapped()) state.SkipWithError("the module stayed mapped");
 }
 

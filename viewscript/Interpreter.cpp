@@ -19,7 +19,7 @@
 namespace KeloViewScript {
 namespace {
 
-void Check(PyStatus status, PyConfig& config) {
+void ThrowIfFailed(PyStatus status, PyConfig& config) {
   if (!PyStatus_Exception(status)) return;
   PyConfig_Clear(&config);
   throw std::runtime_error(std::string("cannot start Python: ") +
@@ -27,7 +27,7 @@ void Check(PyStatus status, PyConfig& config) {
 }
 
 void SetString(PyConfig& config, wchar_t** field, const std::string& value) {
-  Check(PyConfig_SetBytesString(&config, field, value.c_str()), config);
+  ThrowIfFailed(PyConfig_SetBytesString(&config, field, value.c_str()), config);
 }
 
 bool ConsoleOnTerminal(const Options& options) {
@@ -63,11 +63,12 @@ void StartInterpreter(const Options& options) {
   std::vector<char*> pointers;
   pointers.reserve(argv.size());
   for (std::string& word : argv) pointers.push_back(word.data());
-  Check(PyConfig_SetBytesArgv(&config, static_cast<Py_ssize_t>(pointers.size()), pointers.data()),
-        config);
+  ThrowIfFailed(
+      PyConfig_SetBytesArgv(&config, static_cast<Py_ssize_t>(pointers.size()), pointers.data()),
+      config);
   // The console prints viewscript's banner instead of Python's.
   if (ConsoleOnTerminal(options)) config.quiet = 1;
-  Check(Py_InitializeFromConfig(&config), config);
+  ThrowIfFailed(Py_InitializeFromConfig(&config), config);
   PyConfig_Clear(&config);
 }
 

@@ -34,7 +34,7 @@ std::string DefaultModulePath() {
 }
 
 std::shared_ptr<VekStrongModule> LoadCommandModule(const std::optional<std::string>& path) {
-  return ModuleLoader::Load(path ? *path : DefaultModulePath());
+  return ModuleLoader::Load(path ? *path : DefaultModulePath(), kCommandModuleName);
 }
 
 }  // namespace KeloViewScript

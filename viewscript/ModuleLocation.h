@@ -2,7 +2,8 @@
 //
 // By default the module is the one built or installed beside the program: the folder of
 // /proc/self/exe first, then ../lib from there (the build and install layouts). --module names
-// another. Loading goes through the host's ModuleLoader only; the program never links the module.
+// another. Loading goes through the host's ModuleLoader only; the program never links the module,
+// and the module's name, from which the loader makes its exported names, is known here only.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,9 @@ class VekStrongModule;
 
 namespace KeloViewScript {
 
+// The name of the command module viewscript loads; its entry point and marker are named after it.
+inline constexpr const char* kCommandModuleName = "ViewScriptStrongCommands";
+
 // The running program's own path (/proc/self/exe), and the folder holding it.
 std::string ProgramPath();
 std::string ProgramFolder();
@@ -21,8 +25,8 @@ std::string ProgramFolder();
 // program's folder (the path the loader then names if it is missing too).
 std::string DefaultModulePath();
 
-// Loads `path`, or the default module when empty. Throws Vek::ModuleLoadError naming the path
-// and the loader's reason.
+// Loads `path`, or the default module when empty, as the module kCommandModuleName. Throws
+// Vek::ModuleLoadError naming the path and the loader's reason.
 std::shared_ptr<VekStrongModule> LoadCommandModule(const std::optional<std::string>& path);
 
 }  // namespace KeloViewScript

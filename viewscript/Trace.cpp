@@ -82,7 +82,7 @@ py::object StandIn(const std::string& typeName, const std::string& repr) {
   return type();
 }
 
-std::string Kind(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }
+std::string TypeName(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }
 
 // The value a JSON form stands for. Throws MalformedTrace for an object that is none of the
 // forms Encode writes.
@@ -96,7 +96,7 @@ py::object Decode(const py::handle& value) {
     const auto record = py::reinterpret_borrow<py::dict>(value);
     if (record.size() == 1 && record.contains("$tuple")) {
       if (!py::isinstance<py::list>(record["$tuple"])) {
-        throw MalformedTrace("\"$tuple\" holds " + Kind(record["$tuple"]) + " " +
+        throw MalformedTrace("\"$tuple\" holds " + TypeName(record["$tuple"]) + " " +
                              py::repr(record["$tuple"]).cast<std::string>() + ", not a list");
       }
       return py::tuple(Decode(record["$tuple"]));
@@ -122,7 +122,7 @@ py::object Decode(const py::handle& value) {
       py::isinstance<py::float_>(value) || py::isinstance<py::str>(value)) {
     return py::reinterpret_borrow<py::object>(value);
   }
-  throw MalformedTrace(Kind(value) + " " + py::repr(value).cast<std::string>() +
+  throw MalformedTrace(TypeName(value) + " " + py::repr(value).cast<std::string>() +
                        " is no recorded value");
 }
 
@@ -275,7 +275,7 @@ py::dict ParseRecord(const py::object& loads, const py::object& refuseConstant,
     throw MalformedTrace("not JSON: " + ErrorText(error));
   }
   if (!py::isinstance<py::dict>(parsed)) {
-    throw MalformedTrace("not a trace record: a JSON " + Kind(parsed) + ", not an object");
+    throw MalformedTrace("not a trace record: a JSON " + TypeName(parsed) + ", not an object");
   }
   py::dict record = parsed;
   const bool isChange = record.contains("viewer");
@@ -291,7 +291,7 @@ py::dict ParseRecord(const py::object& loads, const py::object& refuseConstant,
   }
   if (isChange) {
     if (!py::isinstance<py::str>(record["viewer"])) {
-      throw MalformedTrace("\"viewer\" must be a str, not " + Kind(record["viewer"]) + " " +
+      throw MalformedTrace("\"viewer\" must be a str, not " + TypeName(record["viewer"]) + " " +
                            py::repr(record["viewer"]).cast<std::string>());
     }
     const std::string name = py::str(record["viewer"]);

@@ -139,7 +139,7 @@ std::string ShortRepr(PyObject* value) {
   return text;
 }
 
-std::string Got(PyObject* value) {
+std::string TypeAndShortRepr(PyObject* value) {
   return std::string(Py_TYPE(value)->tp_name) + " " + ShortRepr(value);
 }
 
@@ -164,7 +164,7 @@ std::nullptr_t RaiseWrongType(const PreparedCommand& command, const Vek::Propert
                               PyObject* value, const std::string& where = "") {
   return Raise(PyExc_TypeError, Prefix(command) + "argument " + Quoted(argument.name) +
                                     " expects " + ExpectedText(argument.kind) + ", got " +
-                                    Got(value) + where);
+                                    TypeAndShortRepr(value) + where);
 }
 
 // --- Python value -> WeakValue ------------------------------------------------------------
@@ -248,8 +248,9 @@ std::shared_ptr<const WeakValue> ToWeakValue(const PreparedCommand& command,
       std::vector<double> numbers(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items)));
       PyObject** elements = PySequence_Fast_ITEMS(items);
       for (std::size_t i = 0; i < numbers.size(); ++i) {
-        if (!ToDouble(command, argument, elements[i], numbers[i],
-                      " (element " + std::to_string(i) + " is " + Got(elements[i]) + ")")) {
+        if (!ToDouble(
+                command, argument, elements[i], numbers[i],
+                " (element " + std::to_string(i) + " is " + TypeAndShortRepr(elements[i]) + ")")) {
           Py_DECREF(items);
           return nullptr;
         }

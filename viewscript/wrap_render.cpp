@@ -35,7 +35,7 @@ py::dict Scene() {
   return result;
 }
 
-std::string Got(const py::handle& value) {
+std::string TypeAndRepr(const py::handle& value) {
   return std::string(Py_TYPE(value.ptr())->tp_name) + " " + py::repr(value).cast<std::string>();
 }
 
@@ -46,7 +46,8 @@ std::string PathArgument(const char* function, const py::handle& value) {
   if (fspath == nullptr) {
     PyErr_Clear();
     throw py::type_error(std::string(function) +
-                         "(): argument \"path\" expects str or os.PathLike, got " + Got(value));
+                         "(): argument \"path\" expects str or os.PathLike, got " +
+                         TypeAndRepr(value));
   }
   auto text = py::reinterpret_steal<py::object>(fspath);
   if (PyUnicode_Check(fspath))
@@ -67,7 +68,7 @@ std::string PathArgument(const char* function, const py::handle& value) {
 int SideArgument(const char* name, const py::handle& value) {
   if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr())) {
     throw py::type_error(std::string("snapshot(): argument \"") + name + "\" expects int, got " +
-                         Got(value));
+                         TypeAndRepr(value));
   }
   int overflow = 0;
   const long side = PyLong_AsLongAndOverflow(value.ptr(), &overflow);

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -13,10 +14,11 @@
 
 namespace Vek {
 
-ModuleLoadError::ModuleLoadError(std::string path, std::string reason)
-    : std::runtime_error(path + ": " + reason),
+ModuleLoadError::ModuleLoadError(Reason reason, std::string path, std::string detail)
+    : std::runtime_error(path + ": " + detail),
+      reason_(reason),
       path_(std::move(path)),
-      reason_(std::move(reason)) {}
+      detail_(std::move(detail)) {}
 
 std::string EntryPointSymbol(const std::string& moduleName) {
   const std::string function = "CreateAndInit" + moduleName;
@@ -77,12 +79,18 @@ class Library {
 std::shared_ptr<VekStrongModule> ModuleLoader::Load(const std::string& path,
                                                     const std::string& moduleName) {
   using Vek::ModuleLoadError;
-  if (path.empty()) throw ModuleLoadError(path, "no path given");
+  using Reason = ModuleLoadError::Reason;
+  if (path.empty()) throw ModuleLoadError(Reason::NoPath, path, "no path given");
   const std::string exactPath = path.find('/') == std::string::npos ? "./" + path : path;
 
   dlerror();
   void* handle = dlopen(exactPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) throw ModuleLoadError(path, "cannot be opened: " + Vek::LastError());
+  if (handle == nullptr) {
+    const std::string detail = "cannot be opened: " + Vek::LastError();
+    struct stat status {};
+    const bool exists = stat(exactPath.c_str(), &status) == 0;
+    throw ModuleLoadError(exists ? Reason::NotLoadable : Reason::MissingFile, path, detail);
+  }
   auto library = std::make_shared<const Vek::Library>(handle);
 
   using Marker = int (*)();
@@ -92,16 +100,18 @@ std::shared_ptr<VekStrongModule> ModuleLoader::Load(const std::string& path,
   std::string reason;
   auto marker = reinterpret_cast<Marker>(library->OwnSymbol(markerName, reason));
   if (marker == nullptr) {
-    throw ModuleLoadError(path,
+    throw ModuleLoadError(Reason::NoMarker, path,
                           "not a module: marker " + markerName + " is missing (" + reason + ")");
   }
   if (const int answer = marker(); answer != 1) {
-    throw ModuleLoadError(path, "not a module: marker " + markerName + " answered " +
-                                    std::to_string(answer) + " instead of 1");
+    throw ModuleLoadError(Reason::MarkerRefused, path,
+                          "not a module: marker " + markerName + " answered " +
+                              std::to_string(answer) + " instead of 1");
   }
   auto entry = reinterpret_cast<EntryPoint>(library->OwnSymbol(entryName, reason));
   if (entry == nullptr) {
-    throw ModuleLoadError(path, "entry point " + entryName + " is missing (" + reason + ")");
+    throw ModuleLoadError(Reason::NoEntryPoint, path,
+                          "entry point " + entryName + " is missing (" + reason + ")");
   }
 
   std::shared_ptr<VekStrongModule> module;
@@ -110,15 +120,20 @@ std::shared_ptr<VekStrongModule> ModuleLoader::Load(const std::string& path,
   try {
     module = entry();
   } catch (const std::exception& error) {
-    throw ModuleLoadError(path, std::string("entry point failed: ") + error.what());
+    throw ModuleLoadError(Reason::EntryPointFailed, path,
+                          std::string("entry point failed: ") + error.what());
   } catch (MoxError* error) {
     const std::string message = error != nullptr ? error->GetMessage() : "no message";
     if (error != nullptr) error->Release();
-    throw ModuleLoadError(path, "entry point failed: " + message);
+    throw ModuleLoadError(Reason::EntryPointFailed, path, "entry point failed: " + message);
   } catch (...) {
-    throw ModuleLoadError(path, "entry point failed with an exception that is no std::exception");
+    throw ModuleLoadError(Reason::EntryPointFailed, path,
+                          "entry point failed with an exception that is no std::exception");
   }
-  if (!module) throw ModuleLoadError(path, "entry point returned no module object");
+  if (!module) {
+    throw ModuleLoadError(Reason::EntryPointReturnedNothing, path,
+                          "entry point returned no module object");
+  }
 
   module->library_ = library;
   // The holder lets go of the module before the library, so the module's destructor and the

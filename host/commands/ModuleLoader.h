@@ -14,16 +14,30 @@ class VekStrongModule;
 
 namespace Vek {
 
-// Why a module could not be loaded; what() reads "<path>: <reason>".
+// Why a module could not be loaded: the reason as a kind a host can branch on, and as the text
+// users read; what() reads "<path>: <detail>".
 class ModuleLoadError : public std::runtime_error {
  public:
-  ModuleLoadError(std::string path, std::string reason);
+  enum class Reason {
+    NoPath,            // the path is empty
+    MissingFile,       // nothing exists at the path
+    NotLoadable,       // the dynamic loader refuses it: no library, or one it cannot link
+    NoMarker,          // the library itself defines no marker (a dependency's does not count)
+    MarkerRefused,     // the marker answers something other than 1
+    NoEntryPoint,      // the library itself defines no entry point
+    EntryPointFailed,  // the entry point threw, whatever it threw
+    EntryPointReturnedNothing
+  };
+  ModuleLoadError(Reason reason, std::string path, std::string detail);
+  Reason GetReason() const { return reason_; }
   const std::string& GetPath() const { return path_; }
-  const std::string& GetReason() const { return reason_; }
+  // The reason as users read it: what() without the path.
+  const std::string& GetDetail() const { return detail_; }
 
  private:
+  Reason reason_;
   std::string path_;
-  std::string reason_;
+  std::string detail_;
 };
 
 // The exported names a module library answers to, made from the module's name
@@ -36,12 +50,11 @@ std::string MarkerSymbol(const std::string& moduleName);
 
 class ModuleLoader {
  public:
-  static constexpr const char* kViewScriptModule = "ViewScriptStrongCommands";
-
   // Loads the library at `path` (RTLD_NOW | RTLD_LOCAL; a bare file name is taken as relative to
-  // the working folder, never searched for). Throws Vek::ModuleLoadError naming the path and the
-  // reason when the library cannot be opened, lacks the entry point or the marker, the marker
+  // the working folder, never searched for) as the module called `moduleName`, whose exported
+  // names are made from it. Throws Vek::ModuleLoadError naming the path, with the reason kind
+  // and text, when the library cannot be opened, lacks the entry point or the marker, the marker
   // does not answer 1, or the entry point fails or returns nothing; the library is then closed.
   static std::shared_ptr<VekStrongModule> Load(const std::string& path,
-                                               const std::string& moduleName = kViewScriptModule);
+                                               const std::string& moduleName);
 };

@@ -37,7 +37,7 @@ std::string ArgumentNames(const CommandRecord& record) {
 
 // The value as a message shows it: a long vector by its first elements and its length, so that
 // refusing a huge one does not format every element.
-std::string Shown(const WeakValue& value) {
+std::string ValueForMessage(const WeakValue& value) {
   constexpr std::size_t kShownElements = 8;
   const auto* values = std::get_if<std::vector<double>>(&value.GetStorage());
   if (values == nullptr || values->size() <= kShownElements) return value.ToString();
@@ -74,9 +74,9 @@ void SetArguments(const CommandRecord& record, PropertyManager& properties,
     if (index < kTracked) given |= std::uint64_t{1} << index;
     // The record names a declared input, so a false answer means the value does not convert.
     if (!it->value || !properties.SetPropertyFrom(argument->name, it->value)) {
-      const std::string got =
-          it->value ? std::string(ValueKindName(it->value->GetKind())) + " " + Shown(*it->value)
-                    : std::string("no value");
+      const std::string got = it->value ? std::string(ValueKindName(it->value->GetKind())) + " " +
+                                              ValueForMessage(*it->value)
+                                        : std::string("no value");
       throw CommandCallError(Reason::WrongType, record.name, it->name,
                              record.name + ": argument \"" + it->name + "\" expects " +
                                  ValueKindName(argument->kind) + ", got " + got);

@@ -26,7 +26,6 @@ CameraFrame Camera::DefaultFrame() {
 }
 
 Camera::Camera() : frame_(DefaultFrame()) {}
-Camera::Camera(const CameraFrame& frame) : frame_(frame) {}
 Camera::~Camera() = default;
 CameraFrame Camera::GetCameraFrame() const { return frame_; }
 
@@ -72,8 +71,6 @@ AViewObject* ViewObjectCollection::FindByName(const std::string& name) {
   return nullptr;
 }
 
-std::size_t ViewObjectCollection::Count() const { return objects_.size(); }
-
 void ViewObjectCollection::Add(std::unique_ptr<AViewObject> object) {
   Remove(object->GetName());
   objects_.push_back(std::move(object));
@@ -96,7 +93,7 @@ HeadlessView::HeadlessView() : scene_(std::make_shared<const Scene>(MakeDefaultS
 HeadlessView::~HeadlessView() = default;
 
 std::string HeadlessView::GetViewName() const { return "Headless 3D View"; }
-void HeadlessView::Redraw() { ++redraws_; }
+void HeadlessView::Redraw() {}
 
 void HeadlessView::PlaceClipPlane(const float root[3], const float normal[3]) {
   Copy(root, clipPlane_.root);

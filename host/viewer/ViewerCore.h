@@ -47,7 +47,6 @@ struct CameraFrame {
 class Camera {
  public:
   Camera();
-  explicit Camera(const CameraFrame& frame);
   virtual ~Camera();
   virtual CameraFrame GetCameraFrame() const;
   // The frame is read and written only as a whole.
@@ -97,7 +96,6 @@ class ViewObjectCollection {
   virtual ~ViewObjectCollection();
   // The object named `name`, or null.
   virtual AViewObject* FindByName(const std::string& name);
-  virtual std::size_t Count() const;
 
   // Takes ownership; replaces an object of the same name.
   void Add(std::unique_ptr<AViewObject> object);
@@ -141,6 +139,7 @@ class HeadlessView : public VekVizCore::IView3D,
   ~HeadlessView() override;
 
   std::string GetViewName() const override;
+  // A headless view has nothing to draw: its state is read when a picture is taken.
   void Redraw() override;
   void PlaceClipPlane(const float root[3], const float normal[3]) override;
   void RemoveClipPlane() override;
@@ -153,7 +152,6 @@ class HeadlessView : public VekVizCore::IView3D,
   void Reset();
   bool HasClipPlane() const { return hasClipPlane_; }
   const ClipPlane& GetPlacedClipPlane() const { return clipPlane_; }
-  int GetRedrawCount() const { return redraws_; }
 
   // The scene the view shows: never null, the default scene until another is set. The scene is
   // content, not view state, so Reset() leaves it as it is.
@@ -166,7 +164,6 @@ class HeadlessView : public VekVizCore::IView3D,
   ViewObjectCollection objects_;
   bool hasClipPlane_ = false;
   ClipPlane clipPlane_{};
-  int redraws_ = 0;
   std::shared_ptr<const Scene> scene_;
 };
 

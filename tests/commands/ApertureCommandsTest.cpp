@@ -7,6 +7,7 @@
 #include "commands/GetPickAperture.h"
 #include "commands/SetPickAperture.h"
 #include "tests/commands/FakeViewer.h"
+#include "tests/support/ThrowWhat.h"
 
 namespace {
 
@@ -48,12 +49,8 @@ using Refused = ApertureCommands;
 TEST_P(Refused, LeavesApertureAndResultAlone) {
   ViewOpRayPick::APERTURE = 9;
   SetPickAperture set;
-  try {
-    SetAndRun(set, {{"aperture", Value(GetParam())}});
-    FAIL() << "accepted " << GetParam();
-  } catch (const std::invalid_argument& error) {
-    EXPECT_STREQ(error.what(), "Please provide a value greater than 4.");
-  }
+  EXPECT_THROW_WHAT(std::invalid_argument, "Please provide a value greater than 4.",
+                    SetAndRun(set, {{"aperture", Value(GetParam())}}));
   EXPECT_EQ(ViewOpRayPick::APERTURE, 9);
   EXPECT_EQ(Result(set), "false");
 }

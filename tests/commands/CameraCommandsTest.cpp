@@ -18,6 +18,8 @@
 #include "commands/SetCameraTarget.h"
 #include "commands/SetCameraUp.h"
 #include "tests/commands/FakeViewer.h"
+#include "tests/support/RowName.h"
+#include "tests/support/ThrowWhat.h"
 
 namespace {
 
@@ -132,12 +134,9 @@ TEST_P(Placements, ValuesBeyondFloatAreRefusedBeforeTheCameraIsTouched) {
   Place({1.0f, 1.0f, 1.0f}, {2.0f, 2.0f, 2.0f}, {0.0f, 0.0f, 1.0f});
   const CameraFrame before = camera.GetCameraFrame();
   const std::unique_ptr<CommandBase> command = GetParam().make();
-  try {
-    SetAndRun(*command, {{"x", Value(1.0)}, {"y", Value(-1e300)}, {"z", Value(0.0)}});
-    FAIL() << "accepted -1e300";
-  } catch (const std::invalid_argument& error) {
-    EXPECT_NE(std::string(error.what()).find("\"y\""), std::string::npos) << error.what();
-  }
+  EXPECT_THROW_WHAT(
+      std::invalid_argument, testing::HasSubstr("\"y\""),
+      SetAndRun(*command, {{"x", Value(1.0)}, {"y", Value(-1e300)}, {"z", Value(0.0)}}));
   EXPECT_EQ(camera.changes, 0);
   EXPECT_EQ(Result(*command), "false");
   EXPECT_TRUE(SameBits(camera.GetCameraFrame().target, before.target));
@@ -179,12 +178,8 @@ TEST_P(Placements, InfinityNanAndZeroVectorsGoThroughAsGiven) {
 TEST_P(Placements, CameraFailurePassesThroughAndKeepsTheResult) {
   const std::unique_ptr<CommandBase> command = GetParam().make();
   camera.throwOnSet = true;
-  try {
-    SetAndRun(*command, {{"x", Value(1.0)}, {"y", Value(2.0)}, {"z", Value(3.0)}});
-    FAIL();
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "camera write failed");
-  }
+  EXPECT_THROW_WHAT(std::runtime_error, "camera write failed",
+                    SetAndRun(*command, {{"x", Value(1.0)}, {"y", Value(2.0)}, {"z", Value(3.0)}}));
   EXPECT_EQ(Result(*command), "false");
   // Success is not taken back by a later failure.
   camera.throwOnSet = false;
@@ -214,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Thirds, Placements,
                                                      0},
                                            Placement{"SetCameraTarget", Make<SetCameraTarget>(), 1},
                                            Placement{"SetCameraUp", Make<SetCameraUp>(), 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         KeloTest::RowName());
 
 TEST_F(CameraCommands, AnimateHandsOnToTheCameraEveryTime) {
   SetCameraAnimate animate;

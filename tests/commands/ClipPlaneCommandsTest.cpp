@@ -8,6 +8,7 @@
 #include "commands/SetClipPlane.h"
 #include "commands/UnSetClipPlane.h"
 #include "tests/commands/FakeViewer.h"
+#include "tests/support/ThrowWhat.h"
 
 namespace {
 
@@ -54,12 +55,8 @@ TEST_F(ClipPlane, ZeroNormalGoesThroughButFloatOverflowIsRefused) {
   SetAndRun(command, {{"nz", Value(0.0)}});
   EXPECT_EQ(view.placedNormal, (std::array<float, 3>{0.0f, 0.0f, 0.0f}));
   EXPECT_EQ(view.changes, 1);
-  try {
-    SetAndRun(command, {{"nx", Value(1e39)}});
-    FAIL();
-  } catch (const std::invalid_argument& error) {
-    EXPECT_NE(std::string(error.what()).find("\"nx\""), std::string::npos) << error.what();
-  }
+  EXPECT_THROW_WHAT(std::invalid_argument, testing::HasSubstr("\"nx\""),
+                    SetAndRun(command, {{"nx", Value(1e39)}}));
   EXPECT_EQ(view.changes, 1);
 }
 

@@ -18,6 +18,8 @@
 #include "commands/ToggleRubberband.h"
 #include "commands/UnSetClipPlane.h"
 #include "tests/commands/FakeViewer.h"
+#include "tests/support/RowName.h"
+#include "tests/support/ThrowWhat.h"
 
 namespace {
 
@@ -127,12 +129,7 @@ void ExpectOutcome(const CommandCase& command, Link missing, bool found,
     EXPECT_NE(Result(*instance), command.resultBefore);
     return;
   }
-  try {
-    SetAndRun(*instance, command.arguments);
-    ADD_FAILURE() << "ran without the viewer's part";
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), missingText);
-  }
+  EXPECT_THROW_WHAT(std::runtime_error, missingText, SetAndRun(*instance, command.arguments));
   EXPECT_EQ(Result(*instance), command.resultBefore);
   EXPECT_EQ(viewer.Changes(), 0);
 }
@@ -169,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"ProviderWithoutCamera", Link::ProviderWithoutCamera, false, true, true},
         Scenario{"NoViewObjectProvider", Link::NoViewObjectProvider, true, true, false},
         Scenario{"NoRubberband", Link::NoRubberband, true, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    KeloTest::RowName());
 
 TEST(Lookups, WalkTheViewerAfreshOnEveryCall) {
   FakeViewerScope scope;

@@ -7,6 +7,7 @@
 
 #include "commands/ToggleRubberband.h"
 #include "tests/commands/FakeViewer.h"
+#include "tests/support/ThrowWhat.h"
 
 namespace {
 
@@ -59,12 +60,8 @@ TEST_F(Rubberband, ResultReportsTheLastRunAlone) {
 TEST_F(Rubberband, ViewObjectFailurePassesThroughWithResultFalse) {
   EXPECT_CALL(*rubberband, SetEnabled(false)).WillOnce(Throw(std::runtime_error("object refused")));
   ToggleRubberband command;
-  try {
-    SetAndRun(command, {{"on", Value(false)}});
-    FAIL();
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "object refused");
-  }
+  EXPECT_THROW_WHAT(std::runtime_error, "object refused",
+                    SetAndRun(command, {{"on", Value(false)}}));
   EXPECT_EQ(Result(command), "false");
 }
 

@@ -101,7 +101,7 @@ struct ViewerState {
   }
 };
 
-inline ViewerState Snapshot() {
+inline ViewerState CaptureViewerState() {
   KeloCore::SessionMgr& viewer = KeloCore::SessionMgr::Instance();
   KeloCore::HeadlessSession& session = viewer.GetHeadlessSession();
   KeloCore::HeadlessView& view = session.GetHeadlessView();

@@ -22,13 +22,15 @@
 #include "host/commands/VekStrongModule.h"
 #include "host/viewer/ViewerCore.h"
 #include "tests/fuzz/FuzzChecks.h"
+#include "viewscript/ModuleLocation.h"
 
 namespace {
 
 using namespace KeloFuzz;
 
 const std::shared_ptr<VekStrongModule>& Module() {
-  static const std::shared_ptr<VekStrongModule> module = ModuleLoader::Load(KELO_MODULE_PATH);
+  static const std::shared_ptr<VekStrongModule> module =
+      ModuleLoader::Load(KELO_MODULE_PATH, KeloViewScript::kCommandModuleName);
   return module;
 }
 
@@ -41,7 +43,7 @@ std::vector<double> VectorValue(Reader& in) {
   return values;
 }
 
-std::shared_ptr<const WeakValue> Value(Reader& in) {
+std::shared_ptr<const WeakValue> AnyValue(Reader& in) {
   switch (in.Byte() % 5) {
     case 0: return std::make_shared<WeakValue>(IntValue(in));
     case 1: return std::make_shared<WeakValue>(DoubleValue(in));
@@ -79,10 +81,10 @@ void Call(Reader& in, const VekStrongModule& module) {
   std::vector<Vek::NamedValue> arguments;
   for (std::size_t count = in.Byte() % 9; count > 0; --count) {
     std::string argument = ArgumentName(in, record, records);
-    arguments.push_back({std::move(argument), Value(in)});
+    arguments.push_back({std::move(argument), AnyValue(in)});
   }
 
-  const ViewerState before = Snapshot();
+  const ViewerState before = CaptureViewerState();
   try {
     const std::shared_ptr<WeakValue> result = module.Run(name, arguments);
     if (record == nullptr) Broken("unknown command \"" + name + "\" ran");
@@ -98,7 +100,7 @@ void Call(Reader& in, const VekStrongModule& module) {
   } catch (...) {
     Broken(name + ": failure that is no std::exception");
   }
-  if (!(Snapshot() == before)) Broken(name + ": a failed call changed the viewer");
+  if (!(CaptureViewerState() == before)) Broken(name + ": a failed call changed the viewer");
 }
 
 }  // namespace

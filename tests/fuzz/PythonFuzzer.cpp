@@ -17,6 +17,7 @@
 #include "host/commands/ModuleLoader.h"
 #include "host/commands/VekStrongModule.h"
 #include "tests/fuzz/FuzzChecks.h"
+#include "viewscript/ModuleLocation.h"
 #include "viewscript/wrap_commands.h"
 
 namespace py = pybind11;
@@ -27,7 +28,8 @@ using namespace KeloFuzz;
 
 struct Embedded {
   py::scoped_interpreter interpreter;
-  std::shared_ptr<VekStrongModule> module = ModuleLoader::Load(KELO_MODULE_PATH);
+  std::shared_ptr<VekStrongModule> module =
+      ModuleLoader::Load(KELO_MODULE_PATH, KeloViewScript::kCommandModuleName);
   KeloViewScript::CommandTable table{*module};
   py::module_ commands = KeloViewScript::BindCommands(table);
   py::list functions = KeloViewScript::CommandFunctions(commands);
@@ -39,7 +41,7 @@ Embedded& Python() {
   return *embedded;
 }
 
-py::object Value(Reader& in, int depth);
+py::object AnyValue(Reader& in, int depth);
 
 py::object Sequence(Reader& in, int depth, bool asTuple) {
   py::list items;
@@ -49,14 +51,14 @@ py::object Sequence(Reader& in, int depth, bool asTuple) {
     for (int i = 0; i < (1 << 16); ++i) items.append(element);
   } else if (shape % 4 != 0) {
     for (std::size_t count = in.Byte() % 8; count > 0; --count) {
-      items.append(in.Byte() % 4 == 0 ? Value(in, depth + 1) : py::float_(DoubleValue(in)));
+      items.append(in.Byte() % 4 == 0 ? AnyValue(in, depth + 1) : py::float_(DoubleValue(in)));
     }
   }
   return asTuple ? py::object(py::tuple(items)) : py::object(items);
 }
 
 // A Python value of one of the builtin types, taken from the input.
-py::object Value(Reader& in, int depth) {
+py::object AnyValue(Reader& in, int depth) {
   if (depth > 3) return py::none();
   switch (in.Byte() % 11) {
     case 0: return py::int_(IntValue(in));
@@ -80,7 +82,7 @@ py::object Value(Reader& in, int depth) {
     case 8: return Sequence(in, depth, true);
     case 9: {
       py::dict mapping;
-      mapping[py::str("x")] = Value(in, depth + 1);
+      mapping[py::str("x")] = AnyValue(in, depth + 1);
       return std::move(mapping);
     }
     default: return py::float_(static_cast<double>(IntValue(in)));
@@ -121,13 +123,13 @@ void Call(Reader& in, Embedded& python) {
   const py::object function = python.functions[which];
 
   py::list positional;
-  for (std::size_t count = in.Byte() % 8; count > 0; --count) positional.append(Value(in, 0));
+  for (std::size_t count = in.Byte() % 8; count > 0; --count) positional.append(AnyValue(in, 0));
   py::dict keywords;
   for (std::size_t count = in.Byte() % 8; count > 0; --count) {
-    keywords[KeywordName(in, record, python.table)] = Value(in, 0);
+    keywords[KeywordName(in, record, python.table)] = AnyValue(in, 0);
   }
 
-  const ViewerState before = Snapshot();
+  const ViewerState before = CaptureViewerState();
   const py::tuple arguments(positional);
   PyObject* result = PyObject_Call(function.ptr(), arguments.ptr(), keywords.ptr());
   if (result != nullptr) {
@@ -158,7 +160,7 @@ void Call(Reader& in, Embedded& python) {
   Py_DECREF(text);
   if (message.empty()) Broken(record.name + ": error without a text");
   if (!IsValidUtf8(message)) Broken(record.name + ": the error's text is not valid UTF-8");
-  if (!(Snapshot() == before)) Broken(record.name + ": a failed call changed the viewer");
+  if (!(CaptureViewerState() == before)) Broken(record.name + ": a failed call changed the viewer");
 }
 
 }  // namespace

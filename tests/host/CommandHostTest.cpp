@@ -10,7 +10,9 @@
 #include "host/commands/MoxError.h"
 #include "host/commands/VekStrongModule.h"
 #include "module/Registration.h"
+#include "tests/support/RowName.h"
 #include "tests/support/TestCommands.h"
+#include "tests/support/ThrowWhat.h"
 
 namespace {
 
@@ -167,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Reason::WrongType,
                 "count",
                 "Scalars: argument \"count\" expects int, got no value"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    KeloTest::RowName());
 
 // A command that throws the host's own error object.
 class MoxThrowingCommand final : public CommandBase {
@@ -209,13 +211,10 @@ class BadArgumentListCommand final : public CommandBase {
 
 TEST(CommandHostErrors, ArgumentListMayNameOnlyDeclaredInputs) {
   for (const char* argument : {"undeclared", "returnValue"}) {
-    try {
-      BadArgumentListCommand command(argument);
-      ADD_FAILURE() << argument << " accepted";
-    } catch (const std::logic_error& error) {
-      EXPECT_THAT(error.what(), HasSubstr(std::string("\"") + argument + "\""));
-      EXPECT_THAT(error.what(), HasSubstr("BadList"));
-    }
+    EXPECT_THROW_WHAT(
+        std::logic_error,
+        testing::AllOf(HasSubstr(std::string("\"") + argument + "\""), HasSubstr("BadList")),
+        BadArgumentListCommand command(argument));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/commands/WideString.h"
+#include "tests/support/RowName.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Conversion{"TwoBytes", "\xC3\xA9", {0x00E9}},
                       Conversion{"ThreeBytes", "\xE2\x82\xAC", {0x20AC}},
                       Conversion{"SurrogatePair", "\xF0\x9F\x93\xB7", {0xD83D, 0xDCF7}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    KeloTest::RowName());
 
 TEST(WideString, MalformedUtf8IsRefusedWithItsOffset) {
   for (const std::string bad : {"ab\xC3", "\xFF", "a\xE2\x28\xA1", "\xC0\xAF", "\xED\xA0\x80"}) {

@@ -10,6 +10,7 @@
 #include "host/commands/VekStrongModule.h"
 #include "host/viewer/ViewerCore.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/ThrowWhat.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ class ViewModule : public ::testing::Test {
     return module->Run(name, arguments);
   }
 
-  std::shared_ptr<VekStrongModule> module = ModuleLoader::Load(KeloTest::ModulePath());
+  std::shared_ptr<VekStrongModule> module = KeloTest::LoadModule();
 };
 
 template <typename T>
@@ -179,8 +180,16 @@ TEST_F(ViewModule, ApertureClipPlaneAndRubberbandReachTheViewer) {
   ASSERT_TRUE(View().HasClipPlane());
   EXPECT_EQ(View().GetPlacedClipPlane().root, (KeloCore::Vec3{1.0f, 2.0f, 3.0f}));
   EXPECT_EQ(View().GetPlacedClipPlane().normal, (KeloCore::Vec3{0.0f, 1.0f, 0.0f}));
+  // A host that knows only the view interface reads the same plane.
+  const VekVizCore::IView3D& view = View();
+  float root[3] = {};
+  float normal[3] = {};
+  ASSERT_TRUE(view.GetClipPlane(root, normal));
+  EXPECT_EQ((KeloCore::Vec3{root[0], root[1], root[2]}), (KeloCore::Vec3{1.0f, 2.0f, 3.0f}));
+  EXPECT_EQ((KeloCore::Vec3{normal[0], normal[1], normal[2]}), (KeloCore::Vec3{0.0f, 1.0f, 0.0f}));
   EXPECT_EQ(Run("UnSetClipPlane")->ToString(), "true");
   EXPECT_FALSE(View().HasClipPlane());
+  EXPECT_FALSE(view.GetClipPlane(root, normal));
 
   KeloCore::AViewObject* rubberband = View().GetViewObjects()->FindByName("Rubberband");
   ASSERT_NE(rubberband, nullptr);
@@ -194,22 +203,10 @@ TEST_F(ViewModule, ApertureClipPlaneAndRubberbandReachTheViewer) {
 TEST_F(ViewModule, MissingViewerPartsFailWithTheCommandsOwnTexts) {
   KeloCore::SessionMgr::Instance().SetActiveSession(nullptr);
   const KeloCore::CameraFrame before = View().GetCamera()->GetCameraFrame();
-  for (const char* camera : {"GetCameraPosition", "SetCameraAnimate"}) {
-    try {
-      Run(camera, camera == std::string("SetCameraAnimate")
-                      ? std::vector<Vek::NamedValue>{Arg("on", true)}
-                      : std::vector<Vek::NamedValue>{});
-      ADD_FAILURE() << camera << " ran without a camera";
-    } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), "Camera is missing");
-    }
-  }
-  try {
-    Run("UnSetClipPlane");
-    ADD_FAILURE() << "UnSetClipPlane ran without a view";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "3D View is missing");
-  }
+  EXPECT_THROW_WHAT(std::runtime_error, "Camera is missing", Run("GetCameraPosition"));
+  EXPECT_THROW_WHAT(std::runtime_error, "Camera is missing",
+                    Run("SetCameraAnimate", {Arg("on", true)}));
+  EXPECT_THROW_WHAT(std::runtime_error, "3D View is missing", Run("UnSetClipPlane"));
   EXPECT_EQ(Run("ToggleRubberband", {Arg("on", true)})->ToString(), "false");
   EXPECT_EQ(View().GetCamera()->GetCameraFrame().position, before.position);
   EXPECT_FALSE(View().GetViewObjects()->FindByName("Rubberband")->IsShown());

@@ -12,6 +12,7 @@
 
 #include "host/commands/ModuleLoader.h"
 #include "host/commands/VekStrongModule.h"
+#include "tests/support/RowName.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
@@ -31,7 +32,7 @@ std::string CaptureOutput(const std::string& command) {
 }
 
 TEST(ModuleLoad, ModuleObjectCarriesItsNames) {
-  const std::shared_ptr<VekStrongModule> module = ModuleLoader::Load(ModulePath());
+  const std::shared_ptr<VekStrongModule> module = KeloTest::LoadModule();
   EXPECT_EQ(module->GetName(), "View_ScriptStrongCommands");
   EXPECT_EQ(Vek::ToUtf8(module->GetDescription()), "View_ScriptStrongCommands module");
   EXPECT_EQ(module->GetShortName(), "View");
@@ -78,10 +79,13 @@ TEST(ModuleLoad, ExportsExactlyTheEntryPointAndTheMarker) {
                                    "ORBANE_VELLIC_TQX7_INTERNAL_ViewScriptStrongCommands"}));
 }
 
+using Reason = Vek::ModuleLoadError::Reason;
+
 struct RefusedLibrary {
   const char* name;
   std::string path;
-  const char* reason;
+  Reason reason;
+  const char* detailPart;  // what users read besides the path
 };
 
 class ModuleLoadRefusal : public ::testing::TestWithParam<RefusedLibrary> {};
@@ -89,42 +93,62 @@ class ModuleLoadRefusal : public ::testing::TestWithParam<RefusedLibrary> {};
 TEST_P(ModuleLoadRefusal, NamesThePathAndTheReasonAndLeavesNothingLoaded) {
   const RefusedLibrary& library = GetParam();
   try {
-    ModuleLoader::Load(library.path);
+    KeloTest::LoadModule(library.path);
     FAIL() << "loaded " << library.path;
   } catch (const Vek::ModuleLoadError& error) {
+    EXPECT_EQ(error.GetReason(), library.reason) << error.what();
     EXPECT_EQ(error.GetPath(), library.path);
-    EXPECT_THAT(error.what(), HasSubstr(library.path));
-    EXPECT_THAT(error.GetReason(), HasSubstr(library.reason));
+    EXPECT_EQ(error.what(), library.path + ": " + error.GetDetail());
+    EXPECT_THAT(error.GetDetail(), HasSubstr(library.detailPart));
   }
-  EXPECT_FALSE(KeloTest::IsLoaded(library.path));
+  // (An empty path would ask the dynamic loader about the program itself.)
+  if (!library.path.empty()) {
+    EXPECT_FALSE(KeloTest::IsLoaded(library.path));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BrokenLibraries, ModuleLoadRefusal,
     ::testing::Values(
-        RefusedLibrary{"MissingFile", KeloTest::LibraryPath("no-such-module.so"), "No such file"},
-        RefusedLibrary{"NotALibrary", std::string(__FILE__), "cannot be opened"},
-        RefusedLibrary{"NoModuleSymbols", FixturePath("NotAModule"), "marker"},
-        RefusedLibrary{"NoMarker", FixturePath("NoMarkerModule"),
+        RefusedLibrary{"NoPath", "", Reason::NoPath, "no path given"},
+        RefusedLibrary{"MissingFile", KeloTest::LibraryPath("no-such-module.so"),
+                       Reason::MissingFile, "No such file"},
+        RefusedLibrary{"MissingFolder", KeloTest::LibraryPath("no-such-folder/module.so"),
+                       Reason::MissingFile, "cannot be opened"},
+        RefusedLibrary{"NotALibrary", std::string(__FILE__), Reason::NotLoadable,
+                       "cannot be opened"},
+        RefusedLibrary{"AFolder", KeloTest::LibraryPath("fixtures"), Reason::NotLoadable,
+                       "cannot be opened"},
+        RefusedLibrary{"NoModuleSymbols", FixturePath("NotAModule"), Reason::NoMarker,
+                       "not a module: marker"},
+        RefusedLibrary{"NoMarker", FixturePath("NoMarkerModule"), Reason::NoMarker,
                        "marker ORBANE_VELLIC_TQX7_INTERNAL_ViewScriptStrongCommands is missing"},
-        RefusedLibrary{"MarkerAnswersTwo", FixturePath("WrongMarkerModule"),
+        RefusedLibrary{"MarkerAnswersTwo", FixturePath("WrongMarkerModule"), Reason::MarkerRefused,
                        "answered 2 instead of 1"},
-        RefusedLibrary{"NoEntryPoint", FixturePath("NoEntryModule"),
+        RefusedLibrary{"NoEntryPoint", FixturePath("NoEntryModule"), Reason::NoEntryPoint,
                        "entry point _Z37CreateAndInitViewScriptStrongCommandsv is missing"},
         RefusedLibrary{"EntryPointThrows", FixturePath("ThrowingEntryModule"),
-                       "fixture entry point refuses"},
+                       Reason::EntryPointFailed, "entry point failed: fixture entry point refuses"},
         RefusedLibrary{"EntryPointReturnsNothing", FixturePath("EmptyEntryModule"),
-                       "returned no module object"},
+                       Reason::EntryPointReturnedNothing, "returned no module object"},
+        RefusedLibrary{"EntryPointThrowsAMoxError", FixturePath("MoxThrowingEntryModule"),
+                       Reason::EntryPointFailed,
+                       "entry point failed: fixture entry point reports a MoxError"},
         RefusedLibrary{"EntryPointThrowsItsOwnType", FixturePath("ForeignThrowModule"),
-                       "an exception that is no std::exception"},
+                       Reason::EntryPointFailed, "an exception that is no std::exception"},
         RefusedLibrary{"MarkerOnlyInADependency", FixturePath("BorrowedSymbolsModule"),
-                       "libMarkerProvider.so, a library it depends on"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                       Reason::NoMarker, "libMarkerProvider.so, a library it depends on"}),
+    KeloTest::RowName());
 
 TEST(ModuleLoad, BareFileNameIsNotSearchedFor) {
   // Only the working folder counts: a name without a folder is never looked up on the
   // library path, where another library of that name might be.
-  EXPECT_THROW(ModuleLoader::Load("libKeloViewScriptStrongCommands.so"), Vek::ModuleLoadError);
+  try {
+    KeloTest::LoadModule("libKeloViewScriptStrongCommands.so");
+    FAIL() << "found by its bare name";
+  } catch (const Vek::ModuleLoadError& error) {
+    EXPECT_EQ(error.GetReason(), Reason::MissingFile) << error.what();
+  }
 }
 
 }  // namespace

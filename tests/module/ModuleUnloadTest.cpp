@@ -11,6 +11,7 @@
 #include "host/commands/ModuleLoader.h"
 #include "host/commands/VekStrongModule.h"
 #include "host/viewer/ViewerCore.h"
+#include "tests/support/RowName.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
@@ -30,7 +31,7 @@ struct Holdings {
 
 Holdings LoadAndTake() {
   Holdings held;
-  held.module = ModuleLoader::Load(ModulePath());
+  held.module = KeloTest::LoadModule();
   const Vek::CommandRecord* record = held.module->FindCommand("SetCameraPosition");
   held.instance = held.module->CreateInstance(*record);
   held.property = held.instance->GetReflectionInfo().GetProperties().GetProperty("x");
@@ -107,12 +108,12 @@ std::vector<std::string> AllReleaseOrders() {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllOrders, ReleaseOrder, ::testing::ValuesIn(AllReleaseOrders()),
-                         [](const auto& info) { return info.param; });
+                         KeloTest::RowName());
 
 TEST(ModuleUnload, ThousandCyclesOfLoadUseAndUnload) {
   for (int cycle = 0; cycle < 1000; ++cycle) {
     {
-      const std::shared_ptr<VekStrongModule> module = ModuleLoader::Load(ModulePath());
+      const std::shared_ptr<VekStrongModule> module = KeloTest::LoadModule();
       module->Run("SetPickAperture", {{"aperture", std::make_shared<WeakValue>(7 + cycle % 5)}});
       EXPECT_THROW(module->Run("SetCameraUp", {}), Vek::CommandCallError);
       module->Run("GetCameraTarget", {});

@@ -12,7 +12,9 @@
 
 #include "host/commands/MoxError.h"
 #include "properties/Declaration.h"
+#include "tests/support/RowName.h"
 #include "tests/support/TestCommands.h"
+#include "tests/support/ThrowWhat.h"
 
 namespace {
 
@@ -207,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Cut{"FourByteAcrossTheCut", std::string(2007, 'a') + "\xF0\x9F\x93\xB7",
                           std::string(2007, 'a')},
                       Cut{"AllMultibyte", Repeat(kEuro, 700), Repeat(kEuro, 670)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    KeloTest::RowName());
 
 TEST(TruncateWhatLimits, LimitsBelowTheLengthAndNonUtf8Bytes) {
   const std::runtime_error error("abcdef");
@@ -278,13 +280,8 @@ TEST(Declarations, WronglyDeclaredFormsFailConstructionWithTheCommandsName) {
        "You have incorrectly defined the return property  of strong command (Misdeclared) as a "
        "non-primitive type."},
   };
-  for (const auto& [mistake, text] : mistakes) {
-    try {
-      MisdeclaredCommand command(mistake);
-      ADD_FAILURE() << "constructed: " << text;
-    } catch (const std::logic_error& error) {
-      EXPECT_EQ(std::string(error.what()), text);
-    }
+  for (const auto& mistake : mistakes) {
+    EXPECT_THROW_WHAT(std::logic_error, mistake.second, MisdeclaredCommand command(mistake.first));
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "properties/Declaration.h"
 #include "tests/support/TestCommands.h"
+#include "tests/support/ThrowWhat.h"
 
 namespace {
 
@@ -119,34 +120,22 @@ TEST_F(Properties, CopyValueFromRefusesAnotherValueTypeOrAnEmptyHandle) {
   other.SetCount(3);
   command.SetScale(1.0);
   const PropertyBase intProperty = other.GetReflectionInfo().GetProperties().GetProperty("count");
-  try {
-    PropertyOf(command, "scale").CopyValueFrom(intProperty);
-    FAIL() << "copied an int into a double";
-  } catch (const std::logic_error& error) {
-    EXPECT_STREQ(error.what(),
-                 "Cannot copy property (count) of type int into property (scale) of type double.");
-  }
+  EXPECT_THROW_WHAT(
+      std::logic_error,
+      "Cannot copy property (count) of type int into property (scale) of type double.",
+      PropertyOf(command, "scale").CopyValueFrom(intProperty));
   EXPECT_EQ(command.GetScale(), 1.0);
 
   const PropertyBase empty{std::shared_ptr<PropertyImplBase>()};
-  try {
-    PropertyOf(command, "scale").CopyValueFrom(empty);
-    FAIL() << "copied from nothing";
-  } catch (const std::logic_error& error) {
-    EXPECT_STREQ(error.what(), "Unset Impl while attempting to down-cast.");
-  }
+  EXPECT_THROW_WHAT(std::logic_error, "Unset Impl while attempting to down-cast.",
+                    PropertyOf(command, "scale").CopyValueFrom(empty));
   EXPECT_EQ(command.GetScale(), 1.0);
 }
 
 TEST_F(Properties, TypedHandlesOnEmptyImplementationsThrow) {
   using DoubleProperty = Property<double, DoubleType>;
   const DoubleProperty empty{std::shared_ptr<PropertyImplBase>()};
-  try {
-    empty.GetImpl();
-    FAIL();
-  } catch (const std::logic_error& error) {
-    EXPECT_STREQ(error.what(), "Null impl pointer.");
-  }
+  EXPECT_THROW_WHAT(std::logic_error, "Null impl pointer.", empty.GetImpl());
   const DoubleProperty typed =
       DoubleProperty::DownCast(command.GetReflectionInfo().GetProperties().GetProperty("scale"));
   command.SetScale(4.0);
@@ -186,12 +175,8 @@ TEST_F(Properties, OptionsPropertyWithoutACommand) {
     const std::shared_ptr<CommandBase> empty;
     for (const std::shared_ptr<CommandBase>* missing :
          {static_cast<const std::shared_ptr<CommandBase>*>(nullptr), &empty}) {
-      try {
-        impl->SetOnCommand(missing, Value(1));
-        ADD_FAILURE() << "set on no command";
-      } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Attempted to set property on NULL CommandBase pointer");
-      }
+      EXPECT_THROW_WHAT(std::runtime_error, "Attempted to set property on NULL CommandBase pointer",
+                        impl->SetOnCommand(missing, Value(1)));
       std::shared_ptr<WeakValue> out = std::make_shared<WeakValue>(17);
       const WeakValue* before = out.get();
       impl->GetFromCommand(missing, out);

@@ -8,6 +8,7 @@
 
 #include "host/viewer/render/CameraReport.h"
 #include "tests/render/RenderTestSupport.h"
+#include "tests/support/RowName.h"
 
 namespace KeloRenderTest {
 namespace {
@@ -95,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
             "PositionAtTargetAndZeroUp", {{1, 2, 3}, {1, 2, 3}, {0, 0, 0}}, {"coincide", "zero"}},
         FrameWarning{"NaNTarget", {{4, -6, 3}, {0, kNaN, 0}, {0, 0, 1}}, {"not finite"}},
         FrameWarning{"NaNUp", {{4, -6, 3}, {0, 0, 0}, {kNaN, 0, 1}}, {"up vector is not finite"}}),
-    [](const testing::TestParamInfo<FrameWarning>& info) { return std::string(info.param.name); });
+    KeloTest::RowName());
 
 TEST_F(RenderTest, ActiveCameraReportFollowsTheCamera) {
   const CameraFrame frame{{1.5f, 2.5f, -3.5f}, {0, 0, 0}, {0, 0, 0}};

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/render/RenderTestSupport.h"
+#include "tests/support/RowName.h"
 
 namespace KeloRenderTest {
 namespace {
@@ -61,9 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Moves, SilhouetteMoveTest,
                                          CameraMove{"PanDown", {0, 0, -1}, {0, 0, 0}, 0, -1, 0},
                                          CameraMove{"MoveCloser", {0, 0, 0}, {0, 2, 0}, 0, 0, 1},
                                          CameraMove{"MoveAway", {0, 0, 0}, {0, -4, 0}, 0, 0, -1}),
-                         [](const testing::TestParamInfo<CameraMove>& info) {
-                           return std::string(info.param.name);
-                         });
+                         KeloTest::RowName());
 
 // The up vector turns the picture: with an off-centre target the cube sits to one side.
 TEST_F(RenderTest, UpsideDownUpMirrorsThePicture) {
@@ -101,11 +100,12 @@ TEST_P(DepthRangeTest, TheModelStaysInView) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Distances, DepthRangeTest,
-    testing::Values(Distance{"InsideTheModel", 0.0f, true}, Distance{"CloseToAFace", -1.5f, true},
-                    Distance{"FarAway", -300.0f, false}, Distance{"VeryFarAway", -20000.0f, false}),
-    [](const testing::TestParamInfo<Distance>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Distances, DepthRangeTest,
+                         testing::Values(Distance{"InsideTheModel", 0.0f, true},
+                                         Distance{"CloseToAFace", -1.5f, true},
+                                         Distance{"FarAway", -300.0f, false},
+                                         Distance{"VeryFarAway", -20000.0f, false}),
+                         KeloTest::RowName());
 
 // --- the clip plane removes the side its normal points away from ------------------------------
 
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ClipCase{"PlusZKeepsTheTop", {0, 0, 1}, KeptHalf::kTop},
                     ClipCase{"MinusZKeepsTheBottom", {0, 0, -1}, KeptHalf::kBottom},
                     ClipCase{"LongNormalActsAsUnit", {0, 0, 50}, KeptHalf::kTop}),
-    [](const testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+    KeloTest::RowName());
 
 TEST_F(RenderTest, ClipPlaneThatClipsNothingOrIsRemovedLeavesThePictureWhole) {
   ShowCubeFaceOn();
@@ -282,9 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
         DegenerateFrame{"StraightDownWithZUp", {{0, 0, 12}, {0, 0, 0}, {0, 0, 1}}, false},
         DegenerateFrame{
             "EverythingAtOnePointInsideTheCube", {{0, 0, 1}, {0, 0, 1}, {0, 0, 0}}, false}),
-    [](const testing::TestParamInfo<DegenerateFrame>& info) {
-      return std::string(info.param.name);
-    });
+    KeloTest::RowName());
 
 // --- determinism ----------------------------------------------------------------------------
 

@@ -6,6 +6,8 @@
 
 #include "host/viewer/Scene.h"
 #include "tests/render/RenderTestSupport.h"
+#include "tests/support/RowName.h"
+#include "tests/support/ThrowWhat.h"
 
 namespace KeloRenderTest {
 namespace {
@@ -48,9 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ModelFormatTest,
                                          ModelFile{"AsciiPlyWithVertexColours", "cube.ply", true},
                                          ModelFile{"BinaryStl", "cube-binary.stl", false},
                                          ModelFile{"BinaryPly", "cube-binary.ply", false}),
-                         [](const testing::TestParamInfo<ModelFile>& info) {
-                           return std::string(info.param.name);
-                         });
+                         KeloTest::RowName());
 
 struct BadFile {
   const char* name;
@@ -82,11 +82,11 @@ TEST_P(BadSceneFileTest, IsRefusedByNameAndLeavesTheSceneAsItWas) {
     KeloRender::LoadScene(path);
     FAIL() << "loaded " << path;
   } catch (const KeloRender::SceneLoadError& error) {
-    EXPECT_EQ(error.Path(), path);
-    EXPECT_FALSE(error.Reason().empty());
-    EXPECT_EQ(std::string(error.what()), "cannot load scene '" + path + "': " + error.Reason());
+    EXPECT_EQ(error.GetPath(), path);
+    EXPECT_FALSE(error.GetDetail().empty());
+    EXPECT_EQ(std::string(error.what()), "cannot load scene '" + path + "': " + error.GetDetail());
     if (bad.reasonPart != nullptr) {
-      EXPECT_NE(error.Reason().find(bad.reasonPart), std::string::npos) << error.Reason();
+      EXPECT_NE(error.GetDetail().find(bad.reasonPart), std::string::npos) << error.GetDetail();
     }
   }
   EXPECT_EQ(View().GetScene(), before);
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                 TEXT("ply\nformat ascii 1.0\nelement vertex lots\nend_header\n"), nullptr},
         BadFile{"UnknownFormat", "notes.xyz",
                 TEXT("these are not the triangles you are looking for\n"), nullptr}),
-    [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
+    KeloTest::RowName());
 #undef TEXT
 
 TEST_F(RenderTest, ResetSceneGivesTheDefaultSceneBack) {
@@ -182,12 +182,7 @@ TEST_F(RenderTest, RenderingNeedsTheHeadlessViewActive) {
              [] { KeloRender::RenderActiveView(8, 8); },
              [] { KeloRender::LoadScene(ModelPath("cube.obj")); }, [] { KeloRender::ResetScene(); },
              [] { KeloRender::ReportActiveCamera(); }}) {
-      try {
-        call();
-        ADD_FAILURE() << "did not throw";
-      } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), missing.message);
-      }
+      EXPECT_THROW_WHAT(std::runtime_error, missing.message, call());
     }
     viewer.ResetViewer();
   }

@@ -2,6 +2,8 @@
 #include <string>
 
 #include "tests/render/RenderTestSupport.h"
+#include "tests/support/RowName.h"
+#include "tests/support/ThrowWhat.h"
 
 namespace KeloRenderTest {
 namespace {
@@ -35,14 +37,11 @@ class SnapshotSizeTest : public RenderTest, public testing::WithParamInterface<B
 
 TEST_P(SnapshotSizeTest, IsRefusedBeforeAnythingIsWritten) {
   const ScratchFolder folder;
-  try {
-    KeloRender::Snapshot(folder.File("view.png"), GetParam().width, GetParam().height);
-    FAIL() << "accepted";
-  } catch (const std::invalid_argument& error) {
-    const std::string message = error.what();
-    EXPECT_NE(message.find(GetParam().named), std::string::npos) << message;
-    EXPECT_NE(message.find("between 1 and 8192"), std::string::npos) << message;
-  }
+  EXPECT_THROW_WHAT(
+      std::invalid_argument,
+      testing::AllOf(testing::HasSubstr(GetParam().named),
+                     testing::HasSubstr("between 1 and 8192")),
+      KeloRender::Snapshot(folder.File("view.png"), GetParam().width, GetParam().height));
   EXPECT_EQ(folder.EntryCount(), 0u);
 }
 
@@ -52,9 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SnapshotSizeTest,
                                          BadSize{"NegativeWidth", -640, 480, "width"},
                                          BadSize{"WidthBeyondTheLimit", 8193, 10, "width"},
                                          BadSize{"HeightBeyondTheLimit", 10, 1 << 30, "height"}),
-                         [](const testing::TestParamInfo<BadSize>& info) {
-                           return std::string(info.param.name);
-                         });
+                         KeloTest::RowName());
 
 TEST_F(RenderTest, SnapshotToABadPathNamesThePathAndTheReason) {
   const ScratchFolder folder;
@@ -66,12 +63,8 @@ TEST_F(RenderTest, SnapshotToABadPathNamesThePathAndTheReason) {
        {BadPath{folder.File("no-such-folder/view.png"), "No such file or directory"},
         BadPath{folder.Path(), "Is a directory"}}) {
     SCOPED_TRACE(bad.path);
-    try {
-      KeloRender::Snapshot(bad.path, 16, 16);
-      ADD_FAILURE() << "accepted";
-    } catch (const std::runtime_error& error) {
-      EXPECT_EQ(std::string(error.what()), "cannot write PNG '" + bad.path + "': " + bad.reason);
-    }
+    EXPECT_THROW_WHAT(std::runtime_error, "cannot write PNG '" + bad.path + "': " + bad.reason,
+                      KeloRender::Snapshot(bad.path, 16, 16));
   }
   EXPECT_EQ(folder.EntryCount(), 0u) << "a failed snapshot leaves nothing behind";
   EXPECT_THROW(KeloRender::Snapshot("", 16, 16), std::invalid_argument);

@@ -18,6 +18,7 @@
 #include "host/commands/ModuleLoader.h"
 #include "host/commands/VekStrongModule.h"
 #include "host/viewer/ViewerCore.h"
+#include "tests/support/RowName.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
@@ -155,7 +156,7 @@ TEST(Soak, EveryRoundUnloadsTheLibrary) {
   const int rounds = Rounds();
   for (int round = 0; round < rounds; ++round) {
     {
-      const std::shared_ptr<VekStrongModule> module = ModuleLoader::Load(KeloTest::ModulePath());
+      const std::shared_ptr<VekStrongModule> module = KeloTest::LoadModule();
       ASSERT_NO_FATAL_FAILURE(RunEverything(*module));
       ASSERT_NO_FATAL_FAILURE(TakeAndDropInstances(*module));
     }
@@ -176,9 +177,9 @@ class SoakOnWorker : public testing::TestWithParam<ThreadCase> {};
 
 TEST_P(SoakOnWorker, LibraryUnloadsAfterTheWorkerIsJoined) {
   std::shared_ptr<VekStrongModule> module;
-  if (!GetParam().loadOnWorker) module = ModuleLoader::Load(KeloTest::ModulePath());
+  if (!GetParam().loadOnWorker) module = KeloTest::LoadModule();
   std::thread worker([&] {
-    if (GetParam().loadOnWorker) module = ModuleLoader::Load(KeloTest::ModulePath());
+    if (GetParam().loadOnWorker) module = KeloTest::LoadModule();
     RunEverything(*module);
     TakeAndDropInstances(*module);
   });
@@ -191,8 +192,6 @@ TEST_P(SoakOnWorker, LibraryUnloadsAfterTheWorkerIsJoined) {
 INSTANTIATE_TEST_SUITE_P(Threads, SoakOnWorker,
                          testing::Values(ThreadCase{"LoadedOnMain", false},
                                          ThreadCase{"LoadedOnWorker", true}),
-                         [](const testing::TestParamInfo<ThreadCase>& info) {
-                           return info.param.name;
-                         });
+                         KeloTest::RowName());
 
 }  // namespace

@@ -1,9 +1,14 @@
-// Test support: where the built libraries are, and whether one is mapped into this process.
+// Test support: where the built libraries are, loading the command module as viewscript does,
+// and whether a library is mapped into this process.
 #pragma once
 
 #include <dlfcn.h>
 
+#include <memory>
 #include <string>
+
+#include "host/commands/ModuleLoader.h"
+#include "viewscript/ModuleLocation.h"
 
 namespace KeloTest {
 
@@ -11,6 +16,10 @@ inline std::string LibraryPath(const std::string& fileName) {
   return std::string(KELO_LIB_DIR) + "/" + fileName;
 }
 inline std::string ModulePath() { return LibraryPath("libKeloViewScriptStrongCommands.so"); }
+// Loads the library at `path` as the command module, under the name viewscript gives it.
+inline std::shared_ptr<VekStrongModule> LoadModule(const std::string& path = ModulePath()) {
+  return ModuleLoader::Load(path, KeloViewScript::kCommandModuleName);
+}
 inline std::string FixturePath(const std::string& name) {
   return LibraryPath("fixtures/lib" + name + ".so");
 }

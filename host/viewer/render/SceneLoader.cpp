@@ -84,10 +84,10 @@ void AddMesh(const std::string& path, const aiScene& scene, const aiMesh& mesh,
 
 }  // namespace
 
-SceneLoadError::SceneLoadError(const std::string& path, const std::string& reason)
-    : std::runtime_error("cannot load scene '" + path + "': " + reason),
+SceneLoadError::SceneLoadError(const std::string& path, const std::string& detail)
+    : std::runtime_error("cannot load scene '" + path + "': " + detail),
       path_(path),
-      reason_(reason) {}
+      detail_(detail) {}
 
 KeloCore::Scene LoadSceneFile(const std::string& path) {
   if (path.empty()) throw SceneLoadError(path, "the path is empty");

@@ -14,16 +14,17 @@
 
 namespace KeloRender {
 
-// A scene file that could not be read; what() is "cannot load scene 'PATH': REASON".
+// A scene file that could not be read; what() is "cannot load scene 'PATH': DETAIL".
 class SceneLoadError : public std::runtime_error {
  public:
-  SceneLoadError(const std::string& path, const std::string& reason);
-  const std::string& Path() const { return path_; }
-  const std::string& Reason() const { return reason_; }
+  SceneLoadError(const std::string& path, const std::string& detail);
+  const std::string& GetPath() const { return path_; }
+  // Why, as users read it: what() without the path.
+  const std::string& GetDetail() const { return detail_; }
 
  private:
   std::string path_;
-  std::string reason_;
+  std::string detail_;
 };
 
 // The scene in the file at `path`. Throws SceneLoadError when the file cannot be opened, assimp
