@@ -26,6 +26,12 @@ function(kelo_add_library name alias kind)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
 endfunction()
 
+# The environment of every CTest test: third-party leaks that LeakSanitizer would otherwise
+# report are suppressed for test runs only (tests/lsan.supp), so a test's status is the program's
+# own. Without a sanitizer the variable is read by nothing.
+set(KELO_TEST_ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+
 # kelo_add_test(<name> SOURCES ... [DEPENDS ...]): one GoogleTest program registered with CTest.
 function(kelo_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
@@ -33,5 +39,6 @@ function(kelo_add_test name)
   kelo_common_options(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE KELO_LIB_DIR="${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
-  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "${KELO_TEST_ENVIRONMENT}")
 endfunction()

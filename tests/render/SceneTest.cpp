@@ -107,6 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
                 nullptr},
         BadFile{"TruncatedBinaryStl", "truncated.stl", kTruncatedBinaryStl,
                 sizeof kTruncatedBinaryStl, nullptr},
+        BadFile{
+            "AsciiStlCutInAFacet", "cut.stl",
+            TEXT("solid cut\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0\n"),
+            nullptr},
         BadFile{"PlyWithBrokenHeader", "broken.ply",
                 TEXT("ply\nformat ascii 1.0\nelement vertex lots\nend_header\n"), nullptr},
         BadFile{"UnknownFormat", "notes.xyz",

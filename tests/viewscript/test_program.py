@@ -221,5 +221,25 @@ class ListingTest(unittest.TestCase):
         self.assertRegex(result.stdout, r"^viewscript \d+\.\d+\.\d+ \(Python 3\.\d+\.\d+, pybind11 2\.\d+\.\d+\)\n$")
 
 
+class ConsoleTest(unittest.TestCase):
+    def test_console_on_a_terminal_greets_runs_commands_and_leaves_on_ctrl_d(self):
+        primary, terminal = os.openpty()
+        try:
+            program = subprocess.Popen([VIEWSCRIPT], stdin=terminal, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True)
+        finally:
+            os.close(terminal)
+        try:
+            os.write(primary, b"print(GetPickAperture(), View.GetPickAperture())\n\x04")
+            out, err = program.communicate(timeout=120)
+        finally:
+            os.close(primary)
+        self.assertEqual(program.returncode, 0, err)
+        self.assertEqual(out, "5.0 5.0\n")
+        self.assertIn(": Python console on the headless viewer.\n", err)
+        self.assertIn("Commands (also as View.NAME): " + ", ".join(COMMAND_NAMES) + ".\n", err)
+        self.assertIn("Ctrl-D leaves.\n", err)
+
+
 if __name__ == "__main__":
     unittest.main()
