@@ -1,11 +1,20 @@
-# One helper per kind of target: warnings, sanitizers and aliases are set here once, so that
-# no folder repeats them.
+# One helper per kind of target: warnings, sanitizers, include walls, visibility and aliases are
+# set here once, so that no folder repeats them.
+#
+# Walls: no target sees the source tree as an include path. Each library's folder (its "room")
+# gets an include folder of its own in the build tree, holding links to that room's headers
+# only, and a target sees a room's headers only by linking the room's library. The link graph
+# is therefore the wall table of the design: properties/ links only the command host, so
+# "host/viewer/..." is not found there, and viewscript/ links no command library, so
+# "commands/..." is not found there. tests/walls compiles such includes and expects them to fail.
+
+include(GenerateExportHeader)
+include(GNUInstallDirs)
 
 set(KELO_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wold-style-cast)
 
 function(kelo_common_options target)
   target_compile_options(${target} PRIVATE ${KELO_WARNINGS})
-  target_include_directories(${target} PUBLIC "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>")
   # valgrind 3.19 cannot read clang 14's default DWARF 5, and gives up on the whole program.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(${target} PRIVATE -gdwarf-4)
@@ -17,13 +26,87 @@ function(kelo_common_options target)
   endif()
 endfunction()
 
-# kelo_add_library(<name> <alias> <STATIC|SHARED> SOURCES ... [DEPENDS ...])
+# kelo_room_view(<target>): the include folder of the room the current source folder is, with a
+# link to each of its headers (not those of sub-rooms: host/viewer's view holds no render/),
+# given to <target> and to whatever links it. Sets KELO_ROOM_VIEW and KELO_ROOM in the caller.
+function(kelo_room_view target)
+  file(RELATIVE_PATH room "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(view "${PROJECT_BINARY_DIR}/rooms/${target}")
+  file(REMOVE_RECURSE "${view}")
+  file(MAKE_DIRECTORY "${view}/${room}")
+  file(GLOB headers CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}"
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  foreach(header IN LISTS headers)
+    file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}/${header}" "${view}/${room}/${header}" SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} PUBLIC "$<BUILD_INTERFACE:${view}>")
+  set(KELO_ROOM_VIEW "${view}" PARENT_SCOPE)
+  set(KELO_ROOM "${room}" PARENT_SCOPE)
+endfunction()
+
+# kelo_add_library(<name> <alias> <STATIC|SHARED> SOURCES ... [DEPENDS ...] [PRIVATE_DEPENDS ...]
+#                  [EXPORT_MACRO_BASE <BASE>])
+# A library of the current room, compiled with hidden visibility. A SHARED library exports only
+# what its headers mark with <BASE>_EXPORT, from the generated "<room>/Export.h", and keeps the
+# standard library's template instantiations out of its dynamic symbol table (HostExports.map);
+# tests/exports checks what it exports.
 function(kelo_add_library name alias kind)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXPORT_MACRO_BASE" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
   add_library(${name} ${kind} ${ARG_SOURCES})
   add_library(${alias} ALIAS ${name})
   kelo_common_options(${name})
+  kelo_room_view(${name})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(kind STREQUAL "SHARED")
+    if(NOT ARG_EXPORT_MACRO_BASE)
+      message(FATAL_ERROR "kelo_add_library(${name} SHARED) needs EXPORT_MACRO_BASE")
+    endif()
+    generate_export_header(${name} BASE_NAME ${ARG_EXPORT_MACRO_BASE}
+                           EXPORT_FILE_NAME "${KELO_ROOM_VIEW}/${KELO_ROOM}/Export.h")
+    set(map "${PROJECT_SOURCE_DIR}/cmake/HostExports.map")
+    target_link_options(${name} PRIVATE "-Wl,--version-script=${map}")
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${map}")
+    # A GNU unique symbol (g++ makes one of a static local in template code, such as the value
+    # type tags' instances) would keep the library mapped when a host that opened only the module
+    # closes it.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -fno-gnu-unique)
+    endif()
+  endif()
+endfunction()
+
+# kelo_add_module(<name> SOURCES ... [DEPENDS ...] [KIND MODULE|SHARED] [OUTPUT_DIRECTORY dir])
+# A library a host loads with dlopen (the module, and the fixture modules of the tests). Only
+# the names in module/exports.map (the entry point and the marker every module answers to) are
+# exported, and nothing may keep the library mapped after dlclose: with -fvisibility=hidden alone
+# std::make_shared can leave a GNU unique symbol behind, so g++ is told to make none.
+function(kelo_add_module name)
+  cmake_parse_arguments(ARG "" "KIND;OUTPUT_DIRECTORY" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT ARG_KIND)
+    set(ARG_KIND MODULE)
+  endif()
+  add_library(${name} ${ARG_KIND} ${ARG_SOURCES})
+  kelo_common_options(${name})
+  kelo_room_view(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
+  set(map "${PROJECT_SOURCE_DIR}/module/exports.map")
+  set_target_properties(${name} PROPERTIES
+    PREFIX "lib"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS "${map}")
+  target_link_options(${name} PRIVATE "-Wl,--version-script=${map}")
+  # A module must not lean on its host for symbols; sanitizer runtimes are the host's, though.
+  if(NOT KELO_SANITIZE)
+    target_link_options(${name} PRIVATE "-Wl,--no-undefined")
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  endif()
+  if(ARG_OUTPUT_DIRECTORY)
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${ARG_OUTPUT_DIRECTORY}")
+  endif()
 endfunction()
 
 # The environment of every CTest test: third-party leaks that LeakSanitizer would otherwise

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "host/commands/Export.h"
 #include "host/commands/Reflection.h"
 
-class CommandBase {
+class VEK_COMMANDS_EXPORT CommandBase {
  public:
   static constexpr PropertyBase::InOutType In = PropertyBase::kIn;
   static constexpr PropertyBase::InOutType Out = PropertyBase::kOut;
@@ -70,7 +71,7 @@ class PropertyRegistrar {
 
 // Wraps a command for hosts that build commands from option sets: its properties' options views
 // are made on construction, and running it runs the wrapped command.
-class CommandOptionsConstructor : public CommandBase {
+class VEK_COMMANDS_EXPORT CommandOptionsConstructor : public CommandBase {
  public:
   explicit CommandOptionsConstructor(const std::shared_ptr<CommandBase>& command);
   ~CommandOptionsConstructor() override;

@@ -10,13 +10,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/commands/Export.h"
+
 class VekStrongModule;
 
 namespace Vek {
 
 // Why a module could not be loaded: the reason as a kind a host can branch on, and as the text
 // users read; what() reads "<path>: <detail>".
-class ModuleLoadError : public std::runtime_error {
+class VEK_COMMANDS_EXPORT ModuleLoadError : public std::runtime_error {
  public:
   enum class Reason {
     NoPath,            // the path is empty
@@ -43,12 +45,12 @@ class ModuleLoadError : public std::runtime_error {
 // The exported names a module library answers to, made from the module's name
 // ("ViewScriptStrongCommands"): the entry point under its C++-decorated name and the marker
 // under its plain name.
-std::string EntryPointSymbol(const std::string& moduleName);
-std::string MarkerSymbol(const std::string& moduleName);
+VEK_COMMANDS_EXPORT std::string EntryPointSymbol(const std::string& moduleName);
+VEK_COMMANDS_EXPORT std::string MarkerSymbol(const std::string& moduleName);
 
 }  // namespace Vek
 
-class ModuleLoader {
+class VEK_COMMANDS_EXPORT ModuleLoader {
  public:
   // Loads the library at `path` (RTLD_NOW | RTLD_LOCAL; a bare file name is taken as relative to
   // the working folder, never searched for) as the module called `moduleName`, whose exported

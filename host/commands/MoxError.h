@@ -8,7 +8,9 @@
 #include <atomic>
 #include <string>
 
-class MoxBaseUnknown {
+#include "host/commands/Export.h"
+
+class VEK_COMMANDS_EXPORT MoxBaseUnknown {
  public:
   virtual unsigned long AddRef() = 0;
   virtual unsigned long Release() = 0;
@@ -17,12 +19,12 @@ class MoxBaseUnknown {
   virtual ~MoxBaseUnknown();
 };
 
-class IDispatch : public MoxBaseUnknown {
+class VEK_COMMANDS_EXPORT IDispatch : public MoxBaseUnknown {
  protected:
   ~IDispatch() override;
 };
 
-class MoxError final : public IDispatch {
+class VEK_COMMANDS_EXPORT MoxError final : public IDispatch {
  public:
   // A new error holding one reference, owned by whoever catches it.
   static MoxError* Create(std::string message);

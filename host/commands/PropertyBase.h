@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "host/commands/Export.h"
 #include "host/commands/StrongTypes.h"
 #include "host/commands/WideString.h"
 
@@ -18,7 +19,7 @@ namespace VekCommandsNamespace {
 class StrongTypePropertyBase;
 }
 
-class PropertyBase {
+class VEK_COMMANDS_EXPORT PropertyBase {
  public:
   enum InOutType { kIn, kOut };
   enum ArgRequirement { kRequired, kOptional };
@@ -37,7 +38,7 @@ class PropertyBase {
   std::shared_ptr<PropertyImplBase> impl_;
 };
 
-class PropertyImplBase {
+class VEK_COMMANDS_EXPORT PropertyImplBase {
  public:
   PropertyImplBase(std::string name, WideString description, WideString detailedDescription,
                    PropertyBase::InOutType direction, PropertyBase::ArgRequirement requirement);
@@ -83,7 +84,7 @@ Function SharedAccessorAs(const void* accessor) {
 
 namespace VekCommandsNamespace {
 
-class StrongTypePropertyImplBase {
+class VEK_COMMANDS_EXPORT StrongTypePropertyImplBase {
  public:
   StrongTypePropertyImplBase(std::string name, WideString description);
   StrongTypePropertyImplBase(const StrongTypePropertyImplBase&) = delete;
@@ -107,7 +108,7 @@ class StrongTypePropertyImplBase {
   WideString description_;
 };
 
-class StrongTypePropertyBase {
+class VEK_COMMANDS_EXPORT StrongTypePropertyBase {
  public:
   // Takes ownership of `impl`; deletes it if the handle cannot be made.
   explicit StrongTypePropertyBase(StrongTypePropertyImplBase* impl);

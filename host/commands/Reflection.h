@@ -10,9 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "host/commands/Export.h"
 #include "host/commands/PropertyBase.h"
 
-class ArgumentList {
+class VEK_COMMANDS_EXPORT ArgumentList {
  public:
   ArgumentList();
   ~ArgumentList();
@@ -26,7 +27,7 @@ class ArgumentList {
   std::vector<std::string> names_;
 };
 
-class PropertyManager {
+class VEK_COMMANDS_EXPORT PropertyManager {
  public:
   PropertyManager();
   ~PropertyManager();
@@ -60,7 +61,7 @@ class PropertyManager {
   std::shared_ptr<const void> anchor_;
 };
 
-class ReflectionInfo {
+class VEK_COMMANDS_EXPORT ReflectionInfo {
  public:
   ReflectionInfo();
   ~ReflectionInfo();

@@ -8,9 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "host/commands/Export.h"
 #include "host/commands/WeakValue.h"
 
-class StrongTypeBase {
+class VEK_COMMANDS_EXPORT StrongTypeBase {
  public:
   virtual ~StrongTypeBase();
   StrongTypeBase(const StrongTypeBase&) = delete;
@@ -48,7 +49,7 @@ struct StrongTypeTraits<std::vector<double>> {
 };
 
 template <typename T>
-class StrongType final : public StrongTypeBase {
+class VEK_COMMANDS_EXPORT StrongType final : public StrongTypeBase {
  public:
   using ValueType = T;
   static constexpr bool kIsPrimitive = StrongTypeTraits<T>::kIsPrimitive;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/commands/CommandBase.h"
+#include "host/commands/Export.h"
 
 namespace Vek {
 
@@ -27,7 +28,7 @@ struct PropertyRecord {
 
 using CommandFactory = std::shared_ptr<CommandBase> (*)();
 
-struct CommandRecord {
+struct VEK_COMMANDS_EXPORT CommandRecord {
   std::string name;
   WideString description;
   std::vector<PropertyRecord> properties;  // in declaration order, the return value included
@@ -47,7 +48,7 @@ struct NamedValue {
 };
 
 // A call that the host refuses before anything runs. what() names the command and the argument.
-class CommandCallError : public std::invalid_argument {
+class VEK_COMMANDS_EXPORT CommandCallError : public std::invalid_argument {
  public:
   enum class Reason {
     UnknownCommand,
@@ -70,7 +71,7 @@ class CommandCallError : public std::invalid_argument {
 
 }  // namespace Vek
 
-class VekStrongModule {
+class VEK_COMMANDS_EXPORT VekStrongModule {
  public:
   using RegistrationRoutine = void (*)(VekStrongModule&);
   using WideStringFunction = WideString (*)();

@@ -8,16 +8,18 @@
 #include <variant>
 #include <vector>
 
+#include "host/commands/Export.h"
+
 namespace Vek {
 
 enum class ValueKind { Int, Double, Bool, VectorOfDouble };
 
 // "int", "double", "bool" or "vector<double>": the name used in every message and listing.
-const char* ValueKindName(ValueKind kind);
+VEK_COMMANDS_EXPORT const char* ValueKindName(ValueKind kind);
 
 }  // namespace Vek
 
-class WeakValue {
+class VEK_COMMANDS_EXPORT WeakValue {
  public:
   using Storage = std::variant<int, double, bool, std::vector<double>>;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/viewer/Export.h"
 #include "host/viewer/ViewerCore.h"
 
 namespace KeloCore {
@@ -28,7 +29,7 @@ struct GuideVertex {
 };
 
 // An axis-aligned box; empty until a point is included.
-struct Bounds {
+struct KELO_CORE_EXPORT Bounds {
   Vec3 min{};
   Vec3 max{};
   bool empty = true;
@@ -39,7 +40,7 @@ struct Bounds {
   double Radius() const;
 };
 
-struct Scene {
+struct KELO_CORE_EXPORT Scene {
   // What the scene came from, for messages: a file path, or "default scene".
   std::string name;
   // Three consecutive vertices per triangle.
@@ -55,6 +56,6 @@ struct Scene {
 // A cube of side 1.5 standing on the origin ([-0.75, 0.75]^2 x [0, 1.5]), each face that looks
 // along +x, +y or +z tinted in that axis's colour, on a ground grid of 10 x 10 unit cells in the z
 // = 0 plane, with the x, y and z axes from the origin to length 3 in red, green and blue.
-Scene MakeDefaultScene();
+KELO_CORE_EXPORT Scene MakeDefaultScene();
 
 }  // namespace KeloCore

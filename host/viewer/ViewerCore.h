@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "host/viewer/Export.h"
+
 namespace KeloCore {
 class ICameraProvider;
 class IViewObjectProvider;
@@ -20,7 +22,7 @@ class IViewObjectProvider;
 
 namespace VekVizCore {
 
-class IView3D {
+class KELO_CORE_EXPORT IView3D {
  public:
   virtual ~IView3D();
   virtual std::string GetViewName() const = 0;
@@ -44,7 +46,7 @@ struct CameraFrame {
   Vec3 up;
 };
 
-class Camera {
+class KELO_CORE_EXPORT Camera {
  public:
   Camera();
   virtual ~Camera();
@@ -62,7 +64,7 @@ class Camera {
   bool animated_ = false;
 };
 
-class AViewObject {
+class KELO_CORE_EXPORT AViewObject {
  public:
   explicit AViewObject(std::string name);
   virtual ~AViewObject();
@@ -90,7 +92,7 @@ class AViewObject {
   int renders_ = 0;
 };
 
-class ViewObjectCollection {
+class KELO_CORE_EXPORT ViewObjectCollection {
  public:
   ViewObjectCollection();
   virtual ~ViewObjectCollection();
@@ -106,13 +108,13 @@ class ViewObjectCollection {
   std::vector<std::unique_ptr<AViewObject>> objects_;
 };
 
-class ICameraProvider {
+class KELO_CORE_EXPORT ICameraProvider {
  public:
   virtual ~ICameraProvider();
   virtual Camera* GetCamera() = 0;
 };
 
-class IViewObjectProvider {
+class KELO_CORE_EXPORT IViewObjectProvider {
  public:
   virtual ~IViewObjectProvider();
   // Never null.
@@ -131,9 +133,9 @@ struct Scene;  // host/viewer/Scene.h
 
 // The headless 3D view: a camera, a clip plane (or none), its view objects, among them the
 // rubber band, and the scene it shows (KeloRender draws it).
-class HeadlessView : public VekVizCore::IView3D,
-                     public ICameraProvider,
-                     public IViewObjectProvider {
+class KELO_CORE_EXPORT HeadlessView : public VekVizCore::IView3D,
+                                      public ICameraProvider,
+                                      public IViewObjectProvider {
  public:
   HeadlessView();
   ~HeadlessView() override;
@@ -167,7 +169,7 @@ class HeadlessView : public VekVizCore::IView3D,
   std::shared_ptr<const Scene> scene_;
 };
 
-class Session {
+class KELO_CORE_EXPORT Session {
  public:
   virtual ~Session();
   virtual std::string GetName() const = 0;
@@ -176,7 +178,7 @@ class Session {
 };
 
 // The headless session: it shows its own HeadlessView unless another view (or none) is installed.
-class HeadlessSession : public Session {
+class KELO_CORE_EXPORT HeadlessSession : public Session {
  public:
   HeadlessSession();
   ~HeadlessSession() override;
@@ -193,7 +195,7 @@ class HeadlessSession : public Session {
   VekVizCore::IView3D* shown_;
 };
 
-class SessionMgr {
+class KELO_CORE_EXPORT SessionMgr {
  public:
   static SessionMgr& Instance();
   virtual ~SessionMgr();
@@ -218,7 +220,7 @@ class SessionMgr {
   Session* active_;
 };
 
-struct ViewOpRayPick {
+struct KELO_CORE_EXPORT ViewOpRayPick {
   static constexpr int kDefaultAperture = 5;
   // The pick aperture in pixels, read and written directly by whoever needs it.
   static int APERTURE;

@@ -4,32 +4,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/commands/ModuleLoader.h"
 #include "host/commands/VekStrongModule.h"
+#include "tests/support/DynamicSymbols.h"
 #include "tests/support/RowName.h"
 #include "tests/support/TestPaths.h"
+#include "viewscript/ModuleLocation.h"
 
 namespace {
 
 using KeloTest::FixturePath;
 using KeloTest::ModulePath;
 using ::testing::HasSubstr;
-
-std::string CaptureOutput(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  pclose(pipe);
-  return output;
-}
 
 TEST(ModuleLoad, ModuleObjectCarriesItsNames) {
   const std::shared_ptr<VekStrongModule> module = KeloTest::LoadModule();
@@ -46,8 +37,8 @@ TEST(ModuleLoad, EntryPointMakesAnIndependentModuleObjectPerCall) {
   using Entry = std::shared_ptr<VekStrongModule> (*)();
   auto marker = reinterpret_cast<Marker>(
       dlsym(library, "ORBANE_VELLIC_TQX7_INTERNAL_ViewScriptStrongCommands"));
-  auto entry =
-      reinterpret_cast<Entry>(dlsym(library, "_Z37CreateAndInitViewScriptStrongCommandsv"));
+  auto entry = reinterpret_cast<Entry>(
+      dlsym(library, Vek::EntryPointSymbol(KeloViewScript::kCommandModuleName).c_str()));
   ASSERT_NE(marker, nullptr);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(marker(), 1);
@@ -63,19 +54,18 @@ TEST(ModuleLoad, EntryPointMakesAnIndependentModuleObjectPerCall) {
 }
 
 TEST(ModuleLoad, ExportsExactlyTheEntryPointAndTheMarker) {
-  const std::string symbols = CaptureOutput("nm -D --defined-only " + ModulePath());
+  const std::vector<KeloTest::DynamicSymbol> symbols =
+      KeloTest::DefinedDynamicSymbols(ModulePath(), false);
   ASSERT_FALSE(symbols.empty()) << "nm printed nothing";
   std::set<std::string> exported;
-  std::istringstream lines(symbols);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string address, type, name;
-    fields >> address >> type >> name;
-    EXPECT_NE(type, "u") << "GNU unique symbol keeps the library loaded after dlclose: " << name;
-    exported.insert(name);
+  for (const KeloTest::DynamicSymbol& symbol : symbols) {
+    EXPECT_NE(symbol.type, "u") << "GNU unique symbol keeps the library loaded after dlclose: "
+                                << symbol.name;
+    exported.insert(symbol.name);
   }
+  // The entry point's decorated name as the loader derives it from the module's name.
   EXPECT_EQ(exported,
-            (std::set<std::string>{"_Z37CreateAndInitViewScriptStrongCommandsv",
+            (std::set<std::string>{Vek::EntryPointSymbol(KeloViewScript::kCommandModuleName),
                                    "ORBANE_VELLIC_TQX7_INTERNAL_ViewScriptStrongCommands"}));
 }
 

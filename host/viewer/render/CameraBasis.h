@@ -7,6 +7,7 @@
 #pragma once
 
 #include "host/viewer/ViewerCore.h"
+#include "host/viewer/render/Export.h"
 #include "host/viewer/render/Vec3d.h"
 
 namespace KeloRender {
@@ -33,6 +34,6 @@ struct CameraBasis {
 // The basis for `frame`. The fallback up is world +z, or world +y when the view direction is within
 // about 25 degrees of vertical; the default direction is that of Camera::DefaultFrame(). Never
 // throws.
-CameraBasis MakeCameraBasis(const KeloCore::CameraFrame& frame);
+KELO_RENDER_EXPORT CameraBasis MakeCameraBasis(const KeloCore::CameraFrame& frame);
 
 }  // namespace KeloRender

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "host/viewer/ViewerCore.h"
+#include "host/viewer/render/Export.h"
 #include "host/viewer/render/Vec3d.h"
 
 namespace KeloRender {
 
-struct CameraReport {
+struct KELO_RENDER_EXPORT CameraReport {
   KeloCore::CameraFrame frame;
   Vec3d direction{};      // unit, position to target; zero when they coincide or are not finite
   double distance = 0.0;  // |target - position|
@@ -26,9 +27,9 @@ struct CameraReport {
 };
 
 // Never throws for any frame values.
-CameraReport MakeCameraReport(const KeloCore::CameraFrame& frame);
+KELO_RENDER_EXPORT CameraReport MakeCameraReport(const KeloCore::CameraFrame& frame);
 
 // `value` with 17 significant digits, the shortest form that always reads back exactly.
-std::string FormatExact(double value);
+KELO_RENDER_EXPORT std::string FormatExact(double value);
 
 }  // namespace KeloRender

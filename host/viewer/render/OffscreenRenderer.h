@@ -15,13 +15,14 @@
 #include "host/viewer/Scene.h"
 #include "host/viewer/ViewerCore.h"
 #include "host/viewer/render/CameraBasis.h"
+#include "host/viewer/render/Export.h"
 
 namespace KeloRender {
 
 using Rgb8 = std::array<std::uint8_t, 3>;
 
 // 8-bit RGB, rows from top to bottom.
-struct Image {
+struct KELO_RENDER_EXPORT Image {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> rgb;
@@ -53,13 +54,14 @@ struct DepthRange {
   double nearPlane;
   double farPlane;
 };
-DepthRange DepthRangeFor(const CameraBasis& basis, const KeloCore::Bounds& bounds);
+KELO_RENDER_EXPORT DepthRange DepthRangeFor(const CameraBasis& basis,
+                                            const KeloCore::Bounds& bounds);
 
 // Renders `state` at width x height pixels. The rubber band overlay is the outline of the rectangle
 // inset by a quarter of the picture on each side, max(1, min(width, height) / 160) pixels thick,
 // drawn over everything and never clipped.
 // Throws std::invalid_argument when width or height is outside [1, kMaxImageSide] or the scene is
 // null, std::runtime_error when OSMesa cannot give a context.
-Image RenderImage(const ViewState& state, int width, int height);
+KELO_RENDER_EXPORT Image RenderImage(const ViewState& state, int width, int height);
 
 }  // namespace KeloRender

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "host/viewer/render/Export.h"
 #include "host/viewer/render/OffscreenRenderer.h"
 
 namespace KeloRender {
@@ -14,6 +15,6 @@ namespace KeloRender {
 // Writes `image` (8-bit RGB) to `path`. Throws std::invalid_argument for an empty path or an
 // image whose buffer does not match its size, std::runtime_error naming the path and the
 // operating system's or libpng's reason when the file cannot be written.
-void WritePng(const std::string& path, const Image& image);
+KELO_RENDER_EXPORT void WritePng(const std::string& path, const Image& image);
 
 }  // namespace KeloRender

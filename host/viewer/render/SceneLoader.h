@@ -11,11 +11,12 @@
 #include <string>
 
 #include "host/viewer/Scene.h"
+#include "host/viewer/render/Export.h"
 
 namespace KeloRender {
 
 // A scene file that could not be read; what() is "cannot load scene 'PATH': DETAIL".
-class SceneLoadError : public std::runtime_error {
+class KELO_RENDER_EXPORT SceneLoadError : public std::runtime_error {
  public:
   SceneLoadError(const std::string& path, const std::string& detail);
   const std::string& GetPath() const { return path_; }
@@ -29,6 +30,6 @@ class SceneLoadError : public std::runtime_error {
 
 // The scene in the file at `path`. Throws SceneLoadError when the file cannot be opened, assimp
 // cannot read it, or it holds no triangle or a vertex that is not finite.
-KeloCore::Scene LoadSceneFile(const std::string& path);
+KELO_RENDER_EXPORT KeloCore::Scene LoadSceneFile(const std::string& path);
 
 }  // namespace KeloRender

@@ -10,6 +10,7 @@
 
 #include "host/viewer/ViewerCore.h"
 #include "host/viewer/render/CameraReport.h"
+#include "host/viewer/render/Export.h"
 #include "host/viewer/render/OffscreenRenderer.h"
 #include "host/viewer/render/SceneLoader.h"
 
@@ -20,27 +21,27 @@ inline constexpr int kDefaultSnapshotHeight = 480;
 
 // The active headless view. Throws std::runtime_error when the viewer has no active session, the
 // session no 3D view, or the view is not the headless one.
-KeloCore::HeadlessView& ActiveHeadlessView();
+KELO_RENDER_EXPORT KeloCore::HeadlessView& ActiveHeadlessView();
 
 // What `view` shows now; the scene is borrowed from it. (Not const: the view's camera and
 // view-object lookups are not.)
-ViewState ViewStateOf(KeloCore::HeadlessView& view);
+KELO_RENDER_EXPORT ViewState ViewStateOf(KeloCore::HeadlessView& view);
 
 // The active view rendered at width x height. Throws as ActiveHeadlessView() and RenderImage().
-Image RenderActiveView(int width, int height);
+KELO_RENDER_EXPORT Image RenderActiveView(int width, int height);
 
 // Renders the active view and writes it to `path` as PNG. Throws as RenderActiveView() and
 // WritePng(); nothing is written when the size is refused.
-void Snapshot(const std::string& path, int width, int height);
+KELO_RENDER_EXPORT void Snapshot(const std::string& path, int width, int height);
 
 // Replaces the active view's scene with the one in the file at `path`. Throws SceneLoadError (or
 // as ActiveHeadlessView()), leaving the scene as it was.
-void LoadScene(const std::string& path);
+KELO_RENDER_EXPORT void LoadScene(const std::string& path);
 
 // Gives the active view the default scene back.
-void ResetScene();
+KELO_RENDER_EXPORT void ResetScene();
 
 // The report of the active view's camera. Throws as ActiveHeadlessView().
-CameraReport ReportActiveCamera();
+KELO_RENDER_EXPORT CameraReport ReportActiveCamera();
 
 }  // namespace KeloRender

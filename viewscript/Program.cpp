@@ -1,0 +1,68 @@
+// viewscript: the program users run, as the function its main() calls.
+//
+// It loads the command module through the host's module loader, binds every registered command
+// to Python, runs the user's script, code, module or console against the headless viewer, and
+// releases everything it took from the module before the library is closed. Exit status: 0 on
+// success, 1 when the script raised (or the closing snapshot, taken inside RunPython however the
+// script ends, could not be written), 2 for a usage error, a module that cannot be loaded or a
+// scene file that cannot be read.
+#include <iostream>
+#include <memory>
+
+#include "host/commands/ModuleLoader.h"
+#include "host/commands/VekStrongModule.h"
+#include "host/viewer/render/ViewRendering.h"
+#include "viewscript/CommandLine.h"
+#include "viewscript/Interpreter.h"
+#include "viewscript/ModuleLocation.h"
+#include "viewscript/Program.h"
+#include "viewscript/wrap_commands.h"
+
+namespace KeloViewScript {
+
+int RunProgram(int argc, char** argv) {
+  Options options;
+  try {
+    options = ParseCommandLine(argc, argv);
+  } catch (const UsageError& error) {
+    std::cerr << "viewscript: " << error.what() << '\n';
+    return 2;
+  }
+  if (options.help) {
+    std::cout << HelpText();
+    return 0;
+  }
+  if (options.version) {
+    std::cout << VersionText() << '\n';
+    return 0;
+  }
+
+  std::shared_ptr<VekStrongModule> module;
+  try {
+    module = LoadCommandModule(options.modulePath);
+  } catch (const Vek::ModuleLoadError& error) {
+    std::cerr << "viewscript: cannot load the command module " << error.what() << '\n';
+    return 2;
+  }
+
+  if (options.scenePath) {
+    try {
+      KeloRender::LoadScene(*options.scenePath);
+    } catch (const std::exception& error) {
+      std::cerr << "viewscript: " << error.what() << '\n';
+      return 2;
+    }
+  }
+
+  int status = 0;
+  {
+    // The table points into the module's records; Python is finalised before it goes.
+    CommandTable table(*module);
+    status = RunPython(options, table);
+  }
+  // The last reference: the module object goes, then the library is closed.
+  module.reset();
+  return status;
+}
+
+}  // namespace KeloViewScript
