@@ -56,8 +56,9 @@ bool IsOwn(const std::string& entity, const std::vector<std::string>& ownNames) 
   });
 }
 
-// ASan's one-definition-rule indicators, one per exported global in sanitizer builds.
-bool IsInstrumentation(const std::string& name) { return name.rfind("__odr_asan_gen_", 0) == 0; }
+// ASan's one-definition-rule indicators ("__odr_asan.<global>" or "__odr_asan_gen_<global>"), one
+// per exported global in sanitizer builds.
+bool IsInstrumentation(const std::string& name) { return name.rfind("__odr_asan", 0) == 0; }
 
 class ExportedSymbols : public ::testing::TestWithParam<HostLibrary> {};
 
