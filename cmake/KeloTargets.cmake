@@ -24,6 +24,10 @@ function(kelo_common_options target)
                                              -fno-omit-frame-pointer -fno-sanitize-recover=all)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
+  if(KELO_SANITIZE_THREAD)
+    target_compile_options(${target} PRIVATE -fsanitize=thread -O1)
+    target_link_options(${target} PRIVATE -fsanitize=thread)
+  endif()
 endfunction()
 
 # kelo_room_view(<target>): the include folder of the room the current source folder is, with a

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "host/viewer/Scene.h"
 
@@ -17,7 +18,39 @@ namespace {
 void Copy(const float from[3], Vec3& to) { std::copy(from, from + 3, to.begin()); }
 void Copy(const Vec3& from, float to[3]) { std::copy(from.begin(), from.end(), to); }
 
+std::recursive_mutex& ViewerMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+// How many guards of the calling thread hold the viewer lock.
+thread_local int heldByThisThread = 0;
+
 }  // namespace
+
+ViewerLock::ViewerLock() : lock_(ViewerMutex()) { ++heldByThisThread; }
+
+ViewerLock::~ViewerLock() { Unlock(); }
+
+ViewerLock::ViewerLock(ViewerLock&& other) noexcept = default;
+
+ViewerLock& ViewerLock::operator=(ViewerLock&& other) noexcept {
+  if (this != &other) {
+    Unlock();
+    lock_ = std::move(other.lock_);
+  }
+  return *this;
+}
+
+void ViewerLock::Unlock() {
+  if (!lock_.owns_lock()) return;
+  --heldByThisThread;
+  lock_.unlock();
+}
+
+ViewerLock LockViewer() { return ViewerLock(); }
+
+bool HoldsViewerLock() { return heldByThisThread > 0; }
 
 int ViewOpRayPick::APERTURE = ViewOpRayPick::kDefaultAperture;
 

@@ -6,10 +6,17 @@
 // Everything the core yields is borrowed. By default the core holds one headless session whose
 // view is both providers; host code may install other sessions or views, or none, for instance
 // to walk a command's failure paths.
+//
+// Threads: the viewer lock (ViewerLock, below) is the whole of the core's thread-safety contract.
+// No object of the core guards itself, nor can it: commands read and write
+// ViewOpRayPick::APERTURE as a plain int. A host that uses the viewer from more than one thread
+// holds the viewer lock for the whole of each command run and of each other use of viewer state;
+// the core's objects then need no lock of their own.
 #pragma once
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -222,8 +229,49 @@ class KELO_CORE_EXPORT SessionMgr {
 
 struct KELO_CORE_EXPORT ViewOpRayPick {
   static constexpr int kDefaultAperture = 5;
-  // The pick aperture in pixels, read and written directly by whoever needs it.
+  // The pick aperture in pixels, read and written directly by whoever needs it (under the viewer
+  // lock when several threads use the viewer).
   static int APERTURE;
 };
+
+// The one viewer lock, held as a guard: while a ViewerLock owns it, no other thread uses the
+// viewer. Every host that uses the viewer from several threads takes it around the whole of each
+// command run (the command walks the viewer from SessionMgr::Instance() and may write APERTURE)
+// and around each other use of viewer state: reading the frame or the scene for a picture,
+// loading a scene, resetting the viewer, installing a session or a view. The command host library
+// knows no viewer and takes no lock: the host program does. A host that draws without the lock
+// reads everything the picture needs under it first, then unlocks (Unlock()).
+//
+// The lock is recursive: a thread that holds it may take it again (a viewer function that runs a
+// command, a nested call); it is free again when the last guard of that thread lets go. Waiting
+// for it has no timeout. A guard stays on the thread that took it (it may be moved, not handed
+// to another thread). A thread that holds another lock which a viewer-lock holder may wait for
+// (an interpreter lock, say) must let go of that one before it waits for this one.
+class KELO_CORE_EXPORT ViewerLock {
+ public:
+  // Blocks until the calling thread holds the viewer. Throws std::system_error only when the
+  // system refuses the lock (resource exhaustion); nothing is held then.
+  ViewerLock();
+  // Lets go, unless moved from or unlocked.
+  ~ViewerLock();
+  ViewerLock(ViewerLock&& other) noexcept;
+  ViewerLock& operator=(ViewerLock&& other) noexcept;
+  ViewerLock(const ViewerLock&) = delete;
+  ViewerLock& operator=(const ViewerLock&) = delete;
+
+  // Lets go before the guard ends; a no-op when it holds nothing.
+  void Unlock();
+  // Whether this guard holds the lock.
+  bool OwnsLock() const { return lock_.owns_lock(); }
+
+ private:
+  std::unique_lock<std::recursive_mutex> lock_;
+};
+
+// The guard of a new hold: `const auto lock = KeloCore::LockViewer();`. Throws as ViewerLock().
+[[nodiscard]] KELO_CORE_EXPORT ViewerLock LockViewer();
+
+// Whether the calling thread holds the viewer lock (through any guard).
+KELO_CORE_EXPORT bool HoldsViewerLock();
 
 }  // namespace KeloCore

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/DynamicSymbols.h"
+#include "tests/support/RowName.h"
 #include "tests/support/TestPaths.h"
 
 namespace {
@@ -95,16 +96,18 @@ INSTANTIATE_TEST_SUITE_P(
              "typeinfo for CommandBase", "typeinfo for CommandOptionsConstructor",
              "typeinfo for MoxError", "typeinfo for PropertyImplBase",
              "typeinfo for StrongTypeBase", "vtable for CommandBase"}},
-        HostLibrary{"KeloCore",
-                    "libKeloCore.so",
-                    {"KeloCore", "VekVizCore"},
-                    {"typeinfo for VekVizCore::IView3D", "typeinfo for KeloCore::ICameraProvider",
-                     "typeinfo for KeloCore::IViewObjectProvider",
-                     "typeinfo for KeloCore::HeadlessView", "KeloCore::ViewOpRayPick::APERTURE"}},
+        HostLibrary{
+            "KeloCore",
+            "libKeloCore.so",
+            {"KeloCore", "VekVizCore"},
+            {"typeinfo for VekVizCore::IView3D", "typeinfo for KeloCore::ICameraProvider",
+             "typeinfo for KeloCore::IViewObjectProvider", "typeinfo for KeloCore::HeadlessView",
+             "KeloCore::ViewOpRayPick::APERTURE", "KeloCore::LockViewer()",
+             "KeloCore::HoldsViewerLock()", "KeloCore::ViewerLock::ViewerLock()"}},
         HostLibrary{"KeloRender",
                     "libKeloRender.so",
                     {"KeloRender"},
                     {"typeinfo for KeloRender::SceneLoadError"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    KeloTest::RowName());
 
 }  // namespace

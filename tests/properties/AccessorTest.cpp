@@ -199,16 +199,22 @@ TEST_P(BoundedText, CrossesTheBoundaryCutToWholeCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, BoundedText,
-    ::testing::Values(Cut{"Short", "Camera is missing", "Camera is missing"},
-                      Cut{"Exactly2010", std::string(2010, 'a'), std::string(2010, 'a')},
-                      Cut{"Ascii2011", std::string(2010, 'a') + "b", std::string(2010, 'a')},
-                      Cut{"EuroAcrossTheCut", std::string(2009, 'a') + kEuro,
-                          std::string(2009, 'a')},
-                      Cut{"EuroEndsAtTheCut", std::string(2007, 'a') + kEuro + "tail",
-                          std::string(2007, 'a') + kEuro},
-                      Cut{"FourByteAcrossTheCut", std::string(2007, 'a') + "\xF0\x9F\x93\xB7",
-                          std::string(2007, 'a')},
-                      Cut{"AllMultibyte", Repeat(kEuro, 700), Repeat(kEuro, 670)}),
+    ::testing::Values(
+        Cut{"Short", "Camera is missing", "Camera is missing"},
+        Cut{"Exactly2010", std::string(2010, 'a'), std::string(2010, 'a')},
+        Cut{"Ascii2011", std::string(2010, 'a') + "b", std::string(2010, 'a')},
+        Cut{"EuroAcrossTheCut", std::string(2009, 'a') + kEuro, std::string(2009, 'a')},
+        Cut{"EuroEndsAtTheCut", std::string(2007, 'a') + kEuro + "tail",
+            std::string(2007, 'a') + kEuro},
+        Cut{"FourByteAcrossTheCut", std::string(2007, 'a') + "\xF0\x9F\x93\xB7",
+            std::string(2007, 'a')},
+        Cut{"TwoByteAcrossTheCut", std::string(2009, 'a') + "\xC3\xA9", std::string(2009, 'a')},
+        Cut{"AllMultibyte", Repeat(kEuro, 700), Repeat(kEuro, 670)},
+        // A continuation byte with no lead byte splits no character: the 2010
+        // whole characters before it stay.
+        Cut{"StrayContinuationAfterAscii", std::string(2010, 'a') + "\x80", std::string(2010, 'a')},
+        Cut{"StrayContinuationAfterAWholeEuro", std::string(2007, 'a') + kEuro + "\x80",
+            std::string(2007, 'a') + kEuro}),
     KeloTest::RowName());
 
 TEST(TruncateWhatLimits, LimitsBelowTheLengthAndNonUtf8Bytes) {

@@ -180,6 +180,8 @@ TEST_P(SoakOnWorker, LibraryUnloadsAfterTheWorkerIsJoined) {
   if (!GetParam().loadOnWorker) module = KeloTest::LoadModule();
   std::thread worker([&] {
     if (GetParam().loadOnWorker) module = KeloTest::LoadModule();
+    // The worker is the viewer's only user while it runs, and holds the lock as every host does.
+    const auto lock = KeloCore::LockViewer();
     RunEverything(*module);
     TakeAndDropInstances(*module);
   });
