@@ -1,11 +1,12 @@
 // Benchmarks: what a view command costs when a host runs it, against the viewer operation alone.
 //
-// Four families, each one body and a table: the floor (the viewer-core calls of a command, made
-// directly), the host round trip of every command (factory, declaration, arguments from
-// WeakValues, RunImpl, result, release), the failure paths (refused calls and throwing commands),
-// and module load + entry + registration + release + close against a bare dlopen/dlclose of the
-// same library. Time, allocations and (through tools/check-instructions) instructions are per
-// iteration.
+// Five families, each one body and a table: the floor (the viewer-core calls of a command, made
+// directly, and taking the viewer lock alone), the host round trip of every command (factory,
+// declaration, arguments from WeakValues, RunImpl, result, release), the same round trip with the
+// viewer lock held around it as a threaded host holds it, the failure paths (refused calls and
+// throwing commands), and module load + entry + registration + release + close against a bare
+// dlopen/dlclose of the same library. Time, allocations and (through tools/check-instructions)
+// instructions are per iteration.
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -47,6 +48,11 @@ const FloorCase kFloorCases[] = {
     {"RubberbandToggle", [] { Direct::ToggleRubberband(true); }},
     {"ClipPlanePlace", [] { Direct::PlaceClipPlane(0.0, 0.0, 1.0, 0.0, 0.0, 1.0); }},
     {"ClipPlaneRemove", [] { Direct::RemoveClipPlane(); }},
+    {"ViewerLock",
+     [] {
+       const auto lock = KeloCore::LockViewer();
+       benchmark::DoNotOptimize(lock.OwnsLock());
+     }},
 };
 
 struct CommandCase {
@@ -141,6 +147,16 @@ void RoundTrip(benchmark::State& state, const CommandCase& row) {
   Measure(state, [&] { benchmark::DoNotOptimize(call.module->Run(*call.record, call.arguments)); });
 }
 
+// The round trip as a host that runs commands from several threads makes it: under the viewer lock.
+void LockedRoundTrip(benchmark::State& state, const CommandCase& row) {
+  const PreparedCall call = Prepare(state, row.command, row.arguments);
+  if (call.record == nullptr) return;
+  Measure(state, [&] {
+    const auto lock = KeloCore::LockViewer();
+    benchmark::DoNotOptimize(call.module->Run(*call.record, call.arguments));
+  });
+}
+
 void Failure(benchmark::State& state, const FailureCase& row) {
   const PreparedCall call = Prepare(state, row.command, row.arguments);
   if (call.record == nullptr) return;
@@ -177,6 +193,10 @@ void RegisterAll() {
   for (const CommandCase& row : kRoundTripCases) {
     Register(std::string("RoundTrip/") + row.command,
              [&row](benchmark::State& state) { RoundTrip(state, row); });
+  }
+  for (const CommandCase& row : kRoundTripCases) {
+    Register(std::string("Locked/") + row.command,
+             [&row](benchmark::State& state) { LockedRoundTrip(state, row); });
   }
   for (const FailureCase& row : kFailureCases) {
     Register(std::string("Failure/") + row.name + "/" + row.command,
