@@ -2,6 +2,7 @@
 // leaves behind.
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/viewer/Scene.h"
@@ -128,6 +129,25 @@ TEST_F(RenderTest, ResetSceneGivesTheDefaultSceneBack) {
   KeloRender::ResetScene();
   EXPECT_EQ(View().GetScene()->name, "default scene");
   EXPECT_EQ(KeloRender::RenderActiveView(kWidth, kHeight).rgb, defaultPicture.rgb);
+}
+
+TEST_F(RenderTest, ATakenViewStateKeepsItsSceneWhenTheViewGetsAnother) {
+  // What a threaded host does to draw without the viewer lock: take the state under it, let go,
+  // draw; meanwhile another thread may give the view another scene.
+  KeloRender::LoadScene(ModelPath("cube.stl"));
+  std::optional<KeloRender::ViewState> state;
+  Image expected;
+  {
+    const auto lock = KeloCore::LockViewer();
+    state = KeloRender::ViewStateOf(View());
+    expected = KeloRender::RenderImage(*state, kWidth, kHeight);
+  }
+  {
+    const auto lock = KeloCore::LockViewer();
+    KeloRender::ResetScene();
+  }
+  EXPECT_EQ(KeloRender::RenderImage(*state, kWidth, kHeight).rgb, expected.rgb);
+  EXPECT_NE(KeloRender::RenderActiveView(kWidth, kHeight).rgb, expected.rgb);
 }
 
 TEST_F(RenderTest, DefaultSceneIsACubeOnAGridWithAxes) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,7 +33,8 @@ struct KELO_RENDER_EXPORT Image {
 
 // What a picture is taken of.
 struct ViewState {
-  const KeloCore::Scene* scene = nullptr;  // borrowed; never null
+  // Shared with the view, so that a host may draw after it let go of the viewer lock; never null.
+  std::shared_ptr<const KeloCore::Scene> scene;
   KeloCore::CameraFrame frame = KeloCore::Camera::DefaultFrame();
   // The kept side is the half-space the normal points towards: points p with
   // (p - root) . normal >= 0. A zero or non-finite normal, or a non-finite root, clips nothing.

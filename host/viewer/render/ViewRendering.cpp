@@ -24,7 +24,7 @@ KeloCore::HeadlessView& ActiveHeadlessView() {
 
 ViewState ViewStateOf(KeloCore::HeadlessView& view) {
   ViewState state;
-  state.scene = view.GetScene().get();
+  state.scene = view.GetScene();
   state.frame = view.GetCamera()->GetCameraFrame();
   if (view.HasClipPlane()) state.clipPlane = view.GetPlacedClipPlane();
   const KeloCore::AViewObject* rubberband =

@@ -4,6 +4,11 @@
 // SessionMgr, the same way view commands do, and works on it only if it is the headless view
 // (which holds the scene). Everything is read at the moment of the call: camera frame, clip plane
 // (when placed), whether the rubber band is shown (enabled and rendered, not cleared).
+//
+// Each function here uses viewer state: a host that uses the viewer from several threads holds
+// the viewer lock (KeloCore::ViewerLock) around each call. To draw without holding it, take the
+// state under the lock (ViewStateOf), let go, then RenderImage; to read a scene file without
+// holding it, LoadSceneFile first and SetScene under the lock.
 #pragma once
 
 #include <string>
@@ -23,7 +28,7 @@ inline constexpr int kDefaultSnapshotHeight = 480;
 // session no 3D view, or the view is not the headless one.
 KELO_RENDER_EXPORT KeloCore::HeadlessView& ActiveHeadlessView();
 
-// What `view` shows now; the scene is borrowed from it. (Not const: the view's camera and
+// What `view` shows now; the scene is shared with it. (Not const: the view's camera and
 // view-object lookups are not.)
 KELO_RENDER_EXPORT ViewState ViewStateOf(KeloCore::HeadlessView& view);
 
