@@ -8,10 +8,12 @@
 
 #include <structmember.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -25,13 +27,9 @@ CommandTable::CommandTable(const VekStrongModule& module) : module_(module) {
   const auto& registrations = module.GetRegistrations();
   for (const Vek::CommandRecord& record : registrations) {
     if (record.isOptionsConstructor) continue;
-    PreparedCommand command;
-    command.module = &module;
-    command.record = &record;
-    for (const Vek::PropertyRecord& argument : record.arguments) {
+    PreparedCommand command{&module, &record, {}, module.Prepare(record)};
+    for (const Vek::PropertyRecord& argument : record.arguments)
       command.arguments.push_back(&argument);
-      command.call.push_back({argument.name, nullptr});
-    }
     commands_.push_back(std::move(command));
   }
 }
@@ -143,9 +141,15 @@ std::string TypeAndShortRepr(PyObject* value) {
   return std::string(Py_TYPE(value)->tp_name) + " " + ShortRepr(value);
 }
 
-std::nullptr_t Raise(PyObject* type, const std::string& text) {
+// Sets the error; converts to the failure value of every step of a call (null, false).
+struct Raised {
+  operator PyObject*() const { return nullptr; }  // NOLINT(google-explicit-constructor)
+  operator bool() const { return false; }         // NOLINT(google-explicit-constructor)
+};
+
+Raised Raise(PyObject* type, const std::string& text) {
   PyErr_SetString(type, text.c_str());
-  return nullptr;
+  return {};
 }
 
 std::string Prefix(const PreparedCommand& command) { return command.record->name + "(): "; }
@@ -160,8 +164,8 @@ std::string ArgumentList(const PreparedCommand& command) {
   return names;
 }
 
-std::nullptr_t RaiseWrongType(const PreparedCommand& command, const Vek::PropertyRecord& argument,
-                              PyObject* value, const std::string& where = "") {
+Raised RaiseWrongType(const PreparedCommand& command, const Vek::PropertyRecord& argument,
+                      PyObject* value, const std::string& where = "") {
   return Raise(PyExc_TypeError, Prefix(command) + "argument " + Quoted(argument.name) +
                                     " expects " + ExpectedText(argument.kind) + ", got " +
                                     TypeAndShortRepr(value) + where);
@@ -212,8 +216,9 @@ bool ToDouble(const PreparedCommand& command, const Vek::PropertyRecord& argumen
   return false;
 }
 
-std::shared_ptr<const WeakValue> ToWeakValue(const PreparedCommand& command,
-                                             const Vek::PropertyRecord& argument, PyObject* value) {
+// Makes `out` the argument's value; false with an error set when the value is refused.
+bool ToWeakValue(const PreparedCommand& command, const Vek::PropertyRecord& argument,
+                 PyObject* value, std::optional<WeakValue>& out) {
   switch (argument.kind) {
     case Vek::ValueKind::Int: {
       if (!IsInt(value)) return RaiseWrongType(command, argument, value);
@@ -225,16 +230,19 @@ std::shared_ptr<const WeakValue> ToWeakValue(const PreparedCommand& command,
                                            " to " + std::to_string(INT_MAX) + ", got " +
                                            ShortRepr(value));
       }
-      return std::make_shared<const WeakValue>(static_cast<int>(number));
+      out.emplace(static_cast<int>(number));
+      return true;
     }
     case Vek::ValueKind::Double: {
       double number = 0.0;
-      if (!ToDouble(command, argument, value, number)) return nullptr;
-      return std::make_shared<const WeakValue>(number);
+      if (!ToDouble(command, argument, value, number)) return false;
+      out.emplace(number);
+      return true;
     }
     case Vek::ValueKind::Bool:
       if (!PyBool_Check(value)) return RaiseWrongType(command, argument, value);
-      return std::make_shared<const WeakValue>(value == Py_True);
+      out.emplace(value == Py_True);
+      return true;
     case Vek::ValueKind::VectorOfDouble: {
       if (PyUnicode_Check(value) || PyBytes_Check(value) || PyByteArray_Check(value) ||
           !PySequence_Check(value)) {
@@ -252,11 +260,12 @@ std::shared_ptr<const WeakValue> ToWeakValue(const PreparedCommand& command,
                 command, argument, elements[i], numbers[i],
                 " (element " + std::to_string(i) + " is " + TypeAndShortRepr(elements[i]) + ")")) {
           Py_DECREF(items);
-          return nullptr;
+          return false;
         }
       }
       Py_DECREF(items);
-      return std::make_shared<const WeakValue>(std::move(numbers));
+      out.emplace(std::move(numbers));
+      return true;
     }
   }
   return Raise(PyExc_TypeError, Prefix(command) + "argument " + Quoted(argument.name) +
@@ -286,24 +295,109 @@ struct ToPython {
 
 // --- the call --------------------------------------------------------------------------------
 
-// Empties the prepared argument list when the call is over, however it ends.
-class CallScope {
+// Per-call room for one entry per argument: on the stack for the usual few, on the heap beyond.
+// Each call has its own, so a call made while another converts its arguments (from an int
+// subclass's own __eq__, say) shares nothing with it.
+constexpr std::size_t kInlineArguments = 8;
+
+template <typename T>
+class PerArgument {
  public:
-  explicit CallScope(PreparedCommand& command) : command_(command) { command_.busy = true; }
-  CallScope(const CallScope&) = delete;
-  CallScope& operator=(const CallScope&) = delete;
-  ~CallScope() {
-    for (Vek::NamedValue& argument : command_.call) argument.value.reset();
-    command_.busy = false;
-  }
+  explicit PerArgument(std::size_t count)
+      : heap_(count > kInlineArguments ? count : 0),
+        data_(count > kInlineArguments ? heap_.data() : inline_.data()) {}
+  PerArgument(const PerArgument&) = delete;
+  PerArgument& operator=(const PerArgument&) = delete;
+  ~PerArgument() = default;
+
+  T& operator[](std::size_t index) { return data_[index]; }
+  T* data() { return data_; }
 
  private:
-  PreparedCommand& command_;
+  std::array<T, kInlineArguments> inline_{};
+  std::vector<T> heap_;
+  T* data_;
 };
 
-PyObject* RunOnHost(const PreparedCommand& command, const std::vector<Vek::NamedValue>& arguments) {
+// More positional arguments than the command takes: TypeError.
+bool CheckArity(const PreparedCommand& command, std::size_t given) {
+  const std::size_t count = command.arguments.size();
+  if (given <= count) return true;
+  const std::string takes = count == 0
+                                ? "takes no arguments"
+                                : "takes " + std::to_string(count) + " argument" +
+                                      (count == 1 ? "" : "s") + " (" + ArgumentList(command) + ")";
+  return Raise(PyExc_TypeError, Prefix(command) + takes + " but " + std::to_string(given) +
+                                    (given == 1 ? " was" : " were") + " given");
+}
+
+// The argument index of a keyword: by identity first (the interpreter interns the names a call
+// spells out), then by value; `count` when the command has no such argument.
+std::size_t KeywordIndex(const CommandFunction& self, std::size_t count, PyObject* keyword) {
+  const auto name = [&](std::size_t i) {
+    return PyTuple_GET_ITEM(self.argumentNames, static_cast<Py_ssize_t>(i));
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    if (name(i) == keyword) return i;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (PyUnicode_Compare(name(i), keyword) == 0) return i;
+  }
+  return count;
+}
+
+// Puts the positional and keyword arguments of a call at their argument indices; TypeError for
+// an unknown keyword or an argument given twice.
+bool BindArguments(const CommandFunction& self, PyObject* const* args, std::size_t given,
+                   PyObject* kwnames, PerArgument<PyObject*>& bound) {
+  const PreparedCommand& command = *self.command;
+  const std::size_t count = command.arguments.size();
+  for (std::size_t i = 0; i < given; ++i) bound[i] = args[i];
+  const Py_ssize_t keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+    const std::size_t index = KeywordIndex(self, count, keyword);
+    if (index < count && bound[index] == nullptr) {
+      bound[index] = args[given + static_cast<std::size_t>(k)];
+      continue;
+    }
+    const char* spelled = PyUnicode_AsUTF8(keyword);
+    const std::string name = spelled != nullptr ? spelled : "?";
+    PyErr_Clear();
+    if (index == count) {
+      return Raise(PyExc_TypeError,
+                   Prefix(command) + "unknown argument " + Quoted(name) +
+                       (count == 0 ? " (it takes no arguments)"
+                                   : " (arguments: " + ArgumentList(command) + ")"));
+    }
+    return Raise(PyExc_TypeError, Prefix(command) + "argument " + Quoted(name) +
+                                      " is given twice (by position and by keyword)");
+  }
+  return true;
+}
+
+// Converts every bound argument into `values`, pointed to by `pointers` (null for an optional
+// argument not given); TypeError for a missing required one, or as ToWeakValue.
+bool ConvertArguments(const PreparedCommand& command, PerArgument<PyObject*>& bound,
+                      PerArgument<std::optional<WeakValue>>& values,
+                      PerArgument<const WeakValue*>& pointers) {
+  for (std::size_t i = 0; i < command.arguments.size(); ++i) {
+    const Vek::PropertyRecord& argument = *command.arguments[i];
+    if (bound[i] == nullptr) {
+      if (argument.requirement != PropertyBase::kRequired) continue;
+      return Raise(PyExc_TypeError, Prefix(command) + "missing required argument " +
+                                        Quoted(argument.name) + " (" +
+                                        PythonArgumentType(argument.kind) + ")");
+    }
+    if (!ToWeakValue(command, argument, bound[i], values[i])) return false;
+    pointers[i] = &*values[i];
+  }
+  return true;
+}
+
+PyObject* RunOnHost(const PreparedCommand& command, const WeakValue* const* values) {
   try {
-    const std::shared_ptr<WeakValue> result = command.module->Run(*command.record, arguments);
+    const std::shared_ptr<WeakValue> result = command.call.Run(values, command.arguments.size());
     if (!result) Py_RETURN_NONE;
     return std::visit(ToPython{}, result->GetStorage());
   } catch (MoxError* error) {
@@ -325,90 +419,24 @@ PyObject* RunOnHost(const PreparedCommand& command, const std::vector<Vek::Named
   }
 }
 
-PyObject* Invoke(CommandFunction* self, PyObject* const* args, std::size_t given,
+PyObject* Invoke(const CommandFunction& self, PyObject* const* args, std::size_t given,
                  PyObject* kwnames) {
-  PreparedCommand& command = *self->command;
+  const PreparedCommand& command = *self.command;
   const std::size_t count = command.arguments.size();
-  if (given > count) {
-    const std::string takes = count == 0 ? "takes no arguments"
-                                         : "takes " + std::to_string(count) + " argument" +
-                                               (count == 1 ? "" : "s") + " (" +
-                                               ArgumentList(command) + ")";
-    return Raise(PyExc_TypeError, Prefix(command) + takes + " but " + std::to_string(given) +
-                                      (given == 1 ? " was" : " were") + " given");
-  }
-  constexpr std::size_t kInline = 8;
-  PyObject* inlineSlots[kInline] = {};
-  std::vector<PyObject*> spilled(count > kInline ? count : 0, nullptr);
-  PyObject** slots = count > kInline ? spilled.data() : inlineSlots;
-  for (std::size_t i = 0; i < given; ++i) slots[i] = args[i];
-
-  const Py_ssize_t keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
-  for (Py_ssize_t k = 0; k < keywords; ++k) {
-    PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
-    std::size_t index = count;
-    for (std::size_t i = 0; i < count && index == count; ++i) {
-      if (PyTuple_GET_ITEM(self->argumentNames, static_cast<Py_ssize_t>(i)) == keyword) index = i;
-    }
-    for (std::size_t i = 0; i < count && index == count; ++i) {
-      if (PyUnicode_Compare(PyTuple_GET_ITEM(self->argumentNames, static_cast<Py_ssize_t>(i)),
-                            keyword) == 0) {
-        index = i;
-      }
-    }
-    if (index == count || slots[index] != nullptr) {
-      const char* spelled = PyUnicode_AsUTF8(keyword);
-      const std::string name = spelled != nullptr ? spelled : "?";
-      PyErr_Clear();
-      if (index == count) {
-        return Raise(PyExc_TypeError,
-                     Prefix(command) + "unknown argument " + Quoted(name) +
-                         (count == 0 ? " (it takes no arguments)"
-                                     : " (arguments: " + ArgumentList(command) + ")"));
-      }
-      return Raise(PyExc_TypeError, Prefix(command) + "argument " + Quoted(name) +
-                                        " is given twice (by position and by keyword)");
-    }
-    slots[index] = args[given + static_cast<std::size_t>(k)];
-  }
-
-  // A call made while this command converts its arguments (from a sequence's own code) gets
-  // its own list; the ordinary call reuses the prepared one.
-  std::vector<Vek::NamedValue> ownList;
-  std::vector<Vek::NamedValue>* list = &command.call;
-  if (command.busy) {
-    ownList = command.call;
-    list = &ownList;
-  }
-  CallScope scope(command);
-  bool complete = true;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Vek::PropertyRecord& argument = *command.arguments[i];
-    if (slots[i] == nullptr) {
-      if (argument.requirement == PropertyBase::kRequired) {
-        return Raise(PyExc_TypeError, Prefix(command) + "missing required argument " +
-                                          Quoted(argument.name) + " (" +
-                                          PythonArgumentType(argument.kind) + ")");
-      }
-      complete = false;
-      continue;
-    }
-    (*list)[i].value = ToWeakValue(command, argument, slots[i]);
-    if (!(*list)[i].value) return nullptr;
-  }
-  if (complete) return RunOnHost(command, *list);
-  std::vector<Vek::NamedValue> given_only;
-  for (const Vek::NamedValue& argument : *list) {
-    if (argument.value) given_only.push_back(argument);
-  }
-  return RunOnHost(command, given_only);
+  if (!CheckArity(command, given)) return nullptr;
+  PerArgument<PyObject*> bound(count);
+  if (!BindArguments(self, args, given, kwnames, bound)) return nullptr;
+  PerArgument<std::optional<WeakValue>> values(count);
+  PerArgument<const WeakValue*> pointers(count);
+  if (!ConvertArguments(command, bound, values, pointers)) return nullptr;
+  return RunOnHost(command, pointers.data());
 }
 
 PyObject* CallCommand(PyObject* callable, PyObject* const* args, std::size_t nargsf,
                       PyObject* kwnames) {
   CommandFunction* self = AsCommand(callable);
   const auto given = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
-  PyObject* result = Invoke(self, args, given, kwnames);
+  PyObject* result = Invoke(*self, args, given, kwnames);
   if (Trace* trace = Trace::Active()) {
     trace->RecordCall(self->command->record->name, args, given, kwnames, result);
   }

@@ -1,11 +1,11 @@
 // viewscript: registered commands as Python functions.
 //
 // Each command of the loaded module is prepared once at start (record pointer, argument table,
-// the reusable argument list handed to the host) and becomes one Python callable in the module
-// named by the module object's short name ("View"). A call binds positional and keyword
-// arguments against the table, turns each into a WeakValue by the strict rules below, runs the
-// command through VekStrongModule::Run on the prepared record and turns the result back into
-// a Python value. Nothing is looked up by name on the way.
+// the host's prepared call) and becomes one Python callable in the module named by the module
+// object's short name ("View"). A call binds positional and keyword arguments to argument
+// indices, turns each into a WeakValue on the call's own stack by the strict rules below, runs
+// the host's prepared call with them and turns the result back into a Python value. Nothing is
+// looked up by name and nothing is allocated on the way but the result and its Python value.
 //
 // Values: int -> int argument (32-bit range); int or float -> double argument (an int only when
 // a double holds it exactly); bool -> bool argument only (never to a number); a sequence of such
@@ -31,10 +31,7 @@ struct PreparedCommand {
   const VekStrongModule* module = nullptr;
   const Vek::CommandRecord* record = nullptr;
   std::vector<const Vek::PropertyRecord*> arguments;  // argument-list order
-  // The list handed to the host: one entry per argument, names set once, values per call.
-  std::vector<Vek::NamedValue> call;
-  // Set while a call uses `call`; a call made during argument conversion then builds its own.
-  bool busy = false;
+  Vek::PreparedCall call;
 };
 
 // The prepared commands of one module, in registration order (options constructors left out).

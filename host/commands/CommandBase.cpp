@@ -1,7 +1,6 @@
 // Command host: CommandBase and CommandOptionsConstructor.
 #include "host/commands/CommandBase.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -28,19 +27,6 @@ void CommandBase::RegisterCommandInfo(std::string name, WideString description) 
 }
 
 void CommandBase::RegisterArgList(ArgumentList& arguments, ArgListCallback /*callback*/) {
-  const std::vector<std::string>& names = arguments.GetNames();
-  for (auto it = names.begin(); it != names.end(); ++it) {
-    const PropertyImplBase* property = reflection_.GetProperties().Find(*it);
-    if (property == nullptr || property == reflection_.GetReturnValue() ||
-        property->GetDirection() != In) {
-      throw std::logic_error("The argument list of command (" + name_ + ") names \"" + *it +
-                             "\", which is no declared input property.");
-    }
-    if (std::find(names.begin(), it, *it) != it) {
-      throw std::logic_error("The argument list of command (" + name_ + ") names \"" + *it +
-                             "\" twice.");
-    }
-  }
   argumentNames_ = arguments.TakeNames();
 }
 

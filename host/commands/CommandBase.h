@@ -46,8 +46,8 @@ class VEK_COMMANDS_EXPORT CommandBase {
  protected:
   // Taken by value: commands pass temporaries, which are then stored without a copy.
   void RegisterCommandInfo(std::string name, WideString description);
-  // Throws std::logic_error, leaving `arguments` as it was, when the list names no declared input
-  // property or names one twice; otherwise takes the names over and leaves `arguments` empty.
+  // Takes the names over and leaves `arguments` empty. The list is checked once, when the module
+  // registers the command (VekStrongModule::Register), not in every instance.
   void RegisterArgList(ArgumentList& arguments, ArgListCallback callback);
 
  private:

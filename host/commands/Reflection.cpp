@@ -75,9 +75,6 @@ VekCommandsNamespace::StrongTypePropertyBase PropertyManager::GetOptionsProperty
 void PropertyManager::Add(const PropertyBase& property) {
   std::shared_ptr<PropertyImplBase> impl = PropertyBase::GetImplsPtr(property);
   if (!impl) throw std::logic_error("Cannot register an empty property handle.");
-  if (Find(impl->GetName()) != nullptr) {
-    throw std::logic_error("Property \"" + impl->GetName() + "\" is declared twice.");
-  }
   if (properties_.empty()) properties_.reserve(kTypicalCount);
   properties_.push_back(std::move(impl));
 }

@@ -51,7 +51,8 @@ class VEK_COMMANDS_EXPORT PropertyManager {
   // command; take handles through GetProperty and GetOptionsProperty to keep them longer.
   const std::vector<std::shared_ptr<PropertyImplBase>>& GetAll() const { return properties_; }
 
-  // Throws std::logic_error when a property of that name is already declared.
+  // Throws std::logic_error for an empty handle. Two properties of one name are refused once,
+  // when the module registers the command, not in every instance.
   void Add(const PropertyBase& property);
   // What handles given out by GetProperty keep alive (the library the command came from).
   void SetAnchor(std::shared_ptr<const void> anchor) { anchor_ = std::move(anchor); }

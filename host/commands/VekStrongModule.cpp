@@ -2,8 +2,9 @@
 #include "host/commands/VekStrongModule.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <utility>
+
+#include "host/commands/SpareInstance.h"
 
 namespace Vek {
 
@@ -47,15 +48,29 @@ std::string ValueForMessage(const WeakValue& value) {
   return text + ", ... (" + std::to_string(values->size()) + " values)]";
 }
 
-// Every refusal is decided here, before the command runs. Each argument is set on the fresh
-// instance as soon as it is checked: if a later one is refused, the instance is dropped unrun
-// and nobody sees the values. Which arguments were given is kept in a bit set (the first 64 of a
-// command's list; beyond that by searching), so no check searches the given list again.
-void SetArguments(const CommandRecord& record, PropertyManager& properties,
-                  const std::vector<NamedValue>& arguments) {
+// The refusals of a call, each written once for both ways of running a command.
+[[noreturn]] void ThrowMissing(const CommandRecord& record, const PropertyRecord& argument) {
+  throw CommandCallError(CommandCallError::Reason::MissingArgument, record.name, argument.name,
+                         record.name + ": missing required argument \"" + argument.name + "\" (" +
+                             ValueKindName(argument.kind) + ")");
+}
+
+[[noreturn]] void ThrowWrongType(const CommandRecord& record, const PropertyRecord& argument,
+                                 const WeakValue* value) {
+  const std::string got = value != nullptr ? std::string(ValueKindName(value->GetKind())) + " " +
+                                                 ValueForMessage(*value)
+                                           : std::string("no value");
+  throw CommandCallError(CommandCallError::Reason::WrongType, record.name, argument.name,
+                         record.name + ": argument \"" + argument.name + "\" expects " +
+                             ValueKindName(argument.kind) + ", got " + got);
+}
+
+// Running by name: each given argument is checked in the order given and set on the fresh
+// instance as soon as it is checked; if a later one is refused, the instance is dropped unrun
+// and nobody sees the values.
+void SetNamedArguments(const CommandRecord& record, PropertyManager& properties,
+                       const std::vector<NamedValue>& arguments) {
   using Reason = CommandCallError::Reason;
-  constexpr std::size_t kTracked = 64;
-  std::uint64_t given = 0;
   for (auto it = arguments.begin(); it != arguments.end(); ++it) {
     const PropertyRecord* argument = record.FindArgument(it->name);
     if (argument == nullptr) {
@@ -63,40 +78,143 @@ void SetArguments(const CommandRecord& record, PropertyManager& properties,
                              record.name + ": unknown argument \"" + ValidUtf8(it->name) + "\" (" +
                                  ArgumentNames(record) + ")");
     }
-    const auto index = static_cast<std::size_t>(argument - record.arguments.data());
     const auto same = [&](const NamedValue& other) { return other.name == it->name; };
-    const bool repeated = index < kTracked ? (given >> index & 1U) != 0
-                                           : std::find_if(arguments.begin(), it, same) != it;
-    if (repeated) {
+    if (std::find_if(arguments.begin(), it, same) != it) {
       throw CommandCallError(Reason::DuplicateArgument, record.name, it->name,
                              record.name + ": argument \"" + it->name + "\" is given twice");
     }
-    if (index < kTracked) given |= std::uint64_t{1} << index;
     // The record names a declared input, so a false answer means the value does not convert.
     if (!it->value || !properties.SetPropertyFrom(argument->name, it->value)) {
-      const std::string got = it->value ? std::string(ValueKindName(it->value->GetKind())) + " " +
-                                              ValueForMessage(*it->value)
-                                        : std::string("no value");
-      throw CommandCallError(Reason::WrongType, record.name, it->name,
-                             record.name + ": argument \"" + it->name + "\" expects " +
-                                 ValueKindName(argument->kind) + ", got " + got);
+      ThrowWrongType(record, *argument, it->value.get());
     }
   }
-  for (std::size_t index = 0; index < record.arguments.size(); ++index) {
-    const PropertyRecord& argument = record.arguments[index];
+  for (const PropertyRecord& argument : record.arguments) {
     if (argument.requirement != PropertyBase::kRequired) continue;
     const auto named = [&](const NamedValue& value) { return value.name == argument.name; };
-    const bool present = index < kTracked ? (given >> index & 1U) != 0
-                                          : std::any_of(arguments.begin(), arguments.end(), named);
-    if (!present) {
-      throw CommandCallError(Reason::MissingArgument, record.name, argument.name,
-                             record.name + ": missing required argument \"" + argument.name +
-                                 "\" (" + ValueKindName(argument.kind) + ")");
+    if (std::none_of(arguments.begin(), arguments.end(), named)) ThrowMissing(record, argument);
+  }
+}
+
+// Checks the declaration of one command, as every instance of it makes it.
+void CheckDeclaration(const std::string& command, const CommandBase& declared) {
+  const auto& properties = declared.GetReflectionInfo().GetProperties().GetAll();
+  for (auto it = properties.begin(); it != properties.end(); ++it) {
+    const auto same = [&](const auto& other) { return other->GetName() == (*it)->GetName(); };
+    if (std::find_if(properties.begin(), it, same) != it) {
+      throw std::logic_error("Property \"" + (*it)->GetName() + "\" of command (" + command +
+                             ") is declared twice.");
+    }
+  }
+  const std::vector<std::string>& names = declared.GetArgumentNames();
+  const ReflectionInfo& reflection = declared.GetReflectionInfo();
+  for (auto it = names.begin(); it != names.end(); ++it) {
+    const PropertyImplBase* property = reflection.GetProperties().Find(*it);
+    if (property == nullptr || property == reflection.GetReturnValue() ||
+        property->GetDirection() != PropertyBase::kIn) {
+      throw std::logic_error("The argument list of command (" + command + ") names \"" + *it +
+                             "\", which is no declared input property.");
+    }
+    if (std::find(names.begin(), it, *it) != it) {
+      throw std::logic_error("The argument list of command (" + command + ") names \"" + *it +
+                             "\" twice.");
     }
   }
 }
 
+bool IsReusable(const CommandRecord& record) {
+  const auto required = [](const PropertyRecord& argument) {
+    return argument.requirement == PropertyBase::kRequired;
+  };
+  // The arguments are distinct declared inputs, so equal counts leave no other property.
+  return !record.isOptionsConstructor &&
+         record.properties.size() == record.arguments.size() + (record.hasReturnValue ? 1 : 0) &&
+         std::all_of(record.arguments.begin(), record.arguments.end(), required);
+}
+
+// Sets the values of a prepared run on `command`, whose argument properties are
+// `arguments[i]` (null: found by name) and whose value holders are `holders` (empty: made per
+// run). Refusals as ThrowMissing and ThrowWrongType.
+void SetIndexedArguments(const CommandRecord& record, PropertyManager& properties,
+                         PropertyImplBase* const* arguments,
+                         std::shared_ptr<const WeakValue>* holders,
+                         const WeakValue* const* values) {
+  for (std::size_t i = 0; i < record.arguments.size(); ++i) {
+    const PropertyRecord& argument = record.arguments[i];
+    if (values[i] == nullptr) {
+      if (argument.requirement == PropertyBase::kRequired) ThrowMissing(record, argument);
+      continue;
+    }
+    bool converted = false;
+    if (holders == nullptr) {
+      converted =
+          properties.SetPropertyFrom(argument.name, std::make_shared<WeakValue>(*values[i]));
+    } else {
+      std::shared_ptr<const WeakValue>& holder = holders[i];
+      // Rewritten in place only while nobody else shares it; the holder was made non-const.
+      if (holder.use_count() == 1) {
+        const_cast<WeakValue&>(*holder) = *values[i];
+      } else {
+        holder = std::make_shared<WeakValue>(*values[i]);
+      }
+      converted = arguments[i]->SetFromWeakValue(holder);
+    }
+    if (!converted) ThrowWrongType(record, argument, values[i]);
+  }
+}
+
+// Makes the spare's instance and resolves its argument properties, once.
+void Equip(const CommandRecord& record, SpareInstance& spare) {
+  std::shared_ptr<CommandBase> command = record.factory();
+  PropertyManager& properties = command->GetReflectionInfo().GetProperties();
+  std::vector<PropertyImplBase*> arguments;
+  std::vector<std::shared_ptr<const WeakValue>> holders;
+  arguments.reserve(record.arguments.size());
+  holders.reserve(record.arguments.size());
+  for (const PropertyRecord& argument : record.arguments) {
+    PropertyImplBase* property = properties.Find(argument.name);
+    if (property == nullptr) {
+      throw std::logic_error("An instance of command (" + record.name +
+                             ") lacks its declared argument \"" + argument.name + "\".");
+    }
+    arguments.push_back(property);
+    holders.push_back(std::make_shared<WeakValue>(0));
+  }
+  spare.arguments = std::move(arguments);
+  spare.values = std::move(holders);
+  spare.command = std::move(command);
+}
+
 }  // namespace
+
+std::shared_ptr<WeakValue> PreparedCall::Run(const WeakValue* const* values,
+                                             std::size_t count) const {
+  const CommandRecord& record = *record_;
+  if (count != record.arguments.size()) {
+    throw std::logic_error("A prepared call of " + record.name + " takes " +
+                           std::to_string(record.arguments.size()) + " values, not " +
+                           std::to_string(count) + ".");
+  }
+  if (spare_ != nullptr && spare_->TryTake()) {
+    bool succeeded = false;
+    // Gives the spare back however the run ends, dropping its instance after a failure.
+    const auto giveBack = [&](SpareInstance* spare) { spare->GiveBack(succeeded); };
+    const std::unique_ptr<SpareInstance, decltype(giveBack)> held(spare_, giveBack);
+    if (!spare_->command) Equip(record, *spare_);
+    CommandBase& command = *spare_->command;
+    SetIndexedArguments(record, command.GetReflectionInfo().GetProperties(),
+                        spare_->arguments.data(), spare_->values.data(), values);
+    command.RunImpl();
+    std::shared_ptr<WeakValue> result = command.GetWeakReturnValue();
+    succeeded = true;
+    return result;
+  }
+  const std::shared_ptr<CommandBase> command = record.factory();
+  SetIndexedArguments(record, command->GetReflectionInfo().GetProperties(), nullptr, nullptr,
+                      values);
+  command->RunImpl();
+  return command->GetWeakReturnValue();
+}
+
 }  // namespace Vek
 
 VekStrongModule::VekStrongModule(std::string name, WideString description, std::string shortName,
@@ -138,6 +256,7 @@ void VekStrongModule::Register(const CommandBase& prototype, Vek::CommandFactory
     }
     declared = optionsConstructor->GetCommand().get();
   }
+  Vek::CheckDeclaration(record.name, *declared);
   record.description = declared->GetDescription();
   const ReflectionInfo& reflection = declared->GetReflectionInfo();
   const PropertyManager& properties = reflection.GetProperties();
@@ -150,8 +269,12 @@ void VekStrongModule::Register(const CommandBase& prototype, Vek::CommandFactory
     record.hasReturnValue = true;
     record.returnValue = Vek::RecordOf(*returnValue);
   }
+  record.reusable = Vek::IsReusable(record);
 
+  auto spare = std::make_unique<Vek::SpareInstance>();
+  spares_.reserve(spares_.size() + 1);
   registrations_.push_back(std::move(record));
+  spares_.push_back(std::move(spare));  // cannot throw: the room is reserved
   if (!registrations_.back().isOptionsConstructor) {
     commandIndex_.emplace(registrations_.back().name, registrations_.size() - 1);
   }
@@ -194,7 +317,12 @@ std::shared_ptr<WeakValue> VekStrongModule::Run(
     const Vek::CommandRecord& record, const std::vector<Vek::NamedValue>& arguments) const {
   // The caller holds this module, and with it the library, for the whole call.
   const std::shared_ptr<CommandBase> command = record.factory();
-  Vek::SetArguments(record, command->GetReflectionInfo().GetProperties(), arguments);
+  Vek::SetNamedArguments(record, command->GetReflectionInfo().GetProperties(), arguments);
   command->RunImpl();
   return command->GetWeakReturnValue();
+}
+
+Vek::PreparedCall VekStrongModule::Prepare(const Vek::CommandRecord& record) const {
+  const auto index = static_cast<std::size_t>(&record - registrations_.data());
+  return {record, record.reusable ? spares_.at(index).get() : nullptr};
 }

@@ -1,11 +1,14 @@
 // Command host: VekStrongModule, the module object a command library hands to the host.
 //
 // A module library builds one of these in its entry point with its registration routine. The
-// routine registers each command as a prototype and a factory; the module object keeps a record
-// of every registration in order (names, descriptions, property types, argument list) and runs a
-// registered command by name: factory, arguments, RunImpl, return value, release.
+// routine registers each command as a prototype and a factory; the module object checks each
+// declaration once there, keeps a record of every registration in order (names, descriptions,
+// property types, argument list) and runs a registered command two ways: by name on a fresh
+// instance (factory, arguments, RunImpl, return value, release), or as a prepared call by
+// argument index on a spare instance it keeps for the command (Vek::PreparedCall).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,6 +17,8 @@
 
 #include "host/commands/CommandBase.h"
 #include "host/commands/Export.h"
+
+class VekStrongModule;
 
 namespace Vek {
 
@@ -37,6 +42,9 @@ struct VEK_COMMANDS_EXPORT CommandRecord {
   PropertyRecord returnValue{};  // meaningful when hasReturnValue
   CommandFactory factory = nullptr;
   bool isOptionsConstructor = false;
+  // Every declared property is a required argument or the return value, so every run sets all
+  // the command's state the host can reach: a prepared call may run one instance again.
+  bool reusable = false;
 
   // The argument `name`, or null.
   const PropertyRecord* FindArgument(const std::string& name) const;
@@ -69,6 +77,36 @@ class VEK_COMMANDS_EXPORT CommandCallError : public std::invalid_argument {
   std::string argument_;
 };
 
+class SpareInstance;
+
+// One registered command, ready to be run again and again with values given by argument index
+// (the record's argument-list order); names were resolved when it was prepared. A run takes the
+// command's spare instance, which the module object owns, when the record says it is reusable
+// and no other run holds it; a run nested in another (from code the caller runs while setting
+// values) or on another thread meanwhile gets a fresh instance from the factory, so every valid
+// run succeeds. The module object must outlive the prepared call.
+class VEK_COMMANDS_EXPORT PreparedCall {
+ public:
+  const CommandRecord& GetRecord() const { return *record_; }
+
+  // Runs the command with values[i] for argument i and returns its return value (null for a
+  // command without one). `count` must be the number of arguments (std::logic_error otherwise);
+  // a null entry leaves an optional argument unset. Throws CommandCallError, before the command
+  // runs, for a null entry of a required argument or a value that does not convert (the same
+  // texts as VekStrongModule::Run); what RunImpl throws passes through unchanged. After any
+  // failure the instance is dropped, so no later run sees a value of the failed one. The values
+  // are only read during the call.
+  std::shared_ptr<WeakValue> Run(const WeakValue* const* values, std::size_t count) const;
+
+ private:
+  friend class ::VekStrongModule;
+  PreparedCall(const CommandRecord& record, SpareInstance* spare)
+      : record_(&record), spare_(spare) {}
+
+  const CommandRecord* record_;
+  SpareInstance* spare_;  // null for a command that is not reusable
+};
+
 }  // namespace Vek
 
 class VEK_COMMANDS_EXPORT VekStrongModule {
@@ -85,8 +123,11 @@ class VEK_COMMANDS_EXPORT VekStrongModule {
   // Runs the registration routine, the first time only. Exceptions from it pass through; what
   // was registered before the failure stays registered.
   void Initialize();
-  // Records `prototype` (the host keeps no reference to it) with `factory`. Throws
-  // std::logic_error for a nameless command, a null factory, or a name registered twice.
+  // Records `prototype` (the host keeps no reference to it) with `factory`, after checking its
+  // declaration once for every instance of the command. Throws std::logic_error, registering
+  // nothing, for a nameless command, a null factory, a name registered twice, two properties of
+  // one name, or an argument list that names something other than a declared input property
+  // or names one twice.
   void Register(const CommandBase& prototype, Vek::CommandFactory factory);
 
   const std::string& GetName() const { return name_; }
@@ -113,6 +154,11 @@ class VEK_COMMANDS_EXPORT VekStrongModule {
   std::shared_ptr<WeakValue> Run(const Vek::CommandRecord& record,
                                  const std::vector<Vek::NamedValue>& arguments) const;
 
+  // The runnable command `record` (one of GetRegistrations(), never an options constructor)
+  // prepared for runs by argument index. Cheap; every prepared call of one record shares its
+  // spare instance.
+  Vek::PreparedCall Prepare(const Vek::CommandRecord& record) const;
+
  private:
   friend class ModuleLoader;
 
@@ -124,6 +170,9 @@ class VEK_COMMANDS_EXPORT VekStrongModule {
   bool initialized_ = false;
   std::vector<Vek::CommandRecord> registrations_;
   std::unordered_map<std::string, std::size_t> commandIndex_;
+  // One per registration, in the same order; released with the module object, before the
+  // library is closed.
+  std::vector<std::unique_ptr<Vek::SpareInstance>> spares_;
   // The library this module came from, set by the loader. Weak: the module's owners hold it.
   std::weak_ptr<const void> library_;
 };

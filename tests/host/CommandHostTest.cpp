@@ -209,13 +209,45 @@ class BadArgumentListCommand final : public CommandBase {
   void SetReturnValue(bool) {}
 };
 
-TEST(CommandHostErrors, ArgumentListMayNameOnlyDeclaredInputs) {
-  for (const char* argument : {"undeclared", "returnValue"}) {
-    EXPECT_THROW_WHAT(
-        std::logic_error,
-        testing::AllOf(HasSubstr(std::string("\"") + argument + "\""), HasSubstr("BadList")),
-        BadArgumentListCommand command(argument));
+class TwiceDeclaredCommand final : public CommandBase {
+ public:
+  TwiceDeclaredCommand() {
+    RegisterCommandInfo("Twice", Vek::ToWide(""));
+    DeclareArgument<&TwiceDeclaredCommand::SetValue, &TwiceDeclaredCommand::GetValue>(
+        this, "value", Vek::ToWide(""));
+    DeclareArgument<&TwiceDeclaredCommand::SetValue, &TwiceDeclaredCommand::GetValue>(
+        this, "value", Vek::ToWide(""));
+    ArgumentList arguments = MakeArgumentList("value");
+    RegisterArgList(arguments, nullptr);
   }
+  void RunImpl() override {}
+  bool GetValue() const { return false; }
+  void SetValue(bool) {}
+};
+
+// A declaration is checked once, when the command is registered; nothing is registered then.
+TEST(CommandHostErrors, RegistrationRefusesBadDeclarations) {
+  const struct {
+    const char* argument;
+    std::string message;
+  } lists[] = {
+      {"undeclared",
+       "The argument list of command (BadList) names \"undeclared\", which is no declared input "
+       "property."},
+      {"returnValue",
+       "The argument list of command (BadList) names \"returnValue\", which is no declared input "
+       "property."},
+  };
+  VekStrongModule module("M", {}, "M", nullptr, nullptr);
+  for (const auto& list : lists) {
+    EXPECT_THROW_WHAT(std::logic_error, list.message,
+                      module.Register(BadArgumentListCommand(list.argument),
+                                      &Kelo::ViewScriptCommands::CreateCommand<BareCommand>));
+  }
+  EXPECT_THROW_WHAT(std::logic_error, "Property \"value\" of command (Twice) is declared twice.",
+                    module.Register(TwiceDeclaredCommand(),
+                                    &Kelo::ViewScriptCommands::CreateCommand<BareCommand>));
+  EXPECT_TRUE(module.GetRegistrations().empty());
 }
 
 TEST(CommandHostErrors, RegistrationRefusesNamelessCommandsAndMissingFactories) {

@@ -123,4 +123,24 @@ TEST(ModuleUnload, ThousandCyclesOfLoadUseAndUnload) {
   KeloCore::SessionMgr::Instance().ResetViewer();
 }
 
+// The spare instances of prepared calls belong to the module object and go with it.
+TEST(ModuleUnload, PreparedCallsLeaveNothingBehind) {
+  {
+    const std::shared_ptr<VekStrongModule> module = KeloTest::LoadModule();
+    const Vek::PreparedCall place = module->Prepare(*module->FindCommand("SetCameraPosition"));
+    const Vek::PreparedCall read = module->Prepare(*module->FindCommand("GetCameraPosition"));
+    const WeakValue x(1.0);
+    const WeakValue y(2.0);
+    const WeakValue z(3.0);
+    const WeakValue* values[] = {&x, &y, &z};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(place.Run(values, 3)->ToString(), "true");
+    EXPECT_EQ(read.Run(nullptr, 0)->ToString(), "[1, 2, 3]");
+    const WeakValue huge(1e300);
+    values[0] = &huge;
+    EXPECT_THROW(place.Run(values, 3), std::invalid_argument);
+  }
+  EXPECT_FALSE(IsLoaded(ModulePath()));
+  KeloCore::SessionMgr::Instance().ResetViewer();
+}
+
 }  // namespace

@@ -1,0 +1,47 @@
+// Command host: the spare instance a module object keeps for each reusable command.
+//
+// Internal to the host library. A prepared call takes the spare atomically, runs it and gives it
+// back; while it is taken, other runs of the same command use fresh instances. The spare is made
+// on first use and dropped after a failed run, so that a later run starts from a new instance.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "host/commands/CommandBase.h"
+
+namespace Vek {
+
+class SpareInstance {
+ public:
+  SpareInstance() = default;
+  SpareInstance(const SpareInstance&) = delete;
+  SpareInstance& operator=(const SpareInstance&) = delete;
+  ~SpareInstance() = default;
+
+  // True when this caller now holds the spare; false when another run holds it.
+  bool TryTake() { return !taken_.exchange(true, std::memory_order_acquire); }
+  // Gives the spare back; `keep` false drops the instance first.
+  void GiveBack(bool keep) {
+    if (!keep) Drop();
+    taken_.store(false, std::memory_order_release);
+  }
+
+  // What only the holder touches: the instance (null until first use or after a failure), its
+  // argument properties by argument index, and one value per argument, rewritten in place.
+  std::shared_ptr<CommandBase> command;
+  std::vector<PropertyImplBase*> arguments;
+  std::vector<std::shared_ptr<const WeakValue>> values;
+
+ private:
+  void Drop() {
+    command.reset();
+    arguments.clear();
+    values.clear();
+  }
+
+  std::atomic<bool> taken_{false};
+};
+
+}  // namespace Vek
