@@ -1,9 +1,13 @@
 // Test fixture: a command module whose commands reach the corners of viewscript's binding that
 // the view commands never do: an int result, a command without a result, a MoxError*, a
-// std::logic_error, and an exception that is no std::exception. It answers to the same entry
+// std::logic_error, an exception that is no std::exception, an optional argument, and more
+// arguments than a call keeps on its stack. It answers to the same entry
 // point and marker as the view module, so `viewscript --module` loads it in its place.
+#include <array>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "host/commands/CommandBase.h"
 #include "host/commands/MoxError.h"
@@ -115,10 +119,86 @@ class NoResult final : public CommandBase {
   std::size_t SizeOfImpl() const override { return sizeof(NoResult); }
 };
 
+// Offset(value: double, by: double, optional) -> double: value + by, by 0 unless given.
+class Offset final : public CommandBase {
+ public:
+  Offset() {
+    RegisterCommandInfo("Offset", Vek::ToWide("Adds by (0 unless given) to value."));
+    DeclareArgument<&Offset::SetValue, &Offset::GetValue>(this, "value", Vek::ToWide("A number."));
+    DeclarePrimitiveProperty<double, DoubleType>(
+        this, "by", Vek::ToWide("What to add."), EMPTY_DETAILED_DESCRIPTION, In, Optional,
+        &StaticSet<&Offset::SetBy>, &StaticGet<&Offset::GetBy>, &SharedSet<&Offset::SetBy>,
+        &SharedGet<&Offset::GetBy>);
+    DeclareReturnValue<&Offset::SetReturnValue, &Offset::GetReturnValue>(this,
+                                                                         Vek::ToWide("The sum."));
+    ArgumentList arguments = MakeArgumentList("value", "by");
+    RegisterArgList(arguments, nullptr);
+  }
+  void RunImpl() override { returnValue = value + by; }
+  std::size_t SizeOfImpl() const override { return sizeof(Offset); }
+
+  double GetValue() const { return value; }
+  void SetValue(double given) { value = given; }
+  double GetBy() const { return by; }
+  void SetBy(double given) { by = given; }
+  double GetReturnValue() const { return returnValue; }
+  void SetReturnValue(double given) { returnValue = given; }
+
+ private:
+  double value = 0.0;
+  double by = 0.0;
+  double returnValue = 0.0;
+};
+
+// Weigh(a0 .. a10: double) -> double: the sum of a_i * (i + 1), so that every argument counts
+// at its own place.
+class Weigh final : public CommandBase {
+ public:
+  static constexpr std::size_t kArguments = 11;
+
+  Weigh() {
+    RegisterCommandInfo("Weigh", Vek::ToWide("Weighs each argument by its place."));
+    Declare(std::make_index_sequence<kArguments>{});
+    DeclareReturnValue<&Weigh::SetReturnValue, &Weigh::GetReturnValue>(this,
+                                                                       Vek::ToWide("The sum."));
+  }
+  void RunImpl() override {
+    returnValue = 0.0;
+    for (std::size_t i = 0; i < kArguments; ++i)
+      returnValue += values[i] * static_cast<double>(i + 1);
+  }
+  std::size_t SizeOfImpl() const override { return sizeof(Weigh); }
+
+  template <std::size_t I>
+  double Get() const {
+    return values[I];
+  }
+  template <std::size_t I>
+  void Set(double given) {
+    values[I] = given;
+  }
+  double GetReturnValue() const { return returnValue; }
+  void SetReturnValue(double given) { returnValue = given; }
+
+ private:
+  template <std::size_t... I>
+  void Declare(std::index_sequence<I...> /*indices*/) {
+    (DeclareArgument<&Weigh::Set<I>, &Weigh::Get<I>>(this, "a" + std::to_string(I),
+                                                     Vek::ToWide("A number.")),
+     ...);
+    ArgumentList arguments = MakeArgumentList(("a" + std::to_string(I))...);
+    RegisterArgList(arguments, nullptr);
+  }
+
+  std::array<double, kArguments> values{};
+  double returnValue = 0.0;
+};
+
 void Register(VekStrongModule& module) {
   Kelo::ViewScriptCommands::RegisterCommands(
-      module, Kelo::ViewScriptCommands::CommandList<Scale, ThrowMox, MoxReferences, ThrowLogic,
-                                                    ThrowUnknown, Count, NoResult>{});
+      module,
+      Kelo::ViewScriptCommands::CommandList<Scale, ThrowMox, MoxReferences, ThrowLogic,
+                                            ThrowUnknown, Count, NoResult, Offset, Weigh>{});
 }
 
 }  // namespace ViewScriptFixture

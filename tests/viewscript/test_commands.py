@@ -150,5 +150,37 @@ class PresentationTest(unittest.TestCase):
         self.assertEqual(Holder().position(), DEFAULT_FRAME["position"])
 
 
+    def test_a_placement_nested_in_the_conversion_of_its_own_argument(self):
+        seen = []
+
+        class Nosy(int):
+            """An int too large for the exact fast path, whose comparison places the camera."""
+            def __eq__(self, other):
+                seen.append((View.SetCameraPosition(4.0, 5.0, 6.0), View.GetCameraPosition()))
+                return int.__eq__(self, other)
+            __hash__ = int.__hash__
+
+        self.assertIs(View.SetCameraPosition(Nosy(2 ** 60), 2.0, 3.0), True)
+        self.assertEqual(seen, [(True, [4.0, 5.0, 6.0])])
+        self.assertEqual(View.GetCameraPosition(), [float(2 ** 60), 2.0, 3.0])
+
+    def test_a_refused_call_leaves_nothing_for_the_next_one(self):
+        refusals = [
+            ("missing", lambda: View.SetCameraPosition(9, 9), TypeError),
+            ("wrong type", lambda: View.SetCameraPosition(9, 9, "9"), TypeError),
+            ("beyond float", lambda: View.SetCameraPosition(9, 9, 1e300), ValueError),
+            ("aperture too small", lambda: View.SetPickAperture(3), ValueError),
+            ("aperture beyond 32 bits", lambda: View.SetPickAperture(2 ** 32), ValueError),
+        ]
+        for name, refused, error in refusals:
+            with self.subTest(name):
+                with self.assertRaises(error):
+                    refused()
+                self.assertIs(View.SetCameraPosition(1.0, 2.0, 3.0), True)
+                self.assertEqual(View.GetCameraPosition(), [1.0, 2.0, 3.0])
+                self.assertIs(View.SetPickAperture(6), True)
+                self.assertEqual(View.GetPickAperture(), 6.0)
+
+
 if __name__ == "__main__":
     unittest.main()
