@@ -1,12 +1,13 @@
 // Benchmarks: what a view command costs when a host runs it, against the viewer operation alone.
 //
-// Five families, each one body and a table: the floor (the viewer-core calls of a command, made
-// directly, and taking the viewer lock alone), the host round trip of every command (factory,
-// declaration, arguments from WeakValues, RunImpl, result, release), the same round trip with the
-// viewer lock held around it as a threaded host holds it, the failure paths (refused calls and
-// throwing commands), and module load + entry + registration + release + close against a bare
-// dlopen/dlclose of the same library. Time, allocations and (through tools/check-instructions)
-// instructions are per iteration.
+// Six families, each one body and a table: the floor (the viewer-core calls of a command, made
+// directly, and taking the viewer lock alone), the host round trip of every command by name on a
+// fresh instance (factory, declaration, arguments from WeakValues, RunImpl, result, release), the
+// same round trip with the viewer lock held around it as a threaded host holds it, the prepared
+// round trip of every command (spare instance, arguments by index, RunImpl, result), the failure
+// paths (refused calls and throwing commands), and module load + entry + registration + release +
+// close against a bare dlopen/dlclose of the same library. Time, allocations and (through
+// tools/check-instructions) instructions are per iteration.
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -157,6 +158,19 @@ void LockedRoundTrip(benchmark::State& state, const CommandCase& row) {
   });
 }
 
+// The same arguments by index, as a prepared call takes them.
+void PreparedRoundTrip(benchmark::State& state, const CommandCase& row) {
+  const PreparedCall call = Prepare(state, row.command, row.arguments);
+  if (call.record == nullptr) return;
+  const Vek::PreparedCall prepared = call.module->Prepare(*call.record);
+  std::vector<const WeakValue*> values(call.record->arguments.size(), nullptr);
+  for (const Vek::NamedValue& argument : call.arguments) {
+    const Vek::PropertyRecord* record = call.record->FindArgument(argument.name);
+    values[static_cast<std::size_t>(record - call.record->arguments.data())] = argument.value.get();
+  }
+  Measure(state, [&] { benchmark::DoNotOptimize(prepared.Run(values.data(), values.size())); });
+}
+
 void Failure(benchmark::State& state, const FailureCase& row) {
   const PreparedCall call = Prepare(state, row.command, row.arguments);
   if (call.record == nullptr) return;
@@ -197,6 +211,10 @@ void RegisterAll() {
   for (const CommandCase& row : kRoundTripCases) {
     Register(std::string("Locked/") + row.command,
              [&row](benchmark::State& state) { LockedRoundTrip(state, row); });
+  }
+  for (const CommandCase& row : kRoundTripCases) {
+    Register(std::string("Prepared/") + row.command,
+             [&row](benchmark::State& state) { PreparedRoundTrip(state, row); });
   }
   for (const FailureCase& row : kFailureCases) {
     Register(std::string("Failure/") + row.name + "/" + row.command,

@@ -10,11 +10,13 @@
 // build the quartet and call the declaration functions below.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "host/commands/CommandBase.h"
@@ -68,6 +70,27 @@ using SharedGetResult = std::conditional_t<kIsObjectForm<T>, T*, T>;
 template <typename T>
 using SharedSetParameter = std::conditional_t<kIsObjectForm<T>, const T&, T>;
 
+// dynamic_cast<Class*>(command), remembering the last dynamic type for which it passed with the
+// command pointer at the start of the object: every run sets each argument through a static
+// accessor, and the cast walks the class hierarchy comparing type names each time. A hit is an
+// object of a type whose cast already gave the same address as a static_cast, so the
+// static_cast is exact; anything else (another type, a command reached through a second base)
+// takes the full cast.
+template <typename Class, typename Base>
+Class* CommandAs(Base* command) {
+  static std::atomic<const std::type_info*> passed{nullptr};
+  const std::type_info* type = &typeid(*command);
+  const bool atStart = dynamic_cast<const void*>(command) == static_cast<const void*>(command);
+  if (atStart && passed.load(std::memory_order_relaxed) == type) {
+    return static_cast<Class*>(command);
+  }
+  Class* typed = dynamic_cast<Class*>(command);
+  if (typed != nullptr && atStart && static_cast<Class*>(command) == typed) {
+    passed.store(type, std::memory_order_relaxed);
+  }
+  return typed;
+}
+
 template <typename Body>
 decltype(auto) AcrossBoundary(Body&& body) {
   try {
@@ -85,7 +108,7 @@ decltype(auto) AcrossBoundary(Body&& body) {
 template <auto Getter>
 PropertyDetail::ValueOf<Getter> StaticGet(const CommandBase* command) {
   if (command == nullptr) throw std::invalid_argument("null command pointer in get static method");
-  const auto* typed = dynamic_cast<const PropertyDetail::ClassOf<Getter>*>(command);
+  const auto* typed = PropertyDetail::CommandAs<const PropertyDetail::ClassOf<Getter>>(command);
   if (typed == nullptr) {
     throw std::invalid_argument("invalid command type pointer in get static method");
   }
@@ -97,7 +120,7 @@ PropertyDetail::ValueOf<Getter> StaticGet(const CommandBase* command) {
 template <auto Setter>
 void StaticSet(CommandBase* command, const PropertyDetail::ValueOf<Setter>& value) {
   if (command == nullptr) throw std::invalid_argument("null command pointer in set static method");
-  auto* typed = dynamic_cast<PropertyDetail::ClassOf<Setter>*>(command);
+  auto* typed = PropertyDetail::CommandAs<PropertyDetail::ClassOf<Setter>>(command);
   if (typed == nullptr) {
     throw std::invalid_argument("invalid command type pointer in set static method");
   }
