@@ -397,7 +397,7 @@ bool ConvertArguments(const PreparedCommand& command, PerArgument<PyObject*>& bo
 
 PyObject* RunOnHost(const PreparedCommand& command, const WeakValue* const* values) {
   try {
-    const std::shared_ptr<WeakValue> result = command.call.Run(values, command.arguments.size());
+    const std::optional<WeakValue> result = command.call.Run(values, command.arguments.size());
     if (!result) Py_RETURN_NONE;
     return std::visit(ToPython{}, result->GetStorage());
   } catch (MoxError* error) {

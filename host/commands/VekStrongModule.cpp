@@ -2,6 +2,7 @@
 #include "host/commands/VekStrongModule.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "host/commands/SpareInstance.h"
@@ -162,6 +163,31 @@ void SetIndexedArguments(const CommandRecord& record, PropertyManager& propertie
   }
 }
 
+// The return value of `command` after a run: scalars through the shared getter (no
+// allocation), a vector through the property's own GetWeakValue.
+std::optional<WeakValue> ReadResult(const CommandRecord& record,
+                                    const std::shared_ptr<CommandBase>& command) {
+  PropertyImplBase* property = command->GetReflectionInfo().GetReturnValue();
+  if (!record.hasReturnValue || property == nullptr) return std::nullopt;
+  const auto get = [&](auto* tag) {
+    using T = std::remove_pointer_t<decltype(tag)>;
+    return WeakValue(SharedAccessorAs<T (*)(const std::shared_ptr<CommandBase>*)>(
+        property->GetSharedGetter())(&command));
+  };
+  if (property->IsPrimitive()) {
+    switch (property->GetType().GetKind()) {
+      case ValueKind::Int: return get(static_cast<int*>(nullptr));
+      case ValueKind::Double: return get(static_cast<double*>(nullptr));
+      case ValueKind::Bool: return get(static_cast<bool*>(nullptr));
+      case ValueKind::VectorOfDouble: break;
+    }
+  }
+  std::shared_ptr<WeakValue> value;
+  property->GetWeakValue(value);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
 // Makes the spare's instance and resolves its argument properties, once.
 void Equip(const CommandRecord& record, SpareInstance& spare) {
   std::shared_ptr<CommandBase> command = record.factory();
@@ -186,8 +212,8 @@ void Equip(const CommandRecord& record, SpareInstance& spare) {
 
 }  // namespace
 
-std::shared_ptr<WeakValue> PreparedCall::Run(const WeakValue* const* values,
-                                             std::size_t count) const {
+std::optional<WeakValue> PreparedCall::Run(const WeakValue* const* values,
+                                           std::size_t count) const {
   const CommandRecord& record = *record_;
   if (count != record.arguments.size()) {
     throw std::logic_error("A prepared call of " + record.name + " takes " +
@@ -200,11 +226,11 @@ std::shared_ptr<WeakValue> PreparedCall::Run(const WeakValue* const* values,
     const auto giveBack = [&](SpareInstance* spare) { spare->GiveBack(succeeded); };
     const std::unique_ptr<SpareInstance, decltype(giveBack)> held(spare_, giveBack);
     if (!spare_->command) Equip(record, *spare_);
-    CommandBase& command = *spare_->command;
-    SetIndexedArguments(record, command.GetReflectionInfo().GetProperties(),
+    const std::shared_ptr<CommandBase>& command = spare_->command;
+    SetIndexedArguments(record, command->GetReflectionInfo().GetProperties(),
                         spare_->arguments.data(), spare_->values.data(), values);
-    command.RunImpl();
-    std::shared_ptr<WeakValue> result = command.GetWeakReturnValue();
+    command->RunImpl();
+    std::optional<WeakValue> result = ReadResult(record, command);
     succeeded = true;
     return result;
   }
@@ -212,7 +238,7 @@ std::shared_ptr<WeakValue> PreparedCall::Run(const WeakValue* const* values,
   SetIndexedArguments(record, command->GetReflectionInfo().GetProperties(), nullptr, nullptr,
                       values);
   command->RunImpl();
-  return command->GetWeakReturnValue();
+  return ReadResult(record, command);
 }
 
 }  // namespace Vek

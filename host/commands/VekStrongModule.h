@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -89,14 +90,15 @@ class VEK_COMMANDS_EXPORT PreparedCall {
  public:
   const CommandRecord& GetRecord() const { return *record_; }
 
-  // Runs the command with values[i] for argument i and returns its return value (null for a
-  // command without one). `count` must be the number of arguments (std::logic_error otherwise);
+  // Runs the command with values[i] for argument i and returns its return value (empty for a
+  // command without one), read through the property's shared getter so that a scalar result
+  // needs no allocation. `count` must be the number of arguments (std::logic_error otherwise);
   // a null entry leaves an optional argument unset. Throws CommandCallError, before the command
   // runs, for a null entry of a required argument or a value that does not convert (the same
   // texts as VekStrongModule::Run); what RunImpl throws passes through unchanged. After any
   // failure the instance is dropped, so no later run sees a value of the failed one. The values
   // are only read during the call.
-  std::shared_ptr<WeakValue> Run(const WeakValue* const* values, std::size_t count) const;
+  std::optional<WeakValue> Run(const WeakValue* const* values, std::size_t count) const;
 
  private:
   friend class ::VekStrongModule;

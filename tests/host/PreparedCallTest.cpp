@@ -189,7 +189,7 @@ TEST_F(PreparedCall, RunsByIndexOnOneInstanceMadeOnFirstUse) {
   // A second preparation of the same command shares the spare.
   RunScalars(Prepare("Scalars"), 1, 1.0, true);
   EXPECT_EQ(Made<ScalarsCommand>::count, 1);
-  EXPECT_EQ(Prepare("Bare").Run(nullptr, 0), nullptr);
+  EXPECT_FALSE(Prepare("Bare").Run(nullptr, 0).has_value());
 }
 
 TEST_F(PreparedCall, OptionalArgumentsLeftOutStayUnsetOnFreshInstances) {
