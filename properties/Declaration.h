@@ -84,7 +84,7 @@ Class* CommandAs(Base* command) {
   if (atStart && passed.load(std::memory_order_relaxed) == type) {
     return static_cast<Class*>(command);
   }
-  Class* typed = dynamic_cast<Class*>(command);
+  auto* typed = dynamic_cast<Class*>(command);
   if (typed != nullptr && atStart && static_cast<Class*>(command) == typed) {
     passed.store(type, std::memory_order_relaxed);
   }
