@@ -13,8 +13,8 @@
 #include "host/commands/VekStrongModule.h"
 #include "viewscript/Listing.h"
 #include "viewscript/ModuleLocation.h"
+#include "viewscript/RenderPart.h"
 #include "viewscript/Trace.h"
-#include "viewscript/wrap_render.h"
 
 namespace KeloViewScript {
 namespace {

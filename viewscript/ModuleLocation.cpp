@@ -25,13 +25,15 @@ std::string ProgramFolder() {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string DefaultModulePath() {
+std::string LibraryBesideProgram(const std::string& fileName) {
   const std::string folder = ProgramFolder();
-  std::string beside = folder + "/" VIEWSCRIPT_MODULE_FILE;
+  std::string beside = folder + "/" + fileName;
   if (access(beside.c_str(), F_OK) == 0) return beside;
   // The build and install layouts keep libraries in ../lib.
-  return folder + "/../lib/" VIEWSCRIPT_MODULE_FILE;
+  return folder + "/../lib/" + fileName;
 }
+
+std::string DefaultModulePath() { return LibraryBesideProgram(VIEWSCRIPT_MODULE_FILE); }
 
 std::shared_ptr<VekStrongModule> LoadCommandModule(const std::optional<std::string>& path) {
   return ModuleLoader::Load(path ? *path : DefaultModulePath(), kCommandModuleName);

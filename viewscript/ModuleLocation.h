@@ -21,8 +21,11 @@ inline constexpr const char* kCommandModuleName = "ViewScriptStrongCommands";
 std::string ProgramPath();
 std::string ProgramFolder();
 
-// The default module: beside the program when it is there, otherwise in ../lib from the
-// program's folder (the path the loader then names if it is missing too).
+// The library `fileName` beside the program when it is there, otherwise in ../lib from the
+// program's folder (the path a loader then names if it is missing too).
+std::string LibraryBesideProgram(const std::string& fileName);
+
+// The default module, found as LibraryBesideProgram finds it.
 std::string DefaultModulePath();
 
 // Loads `path`, or the default module when empty, as the module kCommandModuleName. Throws

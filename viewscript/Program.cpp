@@ -4,18 +4,19 @@
 // to Python, runs the user's script, code, module or console against the headless viewer, and
 // releases everything it took from the module before the library is closed. Exit status: 0 on
 // success, 1 when the script raised (or the closing snapshot, taken inside RunPython however the
-// script ends, could not be written), 2 for a usage error, a module that cannot be loaded or a
-// scene file that cannot be read.
+// script ends, could not be written), 2 for a usage error, a module that cannot be loaded, a
+// scene file that cannot be read or, for --scene and --snapshot, a rendering library that cannot
+// be loaded.
 #include <iostream>
 #include <memory>
 
 #include "host/commands/ModuleLoader.h"
 #include "host/commands/VekStrongModule.h"
-#include "host/viewer/render/ViewRendering.h"
 #include "viewscript/CommandLine.h"
 #include "viewscript/Interpreter.h"
 #include "viewscript/ModuleLocation.h"
 #include "viewscript/Program.h"
+#include "viewscript/RenderPart.h"
 #include "viewscript/wrap_commands.h"
 
 namespace KeloViewScript {
@@ -45,9 +46,11 @@ int RunProgram(int argc, char** argv) {
     return 2;
   }
 
-  if (options.scenePath) {
+  // Drawing needs the rendering library; a run that draws from the command line loads it now.
+  if (options.scenePath || options.snapshotPath) {
     try {
-      KeloRender::LoadScene(*options.scenePath);
+      const RenderPart& rendering = LoadRenderPart();
+      if (options.scenePath) rendering.loadScene(*options.scenePath);
     } catch (const std::exception& error) {
       std::cerr << "viewscript: " << error.what() << '\n';
       return 2;

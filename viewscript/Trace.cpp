@@ -173,6 +173,11 @@ py::dict Outcome(PyObject* result, const PendingError* error) {
 
 void RegisterReplayableChange(const char* name) { ReplayableChanges().insert(name); }
 
+void RecordViewerChangeIfTracing(const char* name, PyObject* args) {
+  if (Trace* trace = Trace::Active())
+    trace->RecordViewerChange(name, py::reinterpret_borrow<py::tuple>(args));
+}
+
 void Trace::Start(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (file == nullptr)
@@ -337,6 +342,8 @@ int Replay(const std::string& path, const py::module_& commands, const py::modul
               << '\n';
     return 2;
   }
+  // dir() binds the parts the viewer module loads on first use: a trace may hold their changes.
+  py::module_::import("builtins").attr("dir")(viewer);
   const py::object loads = py::module_::import("json").attr("loads");
   // Traces hold JSON only; Python's json would otherwise read NaN and Infinity.
   const py::object refuseConstant = py::cpp_function([](const std::string& constant) -> py::object {

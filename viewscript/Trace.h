@@ -48,9 +48,15 @@ class Trace {
   long calls_ = 0;
 };
 
+// Records the change viewer.<name>(*args) in the active trace, if one is written. Plain types:
+// the rendering part, a library of its own (RenderPart.h), calls it across the boundary.
+[[gnu::visibility("default")]] void RecordViewerChangeIfTracing(const char* name, PyObject* args);
+
 // Makes viewer.<name> one of the changes a replay may make. Only DefChange calls it: a replay
 // runs nothing else, so a hand-written trace cannot reach viewer functions that write files.
-void RegisterReplayableChange(const char* name);
+// This and RecordViewerChangeIfTracing are visible beyond the library: the program exports them
+// (render-part.list) for the rendering part.
+[[gnu::visibility("default")]] void RegisterReplayableChange(const char* name);
 
 // Runs the trace at `path` again, call by call, through the command functions of `commands`
 // and the functions of `viewer`, and compares every outcome with the recorded one. Prints the

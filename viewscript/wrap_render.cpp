@@ -1,14 +1,15 @@
-// viewscript: the rendering part of the `viewer` module.
+// viewscript: the rendering part of the `viewer` module, built as its own loadable library
+// (RenderPart.h).
 #include "viewscript/wrap_render.h"
 
 #include <climits>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include "host/viewer/Scene.h"
 #include "host/viewer/ViewerCore.h"
 #include "host/viewer/render/ViewRendering.h"
+#include "viewscript/RenderPart.h"
 #include "viewscript/wrap_viewer.h"
 
 namespace KeloViewScript {
@@ -94,8 +95,6 @@ void Snapshot(const py::object& path, const py::object& width, const py::object&
   KeloRender::Snapshot(native, SideArgument("width", width), SideArgument("height", height));
 }
 
-bool closingSnapshotFailed = false;
-
 // The report's text; each warning is also raised as a RuntimeWarning, so that a script can turn
 // degenerate frames into errors with the warnings module.
 std::string CameraReport() {
@@ -161,20 +160,6 @@ void BindRendering(py::module_& viewer) {
 
 void AddSceneState(py::dict& state) { state["scene"] = Scene(); }
 
-void SnapshotAtExit(const std::string& path) {
-  py::module_::import("atexit").attr("register")(py::cpp_function([path] {
-    try {
-      KeloRender::Snapshot(path, KeloRender::kDefaultSnapshotWidth,
-                           KeloRender::kDefaultSnapshotHeight);
-    } catch (const std::exception& error) {
-      std::cerr << "viewscript: " << error.what() << '\n';
-      closingSnapshotFailed = true;
-    }
-  }));
-}
-
-bool ClosingSnapshotFailed() { return closingSnapshotFailed; }
-
 const char* const kRenderingStub =
     "class Scene(TypedDict):\n"
     "    name: str\n"
@@ -191,4 +176,21 @@ const char* const kRenderingStub =
     "def snapshot(path: str | PathLike[str], width: int = ..., height: int = ...) -> None: ...\n"
     "def camera_report() -> str: ...\n";
 
+namespace {
+
+void SnapshotAtDefaultSize(const std::string& path) {
+  KeloRender::Snapshot(path, KeloRender::kDefaultSnapshotWidth, KeloRender::kDefaultSnapshotHeight);
+}
+
+}  // namespace
 }  // namespace KeloViewScript
+
+// The library's one export: what viewscript reaches of it.
+extern "C" __attribute__((visibility("default"))) const KeloViewScript::RenderPart*
+KeloViewScriptRenderPart() {
+  static const KeloViewScript::RenderPart part = {
+      &KeloViewScript::BindRendering, &KeloViewScript::AddSceneState,
+      KeloViewScript::kRenderingStub, &KeloRender::LoadScene,
+      &KeloViewScript::SnapshotAtDefaultSize};
+  return &part;
+}

@@ -2,7 +2,9 @@
 //
 // One part in the sense of ViewerParts() (wrap_viewer.h): its bind function, its entry in
 // viewer.state() and its lines of viewer.pyi. The work itself is KeloRender's; this file only
-// turns Python arguments into its calls and its results into Python values.
+// turns Python arguments into its calls and its results into Python values. It is built into the
+// loadable library libKeloViewScriptRender.so, which viewscript opens on first use
+// (RenderPart.h); a new function goes into BindRendering and kRenderingStub, nowhere else.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -18,12 +20,5 @@ void BindRendering(py::module_& viewer);
 // state["scene"]: the headless view's scene as viewer.scene() gives it.
 void AddSceneState(py::dict& state);
 extern const char* const kRenderingStub;
-
-// Renders the view to `path` (default size) from a Python atexit handler registered now, so that
-// the picture is taken however the script ends: returning, raising, or sys.exit(), which ends
-// the process from inside CPython's main loop. A failure is printed as one line and remembered.
-void SnapshotAtExit(const std::string& path);
-// Whether the closing snapshot was tried and could not be written.
-bool ClosingSnapshotFailed();
 
 }  // namespace KeloViewScript

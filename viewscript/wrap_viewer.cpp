@@ -1,6 +1,6 @@
 // viewscript: the parts of the `viewer` module that read and change the headless viewer.
 #include "viewscript/wrap_viewer.h"
-#include "viewscript/wrap_render.h"
+#include "viewscript/RenderPart.h"
 
 #include <pybind11/embed.h>
 #include <pybind11/stl.h>
@@ -208,12 +208,12 @@ py::dict State() {
 
 const std::vector<ViewerPart>& ViewerParts() {
   static const std::vector<ViewerPart> parts = {
-      {"session", &BindSession, &AddSessionState, kSessionStub},
-      {"camera", &BindCamera, &AddCameraState, kCameraStub},
-      {"clip plane", &BindClipPlane, &AddClipPlaneState, kClipPlaneStub},
-      {"rubber band", &BindRubberband, &AddRubberbandState, kRubberbandStub},
-      {"pick aperture", &BindPickAperture, &AddPickApertureState, kPickApertureStub},
-      {"rendering", &BindRendering, &AddSceneState, kRenderingStub},
+      {"session", &BindSession, &AddSessionState, [] { return kSessionStub; }},
+      {"camera", &BindCamera, &AddCameraState, [] { return kCameraStub; }},
+      {"clip plane", &BindClipPlane, &AddClipPlaneState, [] { return kClipPlaneStub; }},
+      {"rubber band", &BindRubberband, &AddRubberbandState, [] { return kRubberbandStub; }},
+      {"pick aperture", &BindPickAperture, &AddPickApertureState, [] { return kPickApertureStub; }},
+      {"rendering", &BindRenderingOnUse, &AddRenderingStateOnUse, &RenderingStubOnUse},
   };
   return parts;
 }
@@ -226,7 +226,7 @@ std::string ViewerStub() {
       "from typing import Any, ContextManager, Optional, TypedDict\n\n"
       "def state() -> dict[str, Any]: ...\n";
   for (const ViewerPart& part : ViewerParts())
-    stub += "\n# " + std::string(part.name) + "\n" + part.stub;
+    stub += "\n# " + std::string(part.name) + "\n" + part.stub();
   return stub;
 }
 
@@ -237,8 +237,10 @@ PYBIND11_EMBEDDED_MODULE(viewer, module) {
       "The headless viewer behind the commands: read its state, and remove or restore its "
       "session and 3D view\nto walk the commands' failure paths. Reads always show the headless "
       "session's own view.";
-  for (const KeloViewScript::ViewerPart& part : KeloViewScript::ViewerParts()) part.bind(module);
   module.def("state", &KeloViewScript::State,
              "Everything the other functions read, in one dict: session, view, camera, animated,\n"
              "clip_plane, rubberband, pick_aperture.");
+  // Last: a part loaded on first use hooks the module's attribute lookup, which every later
+  // definition would run.
+  for (const KeloViewScript::ViewerPart& part : KeloViewScript::ViewerParts()) part.bind(module);
 }

@@ -23,7 +23,7 @@ struct ViewerPart {
   const char* name;
   void (*bind)(py::module_& viewer);
   void (*addState)(py::dict& state);  // null when the part adds nothing to viewer.state()
-  const char* stub;                   // its declarations in viewer.pyi
+  const char* (*stub)();              // its declarations in viewer.pyi
 };
 
 // The parts in the order they are bound.
@@ -45,11 +45,10 @@ void DefChange(py::module_& viewer, const char* name, Result (*change)(Args...),
       [name, change](Args... args) {
         if constexpr (std::is_void_v<Result>) {
           change(args...);
-          if (Trace* trace = Trace::Active())
-            trace->RecordViewerChange(name, py::make_tuple(args...));
+          RecordViewerChangeIfTracing(name, py::make_tuple(args...).ptr());
         } else {
           const py::tuple recorded = change(args...);
-          if (Trace* trace = Trace::Active()) trace->RecordViewerChange(name, recorded);
+          RecordViewerChangeIfTracing(name, recorded.ptr());
         }
       },
       doc, extra...);

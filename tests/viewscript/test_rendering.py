@@ -1,6 +1,8 @@
 """Scenes, snapshots and the camera report from Python and from the command line."""
 import os
+import shutil
 import struct
+import subprocess
 import tempfile
 import unittest
 import warnings
@@ -8,7 +10,7 @@ import zlib
 
 import viewer
 from View import GetCameraPosition, SetCameraPosition, SetCameraTarget, SetCameraUp
-from vstest import EXAMPLES, ViewerTest, run
+from vstest import EXAMPLES, VIEWSCRIPT, ViewerTest, run
 
 MODELS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "models")
 
@@ -228,6 +230,59 @@ class CommandLineTest(unittest.TestCase):
                 with open(os.path.join(folder, name), "rb") as file:
                     contents.add(file.read())
             self.assertEqual(len(contents), 4, "every step shows the model from elsewhere")
+
+
+
+MAPPED = "import re\nprint(bool(re.search(r'libKeloRender|libOSMesa', open('/proc/self/maps').read())))\n"
+
+
+class LoadedOnFirstUseTest(unittest.TestCase):
+    """The rendering library and what it pulls in (OSMesa, LLVM, assimp) are loaded only when a
+    run draws; a run that cannot load them says so where it needs them."""
+
+    def test_only_a_run_that_draws_loads_the_rendering_library(self):
+        cases = [
+            ("nothing", "", "False"),
+            ("commands and viewer state reads", "import View, viewer\nView.SetCameraPosition(1, 2, 3)\n"
+             "viewer.camera_frame(); hasattr(viewer, '__path__')\n", "False"),
+            ("a snapshot", "import viewer, os\nviewer.snapshot(os.devnull, 4, 4)\n", "True"),
+            ("viewer.state()", "import viewer\nviewer.state()\n", "True"),
+            ("dir(viewer)", "import viewer\n'snapshot' in dir(viewer) or exit(5)\n", "True"),
+        ]
+        for name, code, mapped in cases:
+            with self.subTest(name):
+                result = run("-c", code + MAPPED)
+                self.assertEqual((result.returncode, result.stdout.strip()), (0, mapped), result.stderr)
+        result = run("--scene", os.path.join(MODELS, "cube.obj"), "-c", MAPPED)
+        self.assertEqual((result.returncode, result.stdout.strip()), (0, "True"), result.stderr)
+
+    def test_without_the_library_drawing_fails_and_the_rest_works(self):
+        with tempfile.TemporaryDirectory() as folder:
+            program = os.path.join(folder, "viewscript")
+            shutil.copy(VIEWSCRIPT, program)
+            module = os.path.join(os.path.dirname(VIEWSCRIPT), "..", "lib",
+                                  "libKeloViewScriptStrongCommands.so")
+            missing = os.path.join(folder, "..", "lib", "libKeloViewScriptRender.so")
+            both = ["--module", module]
+
+            result = subprocess.run([program, *both, "-c", "import View; print(View.GetPickAperture())"],
+                                    capture_output=True, text=True, timeout=120)
+            self.assertEqual((result.returncode, result.stdout), (0, "5.0\n"), result.stderr)
+
+            result = subprocess.run([program, *both, "-c", "import viewer; viewer.snapshot('x.png')"],
+                                    capture_output=True, text=True, timeout=120, cwd=folder)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("AttributeError: module 'viewer' has no attribute 'snapshot' (cannot load "
+                          f"the rendering library '{missing}': ", result.stderr)
+
+            for option in (["--snapshot", "end.png"], ["--scene", os.path.join(MODELS, "cube.obj")]):
+                with self.subTest(option[0]):
+                    result = subprocess.run([program, *both, *option, "-c", "pass"],
+                                            capture_output=True, text=True, timeout=120, cwd=folder)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertTrue(result.stderr.startswith(
+                        f"viewscript: cannot load the rendering library '{missing}': "), result.stderr)
+                    self.assertEqual(sorted(os.listdir(folder)), ["viewscript"])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,114 @@
+// viewscript: loading the rendering part on first use.
+#include "viewscript/RenderPart.h"
+
+#include <dlfcn.h>
+
+#include <iostream>
+#include <stdexcept>
+
+#include "viewscript/ModuleLocation.h"
+
+namespace KeloViewScript {
+namespace {
+
+const RenderPart* loaded = nullptr;
+// The viewer module the part was bound into. Its __getattr__ keeps it alive, so no other module
+// can take its address.
+PyObject* boundInto = nullptr;
+bool closingSnapshotFailed = false;
+
+// Binds the part into `viewer` once; a second call changes nothing. Marked bound first: the
+// definitions look their names up in the module, which comes back to __getattr__.
+void BindInto(py::module_ viewer) {
+  if (boundInto == viewer.ptr()) return;
+  const RenderPart& part = LoadRenderPart();
+  boundInto = viewer.ptr();
+  try {
+    part.bind(viewer);
+  } catch (...) {
+    boundInto = nullptr;
+    throw;
+  }
+}
+
+std::runtime_error LoadError(const std::string& path, const std::string& reason) {
+  return std::runtime_error("cannot load the rendering library '" + path + "': " + reason);
+}
+
+}  // namespace
+
+const RenderPart& LoadRenderPart() {
+  if (loaded != nullptr) return *loaded;
+  const std::string path = LibraryBesideProgram(VIEWSCRIPT_RENDER_FILE);
+  dlerror();
+  // Never closed: the part's functions stay bound in `viewer` until the process ends.
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* reason = dlerror();
+    throw LoadError(path, reason != nullptr ? reason : "unknown error");
+  }
+  using Entry = const RenderPart* (*)();
+  const auto entry = reinterpret_cast<Entry>(dlsym(library, kRenderPartEntry));
+  const RenderPart* part = entry != nullptr ? entry() : nullptr;
+  if (part == nullptr) {
+    dlclose(library);
+    throw LoadError(path, std::string("it has no ") + kRenderPartEntry);
+  }
+  loaded = part;
+  return *loaded;
+}
+
+void BindRenderingOnUse(py::module_& viewer) {
+  // Asked only for names the module lacks: binds the part, then looks again.
+  viewer.attr("__getattr__") = py::cpp_function(
+      [viewer](const py::str& name) -> py::object {
+        const std::string spelled = name;
+        // The import machinery and tools probe dunder names (__path__, __file__, ...); the part
+        // has none of those.
+        const bool dunder = spelled.size() > 4 && spelled.rfind("__", 0) == 0 &&
+                            spelled.compare(spelled.size() - 2, 2, "__") == 0;
+        if (!dunder && boundInto != viewer.ptr()) {
+          try {
+            BindInto(viewer);
+          } catch (const std::runtime_error& error) {
+            throw py::attribute_error("module 'viewer' has no attribute '" + spelled + "' (" +
+                                      error.what() + ")");
+          }
+          PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(viewer.ptr()), name.ptr());
+          if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
+          if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+        }
+        throw py::attribute_error("module 'viewer' has no attribute '" + spelled + "'");
+      },
+      py::name("__getattr__"));
+  viewer.attr("__dir__") = py::cpp_function(
+      [viewer]() {
+        try {
+          BindInto(viewer);
+        } catch (const std::runtime_error&) {
+          // Listed without the part; using one of its names says why it is missing.
+        }
+        return py::module_::import("builtins").attr("sorted")(viewer.attr("__dict__"));
+      },
+      py::name("__dir__"));
+}
+
+void AddRenderingStateOnUse(py::dict& state) { LoadRenderPart().addState(state); }
+
+const char* RenderingStubOnUse() { return LoadRenderPart().stub; }
+
+void SnapshotAtExit(const std::string& path) {
+  const RenderPart& part = LoadRenderPart();
+  py::module_::import("atexit").attr("register")(py::cpp_function([path, &part] {
+    try {
+      part.snapshot(path);
+    } catch (const std::exception& error) {
+      std::cerr << "viewscript: " << error.what() << '\n';
+      closingSnapshotFailed = true;
+    }
+  }));
+}
+
+bool ClosingSnapshotFailed() { return closingSnapshotFailed; }
+
+}  // namespace KeloViewScript

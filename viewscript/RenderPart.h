@@ -1,0 +1,56 @@
+// viewscript: the rendering part of the `viewer` module, loaded on first use.
+//
+// Everything that draws lives in its own loadable library, libKeloViewScriptRender.so: the
+// Python functions of wrap_render.cpp and, behind them, KeloRender with OSMesa (and its LLVM),
+// assimp and libpng. A script that never draws never loads any of it, so viewscript starts about
+// as fast as python3. The library exports one function, KeloViewScriptRenderPart(), which gives
+// the RenderPart table below: the few ways in that viewscript itself needs. Every Python function
+// of the part is bound by `bind`, so a new one is written in wrap_render.cpp alone.
+//
+// viewscript loads the library (beside the program, else in ../lib) the first time anything asks
+// for it: an attribute of `viewer` that the module lacks (load_scene, snapshot, ...; dir() and
+// help() too), viewer.state(), the stubs, --scene and --snapshot. It is never closed.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace KeloViewScript {
+
+namespace py = pybind11;
+
+struct RenderPart {
+  void (*bind)(py::module_& viewer);  // adds the part's functions and constants to `viewer`
+  void (*addState)(py::dict& state);  // its entries of viewer.state()
+  const char* stub;                   // its lines of viewer.pyi
+  // Replaces the active view's scene (for --scene). Throws as KeloRender::LoadScene.
+  void (*loadScene)(const std::string& path);
+  // Renders the active view to `path` at the default size (for --snapshot). Throws as
+  // KeloRender::Snapshot.
+  void (*snapshot)(const std::string& path);
+};
+
+// The name of the library's one exported function, `const RenderPart* ()`.
+inline constexpr const char* kRenderPartEntry = "KeloViewScriptRenderPart";
+
+// The part, loaded the first time. Throws std::runtime_error "cannot load the rendering library
+// 'PATH': REASON" when the library cannot be opened or lacks its entry; a later call tries again.
+const RenderPart& LoadRenderPart();
+
+// The rendering row of the viewer module's parts (wrap_viewer.cpp), each loading the part first:
+// `bind` installs the viewer module's __getattr__ and __dir__, which bind the part on first use
+// (dir() never raises: without the library it lists what is bound).
+void BindRenderingOnUse(py::module_& viewer);
+void AddRenderingStateOnUse(py::dict& state);
+const char* RenderingStubOnUse();
+
+// Renders the view to `path` (default size) from a Python atexit handler registered now, so that
+// the picture is taken however the script ends: returning, raising, or sys.exit(), which ends
+// the process from inside CPython's main loop. A failure is printed as one line and remembered.
+// Throws as LoadRenderPart().
+void SnapshotAtExit(const std::string& path);
+// Whether the closing snapshot was tried and could not be written.
+bool ClosingSnapshotFailed();
+
+}  // namespace KeloViewScript
