@@ -8,14 +8,17 @@
 
 #include <structmember.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "host/commands/MoxError.h"
 #include "host/commands/WideString.h"
@@ -164,12 +167,85 @@ std::string ArgumentList(const PreparedCommand& command) {
   return names;
 }
 
+// `element` is the place of `value` in a vector argument, or -1 for the argument itself.
 Raised RaiseWrongType(const PreparedCommand& command, const Vek::PropertyRecord& argument,
-                      PyObject* value, const std::string& where = "") {
+                      PyObject* value, Py_ssize_t element = -1) {
+  const std::string where =
+      element < 0 ? ""
+                  : " (element " + std::to_string(element) + " is " + TypeAndShortRepr(value) + ")";
   return Raise(PyExc_TypeError, Prefix(command) + "argument " + Quoted(argument.name) +
                                     " expects " + ExpectedText(argument.kind) + ", got " +
                                     TypeAndShortRepr(value) + where);
 }
+
+// --- per-call room ----------------------------------------------------------------------
+
+// Per-call room for one entry per argument: on the stack for the usual few, on the heap beyond.
+// Each call has its own, so a call made while another converts its arguments (from an int
+// subclass's own __eq__, say) shares nothing with it.
+constexpr std::size_t kInlineArguments = 8;
+
+class ArgumentValues;
+
+template <typename T>
+class PerArgument {
+ public:
+  // Entries start empty (null, nullopt); of the inline room only as many as the call needs are
+  // cleared, since clearing all of it costs a zero-argument call a fifth of its time.
+  explicit PerArgument(std::size_t count)
+      : heap_(count > kInlineArguments ? count : 0),
+        data_(count > kInlineArguments ? heap_.data() : inline_.data()) {
+    if (count <= kInlineArguments) std::fill_n(inline_.begin(), count, T());
+  }
+  PerArgument(const PerArgument&) = delete;
+  PerArgument& operator=(const PerArgument&) = delete;
+  ~PerArgument() = default;
+
+  T& operator[](std::size_t index) { return data_[index]; }
+  T* data() { return data_; }
+
+ private:
+  std::array<T, kInlineArguments> inline_;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  std::vector<T> heap_;
+  T* data_;
+};
+
+// The values of one call, each made in place in room of the call's own (on the stack for the usual
+// few), and the pointers to them that the host takes (null: not given). The room is not cleared
+// beforehand: only the values made are destroyed.
+class ArgumentValues {
+ public:
+  explicit ArgumentValues(std::size_t count)
+      : count_(count),
+        heap_(count > kInlineArguments ? std::make_unique<Slot[]>(count) : nullptr),
+        slots_(heap_ ? heap_.get() : inline_.data()),
+        pointers_(count) {}
+  ArgumentValues(const ArgumentValues&) = delete;
+  ArgumentValues& operator=(const ArgumentValues&) = delete;
+  ~ArgumentValues() {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (pointers_[i] != nullptr) pointers_[i]->~WeakValue();
+    }
+  }
+
+  // Makes argument `index`'s value, once per index.
+  template <typename Value>
+  void Emplace(std::size_t index, Value&& value) {
+    pointers_[index] = new (slots_[index].bytes) WeakValue(std::forward<Value>(value));
+  }
+  const WeakValue* const* Pointers() { return pointers_.data(); }
+
+ private:
+  struct Slot {
+    alignas(WeakValue) unsigned char bytes[sizeof(WeakValue)];
+  };
+
+  std::size_t count_;
+  std::array<Slot, kInlineArguments> inline_;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  std::unique_ptr<Slot[]> heap_;
+  Slot* slots_;
+  PerArgument<const WeakValue*> pointers_;
+};
 
 // --- Python value -> WeakValue ------------------------------------------------------------
 
@@ -204,21 +280,22 @@ bool ExactDouble(const PreparedCommand& command, const Vek::PropertyRecord& argu
   return true;
 }
 
-// A number for a double (or an element of a vector); false with an error set.
+// A number for a double (or element `element` of a vector); false with an error set.
 bool ToDouble(const PreparedCommand& command, const Vek::PropertyRecord& argument, PyObject* value,
-              double& out, const std::string& where = "") {
+              double& out, Py_ssize_t element = -1) {
   if (PyFloat_Check(value)) {
     out = PyFloat_AS_DOUBLE(value);
     return true;
   }
   if (IsInt(value)) return ExactDouble(command, argument, value, out);
-  RaiseWrongType(command, argument, value, where);
+  RaiseWrongType(command, argument, value, element);
   return false;
 }
 
-// Makes `out` the argument's value; false with an error set when the value is refused.
-bool ToWeakValue(const PreparedCommand& command, const Vek::PropertyRecord& argument,
-                 PyObject* value, std::optional<WeakValue>& out) {
+// Makes the value of argument `index` in `out`; false with an error set when it is refused.
+bool ToWeakValue(const PreparedCommand& command, std::size_t index, PyObject* value,
+                 ArgumentValues& out) {
+  const Vek::PropertyRecord& argument = *command.arguments[index];
   switch (argument.kind) {
     case Vek::ValueKind::Int: {
       if (!IsInt(value)) return RaiseWrongType(command, argument, value);
@@ -230,18 +307,18 @@ bool ToWeakValue(const PreparedCommand& command, const Vek::PropertyRecord& argu
                                            " to " + std::to_string(INT_MAX) + ", got " +
                                            ShortRepr(value));
       }
-      out.emplace(static_cast<int>(number));
+      out.Emplace(index, static_cast<int>(number));
       return true;
     }
     case Vek::ValueKind::Double: {
       double number = 0.0;
       if (!ToDouble(command, argument, value, number)) return false;
-      out.emplace(number);
+      out.Emplace(index, number);
       return true;
     }
     case Vek::ValueKind::Bool:
       if (!PyBool_Check(value)) return RaiseWrongType(command, argument, value);
-      out.emplace(value == Py_True);
+      out.Emplace(index, value == Py_True);
       return true;
     case Vek::ValueKind::VectorOfDouble: {
       if (PyUnicode_Check(value) || PyBytes_Check(value) || PyByteArray_Check(value) ||
@@ -256,15 +333,13 @@ bool ToWeakValue(const PreparedCommand& command, const Vek::PropertyRecord& argu
       std::vector<double> numbers(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items)));
       PyObject** elements = PySequence_Fast_ITEMS(items);
       for (std::size_t i = 0; i < numbers.size(); ++i) {
-        if (!ToDouble(
-                command, argument, elements[i], numbers[i],
-                " (element " + std::to_string(i) + " is " + TypeAndShortRepr(elements[i]) + ")")) {
+        if (!ToDouble(command, argument, elements[i], numbers[i], static_cast<Py_ssize_t>(i))) {
           Py_DECREF(items);
           return false;
         }
       }
       Py_DECREF(items);
-      out.emplace(std::move(numbers));
+      out.Emplace(index, std::move(numbers));
       return true;
     }
   }
@@ -294,30 +369,6 @@ struct ToPython {
 };
 
 // --- the call --------------------------------------------------------------------------------
-
-// Per-call room for one entry per argument: on the stack for the usual few, on the heap beyond.
-// Each call has its own, so a call made while another converts its arguments (from an int
-// subclass's own __eq__, say) shares nothing with it.
-constexpr std::size_t kInlineArguments = 8;
-
-template <typename T>
-class PerArgument {
- public:
-  explicit PerArgument(std::size_t count)
-      : heap_(count > kInlineArguments ? count : 0),
-        data_(count > kInlineArguments ? heap_.data() : inline_.data()) {}
-  PerArgument(const PerArgument&) = delete;
-  PerArgument& operator=(const PerArgument&) = delete;
-  ~PerArgument() = default;
-
-  T& operator[](std::size_t index) { return data_[index]; }
-  T* data() { return data_; }
-
- private:
-  std::array<T, kInlineArguments> inline_{};
-  std::vector<T> heap_;
-  T* data_;
-};
 
 // More positional arguments than the command takes: TypeError.
 bool CheckArity(const PreparedCommand& command, std::size_t given) {
@@ -376,11 +427,10 @@ bool BindArguments(const CommandFunction& self, PyObject* const* args, std::size
   return true;
 }
 
-// Converts every bound argument into `values`, pointed to by `pointers` (null for an optional
-// argument not given); TypeError for a missing required one, or as ToWeakValue.
+// Converts every bound argument into `values` (none for an optional argument not given);
+// TypeError for a missing required one, or as ToWeakValue.
 bool ConvertArguments(const PreparedCommand& command, PerArgument<PyObject*>& bound,
-                      PerArgument<std::optional<WeakValue>>& values,
-                      PerArgument<const WeakValue*>& pointers) {
+                      ArgumentValues& values) {
   for (std::size_t i = 0; i < command.arguments.size(); ++i) {
     const Vek::PropertyRecord& argument = *command.arguments[i];
     if (bound[i] == nullptr) {
@@ -389,8 +439,7 @@ bool ConvertArguments(const PreparedCommand& command, PerArgument<PyObject*>& bo
                                         Quoted(argument.name) + " (" +
                                         PythonArgumentType(argument.kind) + ")");
     }
-    if (!ToWeakValue(command, argument, bound[i], values[i])) return false;
-    pointers[i] = &*values[i];
+    if (!ToWeakValue(command, i, bound[i], values)) return false;
   }
   return true;
 }
@@ -426,10 +475,9 @@ PyObject* Invoke(const CommandFunction& self, PyObject* const* args, std::size_t
   if (!CheckArity(command, given)) return nullptr;
   PerArgument<PyObject*> bound(count);
   if (!BindArguments(self, args, given, kwnames, bound)) return nullptr;
-  PerArgument<std::optional<WeakValue>> values(count);
-  PerArgument<const WeakValue*> pointers(count);
-  if (!ConvertArguments(command, bound, values, pointers)) return nullptr;
-  return RunOnHost(command, pointers.data());
+  ArgumentValues values(count);
+  if (!ConvertArguments(command, bound, values)) return nullptr;
+  return RunOnHost(command, values.Pointers());
 }
 
 PyObject* CallCommand(PyObject* callable, PyObject* const* args, std::size_t nargsf,
