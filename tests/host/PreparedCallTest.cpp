@@ -276,8 +276,12 @@ TEST_F(PreparedCall, NestedRunsOfOneCommandEachSeeTheirOwnArgument) {
   nestedCall = nullptr;
 }
 
-TEST_F(PreparedCall, ConcurrentRunsOfOneCommandEachGetTheirOwnResult) {
-  const Vek::PreparedCall call = Prepare("Echo");
+// In suite Threads, which the tsan preset runs under ThreadSanitizer: the spare is taken by one
+// thread while the other runs on fresh instances, and the two swap back and forth.
+TEST(Threads, PreparedRunsOfOneCommandOnTwoThreadsEachGetTheirOwnResult) {
+  VekStrongModule module("Test", Vek::ToWide("test"), "Test", &RegisterCounted, nullptr);
+  module.Initialize();
+  const Vek::PreparedCall call = module.Prepare(*module.FindCommand("Echo"));
   constexpr int kRuns = 5000;
   const auto runMany = [&](int sign, int* wrong) {
     for (int i = 1; i <= kRuns; ++i) {
