@@ -19,16 +19,38 @@ bool closingSnapshotFailed = false;
 
 // Binds the part into `viewer` once; a second call changes nothing. Marked bound first: the
 // definitions look their names up in the module, which comes back to __getattr__.
-void BindInto(py::module_ viewer) {
+void BindInto(const py::module_& viewer) {
   if (boundInto == viewer.ptr()) return;
   const RenderPart& part = LoadRenderPart();
   boundInto = viewer.ptr();
   try {
-    part.bind(viewer);
+    py::module_ target = viewer;
+    part.bind(target);
   } catch (...) {
     boundInto = nullptr;
     throw;
   }
+}
+
+// Binds the part if its library can be loaded; without it, the module stays as it is and using
+// one of the part's names says why it is missing.
+void BindIfLoadable(const py::module_& viewer) {
+  try {
+    BindInto(viewer);
+  } catch (const std::runtime_error&) {
+  }
+}
+
+// The module's public names, those of the part included when it can be bound.
+py::list PublicNames(const py::module_& viewer) {
+  BindIfLoadable(viewer);
+  py::list names;
+  for (const py::handle name :
+       py::module_::import("builtins").attr("sorted")(viewer.attr("__dict__"))) {
+    const std::string spelled = py::str(name);
+    if (!spelled.empty() && spelled[0] != '_') names.append(name);
+  }
+  return names;
 }
 
 std::runtime_error LoadError(const std::string& path, const std::string& reason) {
@@ -63,6 +85,8 @@ void BindRenderingOnUse(py::module_& viewer) {
   viewer.attr("__getattr__") = py::cpp_function(
       [viewer](const py::str& name) -> py::object {
         const std::string spelled = name;
+        // `from viewer import *` asks for __all__: every public name, the part's included.
+        if (spelled == "__all__") return PublicNames(viewer);
         // The import machinery and tools probe dunder names (__path__, __file__, ...); the part
         // has none of those.
         const bool dunder = spelled.size() > 4 && spelled.rfind("__", 0) == 0 &&
@@ -83,11 +107,7 @@ void BindRenderingOnUse(py::module_& viewer) {
       py::name("__getattr__"));
   viewer.attr("__dir__") = py::cpp_function(
       [viewer]() {
-        try {
-          BindInto(viewer);
-        } catch (const std::runtime_error&) {
-          // Listed without the part; using one of its names says why it is missing.
-        }
+        BindIfLoadable(viewer);
         return py::module_::import("builtins").attr("sorted")(viewer.attr("__dict__"));
       },
       py::name("__dir__"));

@@ -248,6 +248,7 @@ class LoadedOnFirstUseTest(unittest.TestCase):
             ("a snapshot", "import viewer, os\nviewer.snapshot(os.devnull, 4, 4)\n", "True"),
             ("viewer.state()", "import viewer\nviewer.state()\n", "True"),
             ("dir(viewer)", "import viewer\n'snapshot' in dir(viewer) or exit(5)\n", "True"),
+            ("import *", "from viewer import *\nimport os\nsnapshot(os.devnull, 4, 4)\n", "True"),
         ]
         for name, code, mapped in cases:
             with self.subTest(name):
