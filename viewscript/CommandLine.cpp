@@ -1,4 +1,4 @@
-// viewscript: the option table, the parser and the help text made from the table.
+// viewscript: the two option tables, the parser and the help text made from the tables.
 #include "viewscript/CommandLine.h"
 
 #include <Python.h>
@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -14,67 +15,131 @@
 namespace KeloViewScript {
 namespace {
 
+// One of viewscript's own options. They are all long, so none can be read as Python's.
 struct OptionRow {
-  const char* spelling;   // "--module"
-  const char* alias;      // "-h", or null
-  const char* valueName;  // "PATH", or null for a flag
+  const char* spelling;    // "--module"
+  const char* valueNames;  // "PATH", "TRACE OUT.py", or null for a flag
   const char* help;
-  std::function<void(Options&, const std::string& value)> apply;
-  bool startsScript;  // what follows the value belongs to the script
+  std::function<void(Options&, const std::vector<std::string>& values)> apply;
 };
 
 const std::vector<OptionRow>& OptionTable() {
+  using Values = std::vector<std::string>;
   static const std::vector<OptionRow> table = {
-      {"--help", "-h", nullptr, "print this help and exit",
-       [](Options& o, const std::string&) { o.help = true; }, false},
-      {"--version", nullptr, nullptr, "print the version and exit",
-       [](Options& o, const std::string&) { o.version = true; }, false},
-      {"--module", nullptr, "PATH",
+      {"--module", "PATH",
        "load the command module at PATH instead of the one installed beside viewscript",
-       [](Options& o, const std::string& v) { o.modulePath = v; }, false},
-      {"--list", nullptr, nullptr,
+       [](Options& o, const Values& v) { o.modulePath = v[0]; }},
+      {"--list", nullptr,
        "print the registered commands (arguments, types, result, descriptions) and exit",
-       [](Options& o, const std::string&) { o.list = true; }, false},
-      {"--json", nullptr, nullptr, "with --list: print the listing as JSON",
-       [](Options& o, const std::string&) { o.json = true; }, false},
-      {"--emit-stubs", nullptr, "DIR",
-       "write the type stubs View.pyi and viewer.pyi into DIR and exit",
-       [](Options& o, const std::string& v) { o.stubsFolder = v; }, false},
-      {"--trace", nullptr, "FILE",
-       "record every command call of the script (arguments, result or error) as JSON lines in FILE",
-       [](Options& o, const std::string& v) { o.tracePath = v; }, false},
-      {"--replay", nullptr, "FILE",
+       [](Options& o, const Values&) { o.list = true; }},
+      {"--json", nullptr, "with --list: print the listing as JSON",
+       [](Options& o, const Values&) { o.json = true; }},
+      {"--emit-stubs", "DIR", "write the type stubs View.pyi and viewer.pyi into DIR and exit",
+       [](Options& o, const Values& v) { o.stubsFolder = v[0]; }},
+      {"--trace", "FILE",
+       "record every command call and viewer change of the script (arguments, result or "
+       "error) as JSON lines in FILE; works in the console too",
+       [](Options& o, const Values& v) { o.tracePath = v[0]; }},
+      {"--replay", "FILE",
        "run the calls recorded in FILE again and report the first whose outcome differs",
-       [](Options& o, const std::string& v) { o.replayPath = v; }, false},
-      {"--scene", nullptr, "FILE",
+       [](Options& o, const Values& v) { o.replayPath = v[0]; }},
+      {"--script-from-trace", "TRACE OUT.py",
+       "write OUT.py, a Python script that makes the calls and viewer changes recorded in "
+       "TRACE again, in order, with the recorded outcomes as comments, and exit",
+       [](Options& o, const Values& v) { o.scriptFromTrace.emplace(v[0], v[1]); }},
+      {"--scene", "FILE",
        "load the model in FILE (OBJ, STL, PLY, ...) as the view's scene before the script runs",
-       [](Options& o, const std::string& v) { o.scenePath = v; }, false},
-      {"--snapshot", nullptr, "PATH",
-       "when the script ends (however it ends), render the view and write it to PATH as PNG",
-       [](Options& o, const std::string& v) { o.snapshotPath = v; }, false},
-      {"-c", nullptr, "CODE", "run CODE; the arguments after it go to sys.argv[1:]",
-       [](Options& o, const std::string& v) {
-         o.mode = RunMode::Code;
-         o.target = v;
-       },
-       true},
-      {"-m", nullptr, "MODULE",
-       "run library module MODULE as a script (e.g. -m unittest); the arguments after it go to "
-       "sys.argv[1:]",
-       [](Options& o, const std::string& v) {
-         o.mode = RunMode::Module;
-         o.target = v;
-       },
-       true},
+       [](Options& o, const Values& v) { o.scenePath = v[0]; }},
+      {"--snapshot", "PATH",
+       "when the script, the console or --replay ends (however it ends), render the view and "
+       "write it to PATH as PNG",
+       [](Options& o, const Values& v) { o.snapshotPath = v[0]; }},
+      {"--help", nullptr, "print this help and exit (also -h, -?)",
+       [](Options& o, const Values&) { o.help = true; }},
+      {"--version", nullptr, "print viewscript's and Python's versions and exit (also -V)",
+       [](Options& o, const Values&) { o.version = true; }},
   };
   return table;
 }
 
-const OptionRow* FindRow(const std::string& spelling) {
+// One of python3's flags. Those with a value take the rest of their word or the next word;
+// -c and -m end the options.
+struct PythonFlag {
+  char letter;
+  const char* valueName;  // null for a flag without a value
+  const char* help;
+};
+
+const std::vector<PythonFlag>& PythonFlags() {
+  static const std::vector<PythonFlag> flags = {
+      {'b', nullptr, "warn about str(bytes) and bytes == str (-bb: raise)"},
+      {'B', nullptr, "do not write .pyc files on import"},
+      {'c', "CODE", "run CODE; the arguments after it go to sys.argv[1:]"},
+      {'d', nullptr, "parser debugging output (debug builds of Python only)"},
+      {'E', nullptr, "ignore the PYTHON* environment variables"},
+      {'i', nullptr, "inspect interactively after running the script"},
+      {'I', nullptr, "isolate Python from the user's environment (implies -E, -P and -s)"},
+      {'m', "MODULE",
+       "run library module MODULE as a script (e.g. -m unittest); the arguments after it go "
+       "to sys.argv[1:]"},
+      {'O', nullptr, "remove assert statements (-OO: docstrings too)"},
+      {'P', nullptr, "do not put the script's folder (or the current one) first on sys.path"},
+      {'q', nullptr, "no banner in the interactive console"},
+      {'R', nullptr, "accepted for compatibility (hash randomisation is always on)"},
+      {'s', nullptr, "do not add the user's site folder to sys.path"},
+      {'S', nullptr, "do not import site (no site-packages, no virtual environment)"},
+      {'u', nullptr, "unbuffered stdout and stderr"},
+      {'v', nullptr, "trace imports (-vv: more)"},
+      {'W', "ARG", "warning control: action:message:category:module:lineno"},
+      {'x', nullptr, "skip the first line of the script"},
+      {'X', "OPT", "set an implementation-specific option (see --help-xoptions)"},
+  };
+  return flags;
+}
+
+// Python's long options, passed to Python as they are; --help and --version are viewscript's.
+struct PythonLongOption {
+  const char* spelling;
+  const char* valueName;
+  const char* help;
+};
+
+const std::vector<PythonLongOption>& PythonLongOptions() {
+  static const std::vector<PythonLongOption> options = {
+      {"--check-hash-based-pycs", "always|default|never",
+       "how Python invalidates hash-based .pyc files"},
+      {"--help-env", nullptr, "print Python's help on its environment variables and exit"},
+      {"--help-xoptions", nullptr, "print Python's help on its -X options and exit"},
+      {"--help-all", nullptr, "print Python's complete help and exit"},
+  };
+  return options;
+}
+
+const OptionRow* FindOption(const std::string& spelling) {
   for (const OptionRow& row : OptionTable()) {
-    if (spelling == row.spelling || (row.alias != nullptr && spelling == row.alias)) return &row;
+    if (spelling == row.spelling) return &row;
   }
   return nullptr;
+}
+
+const PythonLongOption* FindPythonLongOption(const std::string& spelling) {
+  for (const PythonLongOption& option : PythonLongOptions()) {
+    if (spelling == option.spelling) return &option;
+  }
+  return nullptr;
+}
+
+const PythonFlag* FindFlag(char letter) {
+  for (const PythonFlag& flag : PythonFlags()) {
+    if (flag.letter == letter) return &flag;
+  }
+  return nullptr;
+}
+
+std::size_t CountValues(const char* valueNames) {
+  if (valueNames == nullptr) return 0;
+  return 1 + static_cast<std::size_t>(
+                 std::count(valueNames, valueNames + std::strlen(valueNames), ' '));
 }
 
 // Whether two paths name one existing file (the same path spelt differently included).
@@ -87,63 +152,141 @@ bool SameFile(const std::string& first, const std::string& second) {
 
 void CheckCombination(const Options& options) {
   if (options.json && !options.list) throw UsageError("--json goes with --list");
-  const int actions =
-      int(options.list) + int(bool(options.stubsFolder)) + int(bool(options.replayPath));
-  if (actions > 1) throw UsageError("--list, --emit-stubs and --replay do not go together");
+  const int actions = int(options.list) + int(bool(options.stubsFolder)) +
+                      int(bool(options.replayPath)) + int(bool(options.scriptFromTrace));
+  if (actions > 1) {
+    throw UsageError("--list, --emit-stubs, --replay and --script-from-trace do not go together");
+  }
   if (options.RunsAction() && options.mode != RunMode::Console) {
-    throw UsageError("a script, -c, -m or - does not go with --list, --emit-stubs or --replay");
+    throw UsageError(
+        "a script, -c, -m or - does not go with --list, --emit-stubs, --replay or "
+        "--script-from-trace");
   }
   // Checked before anything is opened, so that the refused run leaves an existing trace as it was.
   if (options.tracePath && options.RunsAction()) {
     throw UsageError(
-        "--trace records a script; it does not go with --list, --emit-stubs or --replay");
+        "--trace records a script; it does not go with --list, --emit-stubs, --replay or "
+        "--script-from-trace");
   }
   if (options.tracePath && options.mode == RunMode::File &&
       SameFile(*options.tracePath, options.target)) {
     throw UsageError("--trace " + *options.tracePath + " would overwrite the script itself");
   }
+  if (options.scriptFromTrace &&
+      SameFile(options.scriptFromTrace->first, options.scriptFromTrace->second)) {
+    throw UsageError("--script-from-trace " + options.scriptFromTrace->second +
+                     " would overwrite the trace itself");
+  }
+}
+
+// The rest of the command line from `first` on is what runs and its sys.argv[1:].
+void TakeScript(Options& options, RunMode mode, std::string target, int first, int argc,
+                const char* const* argv) {
+  options.mode = mode;
+  options.target = std::move(target);
+  options.scriptArgs.assign(argv + first, argv + argc);
+  options.pythonArgs.insert(options.pythonArgs.end(), argv + first, argv + argc);
+}
+
+// A viewscript option at argv[i], with its values (joined by = or in the next words). Returns
+// the index of its last word.
+int TakeOwnOption(Options& options, const OptionRow& row, const std::string& word,
+                  std::size_t equals, int i, int argc, const char* const* argv) {
+  const std::string spelling = word.substr(0, equals);
+  const std::size_t count = CountValues(row.valueNames);
+  std::vector<std::string> values;
+  if (equals != std::string::npos) {
+    if (count != 1) {
+      throw UsageError(count == 0 ? spelling + " takes no value"
+                                  : spelling + " takes its values as separate words: " + spelling +
+                                        " " + row.valueNames);
+    }
+    values.push_back(word.substr(equals + 1));
+  }
+  while (values.size() < count) {
+    if (i + 1 >= argc) {
+      throw UsageError(spelling + " needs " + (count == 1 ? "a value" : "values") + ": " +
+                       spelling + " " + row.valueNames);
+    }
+    values.emplace_back(argv[++i]);
+  }
+  row.apply(options, values);
+  return i;
 }
 
 }  // namespace
 
 Options ParseCommandLine(int argc, const char* const* argv) {
   Options options;
+  if (argc > 0) options.invokedAs = argv[0];
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
-    if (word == "-" || word == "--" || word.empty() || word[0] != '-') {
-      if (word == "--") {
-        if (++i == argc) break;
-        options.target = argv[i];
-        options.mode = RunMode::File;
-      } else if (word == "-") {
-        options.mode = RunMode::Stdin;
-      } else {
-        options.mode = RunMode::File;
-        options.target = word;
+    if (word == "--") {
+      options.pythonArgs.push_back(word);
+      if (i + 1 < argc) {
+        const std::string script = argv[i + 1];
+        TakeScript(options, script == "-" ? RunMode::Stdin : RunMode::File, script, i + 1, argc,
+                   argv);
       }
-      options.scriptArgs.assign(argv + i + 1, argv + argc);
       break;
     }
-    const std::size_t equals = word.find('=');
-    const bool joined = word.rfind("--", 0) == 0 && equals != std::string::npos;
-    const std::string spelling = joined ? word.substr(0, equals) : word;
-    const OptionRow* row = FindRow(spelling);
-    if (row == nullptr) throw UsageError("unknown option " + spelling + " (see --help)");
-    std::string value;
-    if (row->valueName != nullptr) {
-      if (joined) {
-        value = word.substr(equals + 1);
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        throw UsageError(spelling + " needs a value: " + spelling + " " + row->valueName);
-      }
-    } else if (joined) {
-      throw UsageError(spelling + " takes no value");
+    if (word == "-" || word.empty() || word[0] != '-') {
+      TakeScript(options, word == "-" ? RunMode::Stdin : RunMode::File, word, i, argc, argv);
+      break;
     }
-    row->apply(options, value);
-    if (row->startsScript) {
-      options.scriptArgs.assign(argv + i + 1, argv + argc);
+    if (word.rfind("--", 0) == 0) {
+      const std::size_t equals = word.find('=');
+      const std::string spelling = word.substr(0, equals);
+      if (const OptionRow* row = FindOption(spelling)) {
+        i = TakeOwnOption(options, *row, word, equals, i, argc, argv);
+        continue;
+      }
+      const PythonLongOption* python = FindPythonLongOption(word);
+      if (python == nullptr) throw UsageError("unknown option " + spelling + " (see --help)");
+      options.pythonArgs.push_back(word);
+      if (python->valueName != nullptr) {
+        if (i + 1 >= argc) {
+          throw UsageError(word + " needs a value: " + word + " " + python->valueName);
+        }
+        options.pythonArgs.emplace_back(argv[++i]);
+      }
+      continue;
+    }
+    // A cluster of Python's short flags: -uBq, -Werror, -uc CODE, -c'CODE'.
+    options.pythonArgs.push_back(word);
+    for (std::size_t j = 1; j < word.size(); ++j) {
+      const char letter = word[j];
+      if (letter == 'h' || letter == '?') {
+        options.help = true;
+        continue;
+      }
+      if (letter == 'V') {
+        options.version = true;
+        continue;
+      }
+      const PythonFlag* flag = FindFlag(letter);
+      if (flag == nullptr) {
+        throw UsageError(std::string("unknown option -") + letter + " (see --help)");
+      }
+      if (letter == 'q') options.quiet = true;
+      if (letter == 'S') options.noSite = true;
+      if (letter == 'i') options.inspect = true;
+      if (flag->valueName == nullptr) continue;
+      std::string value = word.substr(j + 1);
+      if (value.empty()) {
+        if (i + 1 >= argc) {
+          throw UsageError(std::string("-") + letter + " needs a value: -" + letter + " " +
+                           flag->valueName);
+        }
+        value = argv[++i];
+        options.pythonArgs.push_back(value);
+      }
+      if (letter == 'c' || letter == 'm') {
+        TakeScript(options, letter == 'c' ? RunMode::Code : RunMode::Module, value, i + 1, argc,
+                   argv);
+        CheckCombination(options);
+        return options;
+      }
       break;
     }
   }
@@ -151,28 +294,52 @@ Options ParseCommandLine(int argc, const char* const* argv) {
   return options;
 }
 
+namespace {
+
+void HelpLine(std::ostringstream& text, const std::string& left, const char* help) {
+  constexpr std::size_t kColumn = 28;
+  text << "  " << left << std::string(left.size() < kColumn ? kColumn - left.size() : 1, ' ')
+       << help << '\n';
+}
+
+}  // namespace
+
 std::string HelpText() {
   std::ostringstream text;
   text << "usage: viewscript [OPTIONS] [FILE.py | -c CODE | -m MODULE | -] [ARGS...]\n"
           "\n"
           "Runs Python scripts against the headless 3D viewer. Every command of the loaded module\n"
-          "is a Python function in the module View (import View) and in the script's globals;\n"
-          "the module viewer reads the viewer's state. With no script, viewscript starts an\n"
-          "interactive console on a terminal and reads a script from standard input otherwise.\n"
+          "is a Python function in the module View (import View) and a built-in name in every\n"
+          "module of the run; the module viewer reads and changes the viewer's state. With no\n"
+          "script, viewscript starts an interactive console on a terminal and reads a script\n"
+          "from standard input otherwise. An active virtual environment (VIRTUAL_ENV, or\n"
+          "viewscript started from a venv's bin/) is used as its python would use it.\n"
           "\n"
-          "options:\n";
+          "viewscript's options:\n";
   for (const OptionRow& row : OptionTable()) {
-    std::string left =
-        row.alias != nullptr ? std::string(row.alias) + ", " + row.spelling : row.spelling;
-    if (row.valueName != nullptr) left += std::string(" ") + row.valueName;
-    text << "  " << left;
-    text << std::string(left.size() < 22 ? 22 - left.size() : 1, ' ') << row.help << '\n';
+    std::string left = row.spelling;
+    if (row.valueNames != nullptr) left += std::string(" ") + row.valueNames;
+    HelpLine(text, left, row.help);
   }
-  text << "  FILE.py [ARGS]        run the script FILE.py with sys.argv = [FILE.py, ARGS...]\n"
-          "  - [ARGS]              run the script read from standard input\n"
-          "\n"
-          "exit status: 0 on success, 1 when the script raised (or a replay differed),\n"
-          "2 for a usage error or a module that cannot be loaded.\n";
+  text
+      << "\npython3's options (as python3 reads them; flags combine, as in -uc CODE or -Werror):\n";
+  for (const PythonFlag& flag : PythonFlags()) {
+    std::string left = std::string("-") + flag.letter;
+    if (flag.valueName != nullptr) left += std::string(" ") + flag.valueName;
+    HelpLine(text, left, flag.help);
+  }
+  for (const PythonLongOption& option : PythonLongOptions()) {
+    std::string left = option.spelling;
+    if (option.valueName != nullptr) left += std::string(" ") + option.valueName;
+    HelpLine(text, left, option.help);
+  }
+  HelpLine(text, "FILE.py [ARGS]", "run the script FILE.py with sys.argv = [FILE.py, ARGS...]");
+  HelpLine(text, "- [ARGS]", "run the script read from standard input");
+  text << "\n"
+          "exit status: 0 on success; 1 when the script raised, a replay differed or the\n"
+          "--snapshot picture could not be written; 2 for a usage error, a missing script, a\n"
+          "module that cannot be loaded, a --scene file that cannot be read, or a trace that\n"
+          "cannot be read or written; the script's own status when it calls sys.exit().\n";
   return text.str();
 }
 

@@ -1,9 +1,13 @@
 // viewscript: the command line.
 //
-// Every option is one row of a table (CommandLine.cpp): its spelling, its value's name, its help
-// line and what it sets in Options. The help text is made from the same table, so a new option is
-// one field here and one row there. Parsing stops at the first thing that names what to run (a
-// script, -c, -m or -): what follows belongs to the script's sys.argv, as with python3.
+// viewscript takes python3's command line (its flags, -c, -m, a script or -, and what follows
+// for sys.argv) plus long options of its own. Each of viewscript's options is one row of a
+// table (CommandLine.cpp): its spelling, its values' names, its help line and what it sets in
+// Options; Python's flags are a second table, which says which of them take a value, so that a
+// value is never taken for an option. Parsing takes viewscript's options out and keeps every
+// other word, in order, for Python to read as python3 reads it (PyConfig with parse_argv), so
+// combined and attached forms (-uc CODE, -c'CODE', -Werror) mean what they mean to python3.
+// The help text is made from both tables.
 #pragma once
 
 #include <optional>
@@ -23,8 +27,9 @@ enum class RunMode {
 };
 
 struct Options {
-  bool help = false;
-  bool version = false;
+  std::string invokedAs;                   // argv[0] as the program was started
+  bool help = false;                       // -h, -?, --help
+  bool version = false;                    // -V, --version
   std::optional<std::string> modulePath;   // --module PATH; otherwise the module beside the program
   bool list = false;                       // --list
   bool json = false;                       // --json, with --list
@@ -33,14 +38,24 @@ struct Options {
   std::optional<std::string> replayPath;   // --replay FILE
   std::optional<std::string> scenePath;    // --scene FILE, loaded before the script runs
   std::optional<std::string> snapshotPath;  // --snapshot PATH, written when the script ends
+  // --script-from-trace TRACE OUT.py
+  std::optional<std::pair<std::string, std::string>> scriptFromTrace;
+
+  // Python's own flags as far as viewscript acts on them.
+  bool quiet = false;    // -q: no banner
+  bool noSite = false;   // -S: no site, so no virtual environment either
+  bool inspect = false;  // -i: the console after the script
+
+  // Every word of the command line that is not viewscript's own, in order: what Python parses.
+  std::vector<std::string> pythonArgs;
 
   RunMode mode = RunMode::Console;
   std::string target;                   // the script's path, the code or the module's name
   std::vector<std::string> scriptArgs;  // sys.argv[1:]
 
   // True when the run is one of the actions that do not run a script (--list, --emit-stubs,
-  // --replay).
-  bool RunsAction() const { return list || stubsFolder || replayPath; }
+  // --replay, --script-from-trace).
+  bool RunsAction() const { return list || stubsFolder || replayPath || scriptFromTrace; }
 };
 
 // A command line that cannot be followed; what() is the one line to print after "viewscript: ".

@@ -29,6 +29,9 @@ struct RenderPart {
   // Renders the active view to `path` at the default size (for --snapshot). Throws as
   // KeloRender::Snapshot.
   void (*snapshot)(const std::string& path);
+  // Whether the name ends in a suffix of a model format the part reads (for the hint that a
+  // script given is a model). Throws nothing.
+  bool (*isSceneFileName)(const std::string& path);
 };
 
 // The name of the library's one exported function, `const RenderPart* ()`.

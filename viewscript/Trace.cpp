@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 namespace KeloViewScript {
@@ -235,44 +237,18 @@ void Trace::RecordViewerChange(const char* name, const py::tuple& args) {
 
 namespace {
 
-std::string CallText(const py::dict& record) {
-  std::string text = py::str(record["command"]).cast<std::string>() + "(";
-  bool first = true;
-  for (const py::handle value : record["args"]) {
-    text += (first ? "" : ", ") + py::repr(value).cast<std::string>();
-    first = false;
-  }
-  const py::dict keywords = record["kwargs"];
-  for (const auto& item : keywords) {
-    text += (first ? "" : ", ") + py::str(item.first).cast<std::string>() + "=" +
-            py::repr(item.second).cast<std::string>();
-    first = false;
-  }
-  return text + ")";
-}
-
-std::string OutcomeText(const py::dict& outcome) {
-  if (outcome.contains("result"))
-    return "returned " + py::repr(Decode(outcome["result"])).cast<std::string>();
-  const py::dict error = outcome["error"];
-  return "raised " + py::str(error["type"]).cast<std::string>() + ": " +
-         py::str(error["message"]).cast<std::string>();
-}
-
-}  // namespace
-
-namespace {
-
 // The exception's own text, without the traceback pybind11 adds to what().
 std::string ErrorText(const py::error_already_set& error) {
   return py::str(error.type().attr("__name__")).cast<std::string>() + ": " +
          py::str(error.value()).cast<std::string>();
 }
 
-// One line as a record whose fields have the types a replay relies on, its values decoded
-// once here so that nothing later can find them malformed. Throws MalformedTrace.
-py::dict ParseRecord(const py::object& loads, const py::object& refuseConstant,
-                     const std::string& line) {
+// --- reading ---------------------------------------------------------------------------------
+
+// One line as a record whose fields have the types the users of a trace rely on, its values
+// decoded once here so that nothing later can find them malformed. Throws MalformedTrace.
+TraceRecord ParseRecord(const py::object& loads, const py::object& refuseConstant,
+                        const std::string& line) {
   py::object parsed;
   try {
     parsed = loads(line, py::arg("parse_constant") = refuseConstant);
@@ -282,7 +258,7 @@ py::dict ParseRecord(const py::object& loads, const py::object& refuseConstant,
   if (!py::isinstance<py::dict>(parsed)) {
     throw MalformedTrace("not a trace record: a JSON " + TypeName(parsed) + ", not an object");
   }
-  py::dict record = parsed;
+  const py::dict record = parsed;
   const bool isChange = record.contains("viewer");
   const bool isCall = record.contains("command");
   if (isChange == isCall) {
@@ -294,20 +270,24 @@ py::dict ParseRecord(const py::object& loads, const py::object& refuseConstant,
   if (!record.contains("args") || !py::isinstance<py::list>(record["args"])) {
     throw MalformedTrace("\"args\" must be a list of the positional arguments");
   }
+  TraceRecord result;
+  result.isViewerChange = isChange;
+  result.encodedArgs = record["args"];
   if (isChange) {
     if (!py::isinstance<py::str>(record["viewer"])) {
       throw MalformedTrace("\"viewer\" must be a str, not " + TypeName(record["viewer"]) + " " +
                            py::repr(record["viewer"]).cast<std::string>());
     }
-    const std::string name = py::str(record["viewer"]);
-    if (ReplayableChanges().count(name) == 0) {
-      throw MalformedTrace("viewer." + name + " is no change a trace records");
+    result.name = py::str(record["viewer"]);
+    if (ReplayableChanges().count(result.name) == 0) {
+      throw MalformedTrace("viewer." + result.name + " is no change a trace records");
     }
-    record["args"] = Decode(record["args"]);
-    return record;
+    result.args = Decode(result.encodedArgs);
+    return result;
   }
   if (!py::isinstance<py::str>(record["command"]))
     throw MalformedTrace("\"command\" must be a str");
+  result.name = py::str(record["command"]);
   if (!record.contains("kwargs") || !py::isinstance<py::dict>(record["kwargs"])) {
     throw MalformedTrace("\"kwargs\" must be an object of the keyword arguments");
   }
@@ -322,102 +302,284 @@ py::dict ParseRecord(const py::object& loads, const py::object& refuseConstant,
         !py::isinstance<py::str>(error["type"]) || !py::isinstance<py::str>(error["message"])) {
       throw MalformedTrace("\"error\" must be {\"type\": str, \"message\": str}");
     }
+    result.outcome["error"] = error;
   } else {
     Decode(record["result"]);
+    result.outcome["result"] = record["result"];
   }
-  record["args"] = Decode(record["args"]);
-  py::dict keywords;
-  for (const auto& item : py::reinterpret_borrow<py::dict>(record["kwargs"]))
-    keywords[item.first] = Decode(item.second);
-  record["kwargs"] = keywords;
-  return record;
+  result.args = Decode(result.encodedArgs);
+  result.encodedKwargs = record["kwargs"];
+  for (const auto& item : result.encodedKwargs) result.kwargs[item.first] = Decode(item.second);
+  return result;
+}
+
+// --- dispatching -----------------------------------------------------------------------------
+
+// "SetCameraTarget(0.5, 0.25, 0)", with the decoded values' reprs.
+std::string CallText(const TraceRecord& record) {
+  std::string text = record.name + "(";
+  bool first = true;
+  for (const py::handle value : record.args) {
+    text += (first ? "" : ", ") + py::repr(value).cast<std::string>();
+    first = false;
+  }
+  for (const auto& item : record.kwargs) {
+    text += (first ? "" : ", ") + py::str(item.first).cast<std::string>() + "=" +
+            py::repr(item.second).cast<std::string>();
+    first = false;
+  }
+  return text + ")";
+}
+
+// Makes the recorded viewer change. Throws py::error_already_set when it fails.
+void MakeChange(const TraceRecord& record, const py::module_& viewer) {
+  viewer.attr(record.name.c_str())(*py::tuple(record.args));
+}
+
+// Makes the recorded call and returns its outcome as a trace writes it. The command must exist.
+py::dict MakeCall(const TraceRecord& record, const py::module_& commands) {
+  const py::tuple args(record.args);
+  PyObject* result =
+      PyObject_Call(commands.attr(record.name.c_str()).ptr(), args.ptr(), record.kwargs.ptr());
+  if (result == nullptr) {
+    PendingError error;
+    py::dict outcome = Outcome(nullptr, &error);
+    error.Clear();
+    return outcome;
+  }
+  py::dict outcome = Outcome(result, nullptr);
+  Py_DECREF(result);
+  return outcome;
+}
+
+// --- comparing -------------------------------------------------------------------------------
+
+// Outcomes compare by their canonical JSON, which ignores key order (a hand-written error may
+// list "message" first) but not type (True and 1.0 differ).
+bool SameOutcome(const py::dict& recorded, const py::dict& now) {
+  return Canonical(recorded).equal(Canonical(now));
+}
+
+std::string OutcomeText(const py::dict& outcome) {
+  if (outcome.contains("result"))
+    return "returned " + py::repr(Decode(outcome["result"])).cast<std::string>();
+  const py::dict error = outcome["error"];
+  return "raised " + py::str(error["type"]).cast<std::string>() + ": " +
+         py::str(error["message"]).cast<std::string>();
+}
+
+// --- writing a script ------------------------------------------------------------------------
+
+std::string Repr(const py::handle& value) { return py::repr(value).cast<std::string>(); }
+
+bool IsIdentifier(const std::string& name) {
+  return py::str(name).attr("isidentifier")().cast<bool>() &&
+         !py::module_::import("keyword").attr("iskeyword")(name).cast<bool>();
+}
+
+// Python source that makes the value a JSON form (as ReadTrace checked it) stands for.
+std::string Source(const py::handle& encoded) {
+  if (py::isinstance<py::list>(encoded)) {
+    std::string text = "[";
+    bool first = true;
+    for (const py::handle item : encoded) {
+      text += (first ? "" : ", ") + Source(item);
+      first = false;
+    }
+    return text + "]";
+  }
+  if (py::isinstance<py::dict>(encoded)) {
+    const auto form = py::reinterpret_borrow<py::dict>(encoded);
+    if (form.contains("$tuple")) {
+      const py::list items = form["$tuple"];
+      std::string text = "(";
+      for (const py::handle item : items) text += Source(item) + ", ";
+      if (items.size() > 1) text.resize(text.size() - 2);
+      if (items.size() == 1) text.pop_back();
+      return text + ")";
+    }
+    if (form.contains("$float")) return "float(" + Repr(form["$float"]) + ")";
+    // The stand-in a replay makes: an object of a class with the recorded name and repr.
+    return "type(" + Repr(form["$object"]) +
+           ", (), {\"__repr__\": lambda self: " + Repr(form["repr"]) + "})()";
+  }
+  return Repr(encoded);
+}
+
+std::string Arguments(const TraceRecord& record) {
+  std::string text;
+  for (const py::handle value : record.encodedArgs)
+    text += (text.empty() ? "" : ", ") + Source(value);
+  py::dict unusual;  // keywords that are no identifiers, passed as **{...}
+  for (const auto& item : record.encodedKwargs) {
+    const std::string name = py::str(item.first);
+    if (!IsIdentifier(name)) {
+      unusual[item.first] = item.second;
+      continue;
+    }
+    text += (text.empty() ? "" : ", ") + name + "=" + Source(item.second);
+  }
+  if (!unusual.empty()) {
+    std::string spread = "**{";
+    bool first = true;
+    for (const auto& item : unusual) {
+      spread += (first ? "" : ", ") + Repr(item.first) + ": " + Source(item.second);
+      first = false;
+    }
+    text += (text.empty() ? "" : ", ") + spread + "}";
+  }
+  return text;
+}
+
+// A comment's text on one line.
+std::string OneLine(std::string text) {
+  for (std::size_t at = 0; (at = text.find_first_of("\r\n", at)) != std::string::npos;)
+    text.replace(at, 1, text[at] == '\n' ? "\\n" : "\\r");
+  return text;
+}
+
+// The name of a built-in exception class, so that `except NAME:` catches what was recorded;
+// "Exception" for any other type.
+std::string ExceptName(const std::string& type) {
+  const py::module_ builtins = py::module_::import("builtins");
+  if (IsIdentifier(type) && py::hasattr(builtins, type.c_str())) {
+    const py::object found = builtins.attr(type.c_str());
+    if (PyType_Check(found.ptr()) && PyObject_IsSubclass(found.ptr(), PyExc_Exception) == 1)
+      return type;
+  }
+  PyErr_Clear();
+  return "Exception";
+}
+
+std::string ScriptText(const std::string& tracePath, const std::vector<TraceRecord>& records,
+                       const std::string& commandsName) {
+  std::ostringstream script;
+  script << "# Made by viewscript --script-from-trace from "
+         << OneLine(std::filesystem::absolute(tracePath).string())
+         << ".\n# The recorded calls and viewer changes, in order, each call with its recorded "
+            "outcome as a comment.\n# Run it with viewscript.\n"
+         << "import " << commandsName << "\nimport viewer\n\n";
+  for (const TraceRecord& record : records) {
+    if (record.isViewerChange) {
+      script << "viewer." << record.name << "(" << Arguments(record) << ")\n";
+      continue;
+    }
+    const std::string call = (IsIdentifier(record.name) ? commandsName + "." + record.name
+                                                        : "getattr(" + commandsName + ", " +
+                                                              Repr(py::str(record.name)) + ")") +
+                             "(" + Arguments(record) + ")";
+    const std::string outcome = OneLine(OutcomeText(record.outcome));
+    if (record.outcome.contains("result")) {
+      script << call << "  # " << outcome << "\n";
+    } else {
+      const py::dict error = record.outcome["error"];
+      script << "try:\n    " << call << "\nexcept " << ExceptName(py::str(error["type"])) << ":  # "
+             << outcome << "\n    pass\n";
+    }
+  }
+  return script.str();
 }
 
 }  // namespace
 
-int Replay(const std::string& path, const py::module_& commands, const py::module_& viewer) {
+std::vector<TraceRecord> ReadTrace(const std::string& path) {
   std::ifstream file(path);
-  if (!file) {
-    std::cerr << "viewscript: " << path << ": cannot read the trace: " << std::strerror(errno)
-              << '\n';
-    return 2;
-  }
+  if (!file) throw TraceError(path + ": cannot read the trace: " + std::strerror(errno));
   // dir() binds the parts the viewer module loads on first use: a trace may hold their changes.
-  py::module_::import("builtins").attr("dir")(viewer);
+  py::module_::import("builtins").attr("dir")(py::module_::import("viewer"));
   const py::object loads = py::module_::import("json").attr("loads");
   // Traces hold JSON only; Python's json would otherwise read NaN and Infinity.
   const py::object refuseConstant = py::cpp_function([](const std::string& constant) -> py::object {
     throw py::value_error(constant +
                           " is not JSON (a float JSON cannot hold is written {\"$float\": ...})");
   });
+  std::vector<TraceRecord> records;
   std::string line;
   long lineNumber = 0;
-  long calls = 0;
-  long changes = 0;
   while (std::getline(file, line)) {
     ++lineNumber;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     const std::string where = path + ":" + std::to_string(lineNumber);
-    py::dict record;
     try {
-      record = ParseRecord(loads, refuseConstant, line);
+      records.push_back(ParseRecord(loads, refuseConstant, line));
     } catch (const MalformedTrace& error) {
-      std::cerr << "viewscript: " << where << ": " << error.what() << '\n';
-      return 2;
+      throw TraceError(where + ": " + error.what());
     }
+    records.back().where = where;
+  }
+  if (file.bad()) throw TraceError(path + ": cannot read the trace: " + std::strerror(errno));
+  if (records.empty()) {
+    throw TraceError(path + ":" + std::to_string(lineNumber + 1) +
+                     ": no calls recorded: the trace is empty");
+  }
+  return records;
+}
 
-    if (record.contains("viewer")) {
-      const std::string name = py::str(record["viewer"]);
+int Replay(const std::string& path, const py::module_& commands, const py::module_& viewer) {
+  std::vector<TraceRecord> records;
+  try {
+    records = ReadTrace(path);
+  } catch (const TraceError& error) {
+    std::cerr << "viewscript: " << error.what() << '\n';
+    return 2;
+  }
+  long calls = 0;
+  long changes = 0;
+  for (const TraceRecord& record : records) {
+    if (record.isViewerChange) {
       try {
-        viewer.attr(name.c_str())(*py::tuple(record["args"]));
+        MakeChange(record, viewer);
       } catch (py::error_already_set& error) {
-        std::cerr << "viewscript: replay " << where << ": viewer." << name
+        std::cerr << "viewscript: replay " << record.where << ": viewer." << record.name
                   << " failed: " << ErrorText(error) << '\n';
         return 1;
       }
       ++changes;
       continue;
     }
-
     ++calls;
-    py::dict recorded;
-    if (record.contains("result")) {
-      recorded["result"] = record["result"];
-    } else {
-      recorded["error"] = record["error"];
-    }
-    py::dict now;
-    const std::string name = py::str(record["command"]);
-    if (!py::hasattr(commands, name.c_str())) {
-      std::cerr << "viewscript: replay " << where << ": call " << calls << " " << CallText(record)
-                << ": the module has no command " << name << '\n';
+    if (!py::hasattr(commands, record.name.c_str())) {
+      std::cerr << "viewscript: replay " << record.where << ": call " << calls << " "
+                << CallText(record) << ": the module has no command " << record.name << '\n';
       return 1;
     }
-    const py::tuple args(record["args"]);
-    const py::dict kwargs(record["kwargs"]);
-    PyObject* result = PyObject_Call(commands.attr(name.c_str()).ptr(), args.ptr(), kwargs.ptr());
-    if (result == nullptr) {
-      PendingError error;
-      now = Outcome(nullptr, &error);
-      error.Clear();
-    } else {
-      now = Outcome(result, nullptr);
-      Py_DECREF(result);
-    }
-    if (!Canonical(recorded).equal(Canonical(now))) {
-      std::cerr << "viewscript: replay " << where << ": call " << calls << " " << CallText(record)
-                << " differs: recorded " << OutcomeText(recorded) << ", now " << OutcomeText(now)
-                << '\n';
+    const py::dict now = MakeCall(record, commands);
+    if (!SameOutcome(record.outcome, now)) {
+      std::cerr << "viewscript: replay " << record.where << ": call " << calls << " "
+                << CallText(record) << " differs: recorded " << OutcomeText(record.outcome)
+                << ", now " << OutcomeText(now) << '\n';
       return 1;
     }
-  }
-  if (calls + changes == 0) {
-    std::cerr << "viewscript: " << path << ":" << lineNumber + 1
-              << ": no calls recorded: the trace is empty\n";
-    return 2;
   }
   std::cout << "viewscript: replayed " << calls << " calls and " << changes
             << " viewer changes from " << path << ": every outcome reproduced\n";
+  return 0;
+}
+
+int WriteScriptFromTrace(const std::string& tracePath, const std::string& scriptPath,
+                         const std::string& commandsName) {
+  std::string text;
+  try {
+    text = ScriptText(tracePath, ReadTrace(tracePath), commandsName);
+  } catch (const TraceError& error) {
+    std::cerr << "viewscript: " << error.what() << '\n';
+    return 2;
+  }
+  // Written beside its place and renamed, so that a failed write leaves an older script whole.
+  const std::string temporary = scriptPath + ".partial";
+  std::ofstream file(temporary);
+  file << text;
+  file.close();
+  std::error_code error;
+  if (file) std::filesystem::rename(temporary, scriptPath, error);
+  if (!file || error) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    std::cerr << "viewscript: " << scriptPath << ": cannot write the script"
+              << (error ? ": " + error.message() : std::string()) << '\n';
+    return 2;
+  }
+  std::cout << "viewscript: wrote " << scriptPath << '\n';
   return 0;
 }
 

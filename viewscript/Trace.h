@@ -14,7 +14,11 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace KeloViewScript {
 
@@ -58,11 +62,56 @@ class Trace {
 // (render-part.list) for the rendering part.
 [[gnu::visibility("default")]] void RegisterReplayableChange(const char* name);
 
+// A file's path as a trace records it: absolute, so that a replay from another folder reads the
+// same file (as given when the current folder is gone). Throws nothing.
+inline std::string RecordedPath(const std::string& path) {
+  try {
+    return std::filesystem::absolute(path).lexically_normal().string();
+  } catch (const std::exception&) {
+    return path;
+  }
+}
+
+// One record of a trace as ReadTrace checked it. Hidden like the pybind11 types it holds.
+struct __attribute__((visibility("hidden"))) TraceRecord {
+  std::string where;  // "FILE:LINE"
+  bool isViewerChange = false;
+  std::string name;  // the command, or the viewer function of a change
+  // The arguments decoded (tuples, non-finite floats, stand-ins for other objects), keyword
+  // arguments in call order; and as the trace wrote them.
+  py::list args;
+  py::dict kwargs;
+  py::list encodedArgs;
+  py::dict encodedKwargs;
+  // A call's recorded outcome as the trace wrote it: {"result": V} or {"error": {...}}.
+  py::dict outcome;
+};
+
+// A trace that cannot be read or is no trace; what() is "FILE:LINE: what is wrong" or
+// "FILE: cannot read the trace: REASON".
+class TraceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Every record of the trace at `path`, checked before any is used. Throws TraceError for a file
+// that cannot be read, a line that is no record, or a trace without any record.
+std::vector<TraceRecord> ReadTrace(const std::string& path);
+
 // Runs the trace at `path` again, call by call, through the command functions of `commands`
 // and the functions of `viewer`, and compares every outcome with the recorded one. Prints the
 // first difference (or a summary) and returns the exit status: 0 when every outcome was
 // reproduced, 1 at the first difference, 2 when the file cannot be read or is no trace (also
 // when it holds no record at all), after one line "viewscript: FILE:LINE: what is wrong".
+// Nothing runs when any line of the trace is malformed.
 int Replay(const std::string& path, const py::module_& commands, const py::module_& viewer);
+
+// Writes to `scriptPath` a Python script that makes the calls and viewer changes of the trace
+// at `tracePath` again, in order, through the module named `commandsName` and `viewer`, with
+// each call's recorded outcome as a comment (a recorded error is caught by its type). Returns
+// the exit status: 0 when written, 2 after one line "viewscript: ..." when the trace cannot be
+// read or the script cannot be written; an existing script is then left as it was.
+int WriteScriptFromTrace(const std::string& tracePath, const std::string& scriptPath,
+                         const std::string& commandsName);
 
 }  // namespace KeloViewScript

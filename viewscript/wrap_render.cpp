@@ -8,6 +8,7 @@
 
 #include "host/viewer/Scene.h"
 #include "host/viewer/ViewerCore.h"
+#include "host/viewer/render/SceneLoader.h"
 #include "host/viewer/render/ViewRendering.h"
 #include "viewscript/RenderPart.h"
 #include "viewscript/wrap_viewer.h"
@@ -47,7 +48,7 @@ std::string PathArgument(const char* function, const py::handle& value) {
   if (fspath == nullptr) {
     PyErr_Clear();
     throw py::type_error(std::string(function) +
-                         "(): argument \"path\" expects str or os.PathLike, got " +
+                         "(): argument \"path\" expects str, bytes or os.PathLike, got " +
                          TypeAndRepr(value));
   }
   auto text = py::reinterpret_steal<py::object>(fspath);
@@ -81,12 +82,17 @@ int SideArgument(const char* name, const py::handle& value) {
   return static_cast<int>(side);
 }
 
-// Recorded as the str the path was read as, so that a replay loads the same file.
+// Recorded as the absolute str the path was read as, so that a replay loads the same file.
+py::str RecordedScenePath(const std::string& native) {
+  const std::string recorded = RecordedPath(native);
+  return py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeFSDefaultAndSize(recorded.data(), static_cast<Py_ssize_t>(recorded.size())));
+}
+
 py::tuple LoadScene(const py::object& path) {
   const std::string native = PathArgument("load_scene", path);
   KeloRender::LoadScene(native);
-  return py::make_tuple(py::reinterpret_steal<py::object>(
-      PyUnicode_DecodeFSDefaultAndSize(native.data(), static_cast<Py_ssize_t>(native.size()))));
+  return py::make_tuple(RecordedScenePath(native));
 }
 void ResetScene() { KeloRender::ResetScene(); }
 
@@ -189,8 +195,8 @@ void SnapshotAtDefaultSize(const std::string& path) {
 extern "C" __attribute__((visibility("default"))) const KeloViewScript::RenderPart*
 KeloViewScriptRenderPart() {
   static const KeloViewScript::RenderPart part = {
-      &KeloViewScript::BindRendering, &KeloViewScript::AddSceneState,
-      KeloViewScript::kRenderingStub, &KeloRender::LoadScene,
-      &KeloViewScript::SnapshotAtDefaultSize};
+      &KeloViewScript::BindRendering,         &KeloViewScript::AddSceneState,
+      KeloViewScript::kRenderingStub,         &KeloRender::LoadScene,
+      &KeloViewScript::SnapshotAtDefaultSize, &KeloRender::IsSceneFileName};
   return &part;
 }

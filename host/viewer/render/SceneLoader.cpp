@@ -114,4 +114,15 @@ KeloCore::Scene LoadSceneFile(const std::string& path) {
   return result;
 }
 
+bool IsSceneFileName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  try {
+    return Assimp::Importer().IsExtensionSupported(path.substr(dot));
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace KeloRender

@@ -32,4 +32,8 @@ class KELO_RENDER_EXPORT SceneLoadError : public std::runtime_error {
 // cannot read it, or it holds no triangle or a vertex that is not finite.
 KELO_RENDER_EXPORT KeloCore::Scene LoadSceneFile(const std::string& path);
 
+// Whether the name of `path` ends in a suffix of a format assimp reads (".obj", ".STL", ...),
+// whatever the file holds. Throws nothing.
+KELO_RENDER_EXPORT bool IsSceneFileName(const std::string& path);
+
 }  // namespace KeloRender
