@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "viewscript/ModuleLocation.h"
+#include "viewscript/SignedFunction.h"
+#include "viewscript/wrap_viewer.h"
 
 namespace KeloViewScript {
 namespace {
@@ -26,6 +28,7 @@ void BindInto(const py::module_& viewer) {
   try {
     py::module_ target = viewer;
     part.bind(target);
+    SignFunctions(target, StubSignatures());
   } catch (...) {
     boundInto = nullptr;
     throw;

@@ -468,6 +468,34 @@ PyObject* RunOnHost(const PreparedCommand& command, const WeakValue* const* valu
   }
 }
 
+// The call as a note on the command's own exception (PEP 678), e.g. "SetPickAperture(aperture=2)":
+// the command's text stays the exception's str() and the traceback names the call too. Passes
+// `result` through; a note that cannot be added leaves the exception as it was.
+PyObject* NameTheCall(const PreparedCommand& command, PerArgument<PyObject*>& bound,
+                      PyObject* result) {
+  if (result != nullptr || PyErr_ExceptionMatches(PyExc_MemoryError)) return result;
+  std::string call = command.record->name + "(";
+  bool first = true;
+  for (std::size_t i = 0; i < command.arguments.size(); ++i) {
+    if (bound[i] == nullptr) continue;
+    call += (first ? "" : ", ") + command.arguments[i]->name + "=" + ShortRepr(bound[i]);
+    first = false;
+  }
+  call += ")";
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value != nullptr) {
+    PyObject* added = PyObject_CallMethod(value, "add_note", "s", call.c_str());
+    if (added == nullptr) PyErr_Clear();
+    Py_XDECREF(added);
+  }
+  PyErr_Restore(type, value, traceback);
+  return nullptr;
+}
+
 PyObject* Invoke(const CommandFunction& self, PyObject* const* args, std::size_t given,
                  PyObject* kwnames) {
   const PreparedCommand& command = *self.command;
@@ -477,7 +505,7 @@ PyObject* Invoke(const CommandFunction& self, PyObject* const* args, std::size_t
   if (!BindArguments(self, args, given, kwnames, bound)) return nullptr;
   ArgumentValues values(count);
   if (!ConvertArguments(command, bound, values)) return nullptr;
-  return RunOnHost(command, values.Pointers());
+  return NameTheCall(command, bound, RunOnHost(command, values.Pointers()));
 }
 
 PyObject* CallCommand(PyObject* callable, PyObject* const* args, std::size_t nargsf,

@@ -12,7 +12,7 @@
 // numbers -> vector argument. Argument mistakes raise TypeError (ValueError for an int outside
 // the range of its argument) before the command runs. What the command throws:
 // std::invalid_argument -> ValueError, any other std::exception -> RuntimeError, MoxError* ->
-// RuntimeError (released), text unchanged.
+// RuntimeError (released), text unchanged, with a note naming the call (arguments by name).
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -125,36 +125,29 @@ void BindRendering(py::module_& viewer) {
       "The scene the headless view shows, as {'name': str, 'triangles': int, 'min': [x, y, z],\n"
       "'max': [x, y, z]}: the file it was loaded from (or 'default scene'), its triangle count\n"
       "and the corners of the box around it.");
-  // The arguments are checked by hand (bool is no size, a path may be a pathlib.Path), so the
-  // signatures pybind11 would show (object) are written into the texts instead.
-  py::options options;
-  options.disable_function_signatures();
+  // The arguments are checked by hand (bool is no size, a path may be bytes or a pathlib.Path);
+  // the signatures scripts see come from the stub (SignFunctions).
   DefChange(
       viewer, "load_scene", &LoadScene,
-      "load_scene(path: str | os.PathLike[str]) -> None\n\n"
       "Loads the model in the file at `path` (Wavefront OBJ, STL, PLY and the other formats\n"
       "assimp reads) as the active view's scene. Raises RuntimeError \"cannot load scene 'PATH':\n"
       "REASON\" when the file cannot be read, leaving the scene as it was; TypeError for a path\n"
-      "that is no str or os.PathLike, ValueError for one with a NUL character.",
+      "that is no str, bytes or os.PathLike, ValueError for one with a NUL character.",
       py::arg("path"));
-  options.enable_function_signatures();
   DefChange(
       viewer, "reset_scene", &ResetScene,
       "Gives the active view its default scene back: a cube on a ground grid with the x, y and z\n"
       "axes in red, green and blue.");
-  options.disable_function_signatures();
   viewer.def(
       "snapshot", &Snapshot,
-      "snapshot(path: str | os.PathLike[str], width: int = 640, height: int = 480) -> None\n\n"
       "Renders the active view (camera, scene, clip plane, rubber band) off-screen and writes\n"
       "it to `path` as PNG. The same state and size always give the same bytes. Raises\n"
       "ValueError for a side outside 1..MAX_SNAPSHOT_SIDE, an empty path or one with a NUL\n"
-      "character, TypeError for a side that is no int (bool included) or a path that is no str\n"
-      "or os.PathLike, RuntimeError naming the path and the reason when the file cannot be\n"
-      "written.",
+      "character, TypeError for a side that is no int (bool included) or a path that is no str,\n"
+      "bytes or os.PathLike, RuntimeError naming the path and the reason when the file cannot\n"
+      "be written.",
       py::arg("path"), py::arg("width") = KeloRender::kDefaultSnapshotWidth,
       py::arg("height") = KeloRender::kDefaultSnapshotHeight);
-  options.enable_function_signatures();
   viewer.def(
       "camera_report", &CameraReport,
       "The active view's camera as text: position, target and up with 17 significant digits\n"
@@ -166,6 +159,9 @@ void BindRendering(py::module_& viewer) {
 
 void AddSceneState(py::dict& state) { state["scene"] = Scene(); }
 
+// The stub states the default size; the signatures scripts see are made from it.
+static_assert(KeloRender::kDefaultSnapshotWidth == 640 && KeloRender::kDefaultSnapshotHeight == 480,
+              "the default size in kRenderingStub");
 const char* const kRenderingStub =
     "class Scene(TypedDict):\n"
     "    name: str\n"
@@ -177,9 +173,9 @@ const char* const kRenderingStub =
     "MAX_SNAPSHOT_SIDE: int\n"
     "VERTICAL_FIELD_OF_VIEW_DEGREES: float\n"
     "def scene() -> Scene: ...\n"
-    "def load_scene(path: str | PathLike[str]) -> None: ...\n"
+    "def load_scene(path: StrOrBytesPath) -> None: ...\n"
     "def reset_scene() -> None: ...\n"
-    "def snapshot(path: str | PathLike[str], width: int = ..., height: int = ...) -> None: ...\n"
+    "def snapshot(path: StrOrBytesPath, width: int = 640, height: int = 480) -> None: ...\n"
     "def camera_report() -> str: ...\n";
 
 namespace {

@@ -2,10 +2,13 @@
 #include "viewscript/wrap_viewer.h"
 #include "viewscript/RenderPart.h"
 
+#include <memory>
+
 #include <pybind11/embed.h>
 #include <pybind11/stl.h>
 
 #include "host/viewer/ViewerCore.h"
+#include "viewscript/SignedFunction.h"
 
 namespace KeloViewScript {
 namespace {
@@ -224,10 +227,27 @@ std::string ViewerStub() {
       "--emit-stubs).\n"
       "from os import PathLike\n"
       "from typing import Any, ContextManager, Optional, TypedDict\n\n"
+      "# What a path may be: what os.fspath() accepts.\n"
+      "StrOrBytesPath = str | bytes | PathLike[str] | PathLike[bytes]\n\n"
       "def state() -> dict[str, Any]: ...\n";
   for (const ViewerPart& part : ViewerParts())
     stub += "\n# " + std::string(part.name) + "\n" + part.stub();
   return stub;
+}
+
+py::object StubSignatures() {
+  // The stub is run as Python once, when the first signature is asked for; its functions'
+  // signatures are then the runtime's, so the two cannot disagree.
+  auto stub = std::make_shared<py::object>();
+  return py::cpp_function([stub](const std::string& name) -> py::object {
+    if (!*stub) {
+      py::dict scope;
+      scope["__name__"] = "viewer";
+      py::exec(py::str(ViewerStub()), scope);
+      *stub = scope;
+    }
+    return py::module_::import("inspect").attr("signature")((*stub)[name.c_str()]);
+  });
 }
 
 }  // namespace KeloViewScript
@@ -239,8 +259,10 @@ PYBIND11_EMBEDDED_MODULE(viewer, module) {
       "session's own view.";
   module.def("state", &KeloViewScript::State,
              "Everything the other functions read, in one dict: session, view, camera, animated,\n"
-             "clip_plane, rubberband, pick_aperture.");
+             "clip_plane, rubberband, pick_aperture, scene.");
   // Last: a part loaded on first use hooks the module's attribute lookup, which every later
   // definition would run.
   for (const KeloViewScript::ViewerPart& part : KeloViewScript::ViewerParts()) part.bind(module);
+  // The rendering part signs its own functions when it is bound (RenderPart.cpp).
+  KeloViewScript::SignFunctions(module, KeloViewScript::StubSignatures());
 }

@@ -32,6 +32,10 @@ const std::vector<ViewerPart>& ViewerParts();
 // The text of viewer.pyi.
 std::string ViewerStub();
 
+// A function of a name giving the inspect.Signature of that viewer function as viewer.pyi
+// declares it (for SignFunctions).
+py::object StubSignatures();
+
 // Defines viewer.<name>, a function that changes the viewer: it runs `change` and then, when a
 // trace is written, records the change so that --replay makes it again (only the functions
 // defined here are ones a replay runs). A change that returns a py::tuple gives the arguments

@@ -86,7 +86,8 @@ class ExitStatusTest(TempFolderTest):
         self.assertEqual(result.returncode, 1)
         self.assertIn('fails.py", line 3', result.stderr)
         self.assertIn("SetPickAperture(2)", result.stderr)
-        self.assertTrue(result.stderr.rstrip().endswith("ValueError: Please provide a value greater than 4."))
+        self.assertTrue(result.stderr.endswith("ValueError: Please provide a value greater than 4.\n"
+                                               "SetPickAperture(aperture=2)\n"), result.stderr)
 
     def test_failing_script_on_stdin_exits_1(self):
         result = run("-", input="GetCameraPosition()\nSetCameraAnimate(1)\n")
