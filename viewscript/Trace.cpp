@@ -455,7 +455,7 @@ std::string ScriptText(const std::string& tracePath, const std::vector<TraceReco
                        const std::string& commandsName) {
   std::ostringstream script;
   script << "# Made by viewscript --script-from-trace from "
-         << OneLine(std::filesystem::absolute(tracePath).string())
+         << OneLine(std::filesystem::absolute(tracePath).lexically_normal().string())
          << ".\n# The recorded calls and viewer changes, in order, each call with its recorded "
             "outcome as a comment.\n# Run it with viewscript.\n"
          << "import " << commandsName << "\nimport viewer\n\n";

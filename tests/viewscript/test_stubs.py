@@ -50,6 +50,43 @@ BAD = [
 ]
 
 
+# Calls that the stubs and the runtime must judge alike: mypy flags exactly those the runtime
+# refuses with a TypeError before anything runs. (bool for an int or float argument is the one
+# thing the type system cannot say: bool is an int to mypy, and no number to the commands.)
+AGREEMENT = [
+    ("bytes path", "viewer.snapshot(b'PICTURE', 8, 8)", True),
+    ("pathlib path", "viewer.snapshot(pathlib.Path('PICTURE'), width=8, height=8)", True),
+    ("bytes path-like", "viewer.load_scene(BytesPath())", True),
+    ("str path, default size", "viewer.snapshot('PICTURE')", True),
+    ("int as a path", "viewer.snapshot(3)", False),
+    ("float as a side", "viewer.snapshot('PICTURE', 8.0, 8)", False),
+    ("str as a side", "viewer.snapshot('PICTURE', height='8')", False),
+    ("list as a scene path", "viewer.load_scene(['model.obj'])", False),
+    ("ints for floats", "View.SetCameraPosition(1, 2, 3)", True),
+    ("str for a float", "View.SetCameraPosition('1', 2, 3)", False),
+    ("float for an int", "View.SetPickAperture(6.5)", False),
+    ("int for a bool", "View.SetCameraAnimate(1)", False),
+    ("bool for a bool", "View.SetCameraAnimate(flag)", True),
+    ("unknown keyword", "View.SetCameraUp(0, 0, w=1)", False),
+    ("missing argument", "View.SetCameraTarget(0, 0)", False),
+    ("too many arguments", "View.GetPickAperture(1)", False),
+    ("argument to a reading", "viewer.camera_frame(1)", False),
+]
+
+AGREEMENT_PRELUDE = """
+    import os
+    import pathlib
+    import View
+    import viewer
+
+    class BytesPath:
+        def __fspath__(self) -> bytes:
+            return b"model.obj"
+
+    flag: bool = False
+"""
+
+
 class StubsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -90,6 +127,79 @@ class StubsTest(unittest.TestCase):
                 result = self.mypy("bad%d" % index, text)
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 self.assertIn(message, result.stdout)
+
+    def test_stubs_and_runtime_judge_every_call_alike(self):
+        import pathlib
+        import View
+        import viewer
+
+        class BytesPath:
+            def __fspath__(self):
+                return b"model.obj"
+        picture = os.path.join(self.folder, "agreement.png")
+        for index, (name, code, accepted) in enumerate(AGREEMENT):
+            code = code.replace("PICTURE", picture)
+            with self.subTest(name):
+                result = self.mypy("agree%d" % index, AGREEMENT_PRELUDE + "    " + code + "\n")
+                self.assertEqual(result.returncode, 0 if accepted else 1, result.stdout)
+                try:
+                    exec(code, {"View": View, "viewer": viewer, "pathlib": pathlib,
+                                "BytesPath": BytesPath, "flag": False})
+                    refused = False
+                except TypeError:
+                    refused = True
+                except (RuntimeError, ValueError):
+                    refused = False  # the call ran and failed on its value (a missing file)
+                finally:
+                    viewer.reset()
+                self.assertEqual(refused, not accepted)
+
+    def test_every_result_has_its_declared_type(self):
+        import contextlib
+        import typing
+        import View
+        import viewer
+
+        def conforms(value, annotation):
+            if annotation is typing.Any:
+                return True
+            if annotation is type(None) or annotation is None:
+                return value is None
+            origin = typing.get_origin(annotation)
+            arguments = typing.get_args(annotation)
+            if origin is typing.Union:
+                return any(conforms(value, choice) for choice in arguments)
+            if origin is list:
+                return type(value) is list and all(conforms(item, arguments[0]) for item in value)
+            if origin is dict:
+                return type(value) is dict and all(conforms(k, arguments[0]) and conforms(v, arguments[1])
+                                                   for k, v in value.items())
+            if origin is contextlib.AbstractContextManager:
+                return isinstance(value, origin)
+            if typing.is_typeddict(annotation):
+                hints = typing.get_type_hints(annotation)
+                return type(value) is dict and value.keys() == hints.keys() and all(
+                    conforms(value[key], hint) for key, hint in hints.items())
+            return type(value) is annotation
+
+        import inspect
+        checked = 0
+        for module in (View, viewer):
+            for name in dir(module):
+                function = getattr(module, name)
+                if name.startswith("_") or not inspect.isroutine(function):
+                    continue
+                signature = inspect.signature(function)
+                if signature.parameters:
+                    continue
+                if name.startswith(("remove_", "restore_", "reset")):
+                    continue
+                with self.subTest(name):
+                    value = function()
+                    self.assertTrue(conforms(value, signature.return_annotation),
+                                    "%s() gave %r, declared %s" % (name, value, signature.return_annotation))
+                    checked += 1
+        self.assertGreater(checked, 10)
 
     def test_a_stub_that_cannot_be_put_in_place_changes_neither(self):
         cases = [("no stubs before", None), ("old stubs before", "# old\n")]

@@ -217,6 +217,63 @@ class TraceTest(unittest.TestCase):
                 with open(self.trace) as file:
                     self.assertEqual(file.read(), original)
 
+    def test_the_scene_option_is_the_first_change_with_absolute_paths(self):
+        model = os.path.join(self.folder, "tri.obj")
+        with open(model, "w") as file:
+            file.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+        trace = os.path.join(self.folder, "scene.jsonl")
+        code = "import viewer, pathlib\nviewer.load_scene(pathlib.Path('tri.obj'))\nviewer.load_scene(b'./tri.obj')\n"
+        result = run("--scene", "tri.obj", "--trace", "scene.jsonl", "-c", code, cwd=self.folder)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(trace) as file:
+            records = [json.loads(line) for line in file]
+        self.assertEqual(records, [{"viewer": "load_scene", "args": [model]}] * 3)
+        elsewhere = os.path.join(self.folder, "elsewhere")
+        os.makedirs(elsewhere)
+        result = run("--replay", trace, cwd=elsewhere)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_a_trace_turned_into_a_script_redoes_every_outcome(self):
+        script = os.path.join(self.folder, "again.py")
+        elsewhere = os.path.join(self.folder, "elsewhere")
+        os.makedirs(elsewhere)
+        result = run("--script-from-trace", self.trace, script, cwd=elsewhere)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        with open(script) as file:
+            text = file.read()
+        self.assertIn("View.SetCameraPosition(1, 2, z=3.1)  # returned True\n", text)
+        self.assertIn("try:\n    View.SetPickAperture(4)\nexcept ValueError:  # raised ValueError: "
+                      "Please provide a value greater than 4.\n    pass\n", text)
+        self.assertIn("viewer.remove_session()\n", text)
+        again = os.path.join(self.folder, "again.jsonl")
+        result = run("--trace", again, script, cwd=elsewhere)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(again) as file:
+            self.assertEqual([json.loads(line) for line in file], self.records)
+        self.assertEqual(run("--replay", again).returncode, 0)
+
+    def test_a_script_from_a_bad_trace_is_not_written(self):
+        script = os.path.join(self.folder, "kept.py")
+        bad = self.rewrite([self.records[0], {"viewer": "snapshot", "args": ["x.png"]}])
+        cases = [
+            ("a malformed trace", [bad, script], 2, "changed.jsonl:2: viewer.snapshot is no change"),
+            ("a missing trace", [os.path.join(self.folder, "absent.jsonl"), script], 2, "cannot read the trace"),
+            ("the trace as the script", [self.trace, self.trace], 2, "would overwrite the trace"),
+            ("one value", [self.trace], 2, "--script-from-trace needs values"),
+            ("with a script", [self.trace, script, "-c", "pass"], 2, "does not go with"),
+        ]
+        for name, args, status, message in cases:
+            with self.subTest(name):
+                with open(script, "w") as file:
+                    file.write("keep\n")
+                result = run("--script-from-trace", *args)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                self.assertIn(message, result.stderr)
+                with open(script) as file:
+                    self.assertEqual(file.read(), "keep\n")
+        self.assertEqual(sorted(os.listdir(self.folder)), ["changed.jsonl", "kept.py", "script.py", "trace.jsonl"])
+
     def test_a_trace_that_cannot_be_written_exits_2(self):
         result = run("--trace", os.path.join(self.folder, "no", "such", "t.jsonl"), "-c", "pass")
         self.assertEqual(result.returncode, 2)
