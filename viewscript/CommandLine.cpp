@@ -168,6 +168,11 @@ void CheckCombination(const Options& options) {
         "--trace records a script; it does not go with --list, --emit-stubs, --replay or "
         "--script-from-trace");
   }
+  // A picture of the viewer after --replay shows what the replay did; the other actions leave
+  // nothing to show.
+  if (options.snapshotPath && options.RunsAction() && !options.replayPath) {
+    throw UsageError("--snapshot goes with a script, the console or --replay");
+  }
   if (options.tracePath && options.mode == RunMode::File &&
       SameFile(*options.tracePath, options.target)) {
     throw UsageError("--trace " + *options.tracePath + " would overwrite the script itself");

@@ -296,6 +296,22 @@ class ConsoleTest(unittest.TestCase):
         _, status = os.waitpid(pid, 0)
         self.assertEqual(os.waitstatus_to_exitcode(status), 0)
 
+    def test_the_console_is_traced(self):
+        folder = tempfile.mkdtemp(prefix="viewscript-console-")
+        self.addCleanup(shutil.rmtree, folder)
+        trace = os.path.join(folder, "console.jsonl")
+        pid, fd = self.start("--trace", trace)
+        self.read_until(fd, ">>> ")
+        os.write(fd, b"SetPickAperture(6)\n")
+        self.read_until(fd, "True")
+        os.write(fd, b"\x04")
+        self.read_until(fd, "")
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        with open(trace) as file:
+            self.assertEqual([json.loads(line) for line in file],
+                             [{"call": 1, "command": "SetPickAperture", "args": [6], "kwargs": {}, "result": True}])
+
     def test_quiet_console_and_inspect_after_a_script(self):
         pid, fd = self.start("-q")
         self.assertNotIn("viewer (imported)", self.read_until(fd, ">>> "))

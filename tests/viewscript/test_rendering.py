@@ -189,6 +189,23 @@ class CommandLineTest(unittest.TestCase):
                     self.assertEqual(result.returncode, 2)
                     self.assertFalse(os.path.exists(picture + ".not"))
 
+    def test_the_closing_snapshot_after_a_replay_shows_the_replayed_viewer(self):
+        with tempfile.TemporaryDirectory() as folder:
+            trace = os.path.join(folder, "t.jsonl")
+            self.assertEqual(run("--trace", trace, "--snapshot", os.path.join(folder, "run.png"),
+                                 "-c", "SetCameraPosition(1, 2, 3)").returncode, 0)
+            replayed = os.path.join(folder, "replayed.png")
+            result = run("--replay", trace, "--snapshot", replayed)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(folder, "run.png"), "rb") as first, open(replayed, "rb") as second:
+                self.assertEqual(first.read(), second.read())
+            for args in (["--list"], ["--emit-stubs", folder], ["--script-from-trace", trace, trace + ".py"]):
+                with self.subTest(args[0]):
+                    result = run("--snapshot", os.path.join(folder, "no.png"), *args)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertIn("--snapshot goes with a script, the console or --replay", result.stderr)
+                    self.assertFalse(os.path.exists(os.path.join(folder, "no.png")))
+
     def test_the_closing_snapshot_is_taken_however_the_script_ends(self):
         with tempfile.TemporaryDirectory() as folder:
             script = os.path.join(folder, "ends.py")
