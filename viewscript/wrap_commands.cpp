@@ -589,6 +589,17 @@ PyObject* GetSignature(PyObject* object, void*) {
   return self->signature;
 }
 
+// Pickled by reference, as View.NAME (a multiprocessing pool can be given a command).
+PyObject* Reduce(PyObject* object, PyObject*) {
+  Py_INCREF(AsCommand(object)->name);
+  return AsCommand(object)->name;
+}
+
+PyMethodDef kMethods[] = {
+    {"__reduce__", Reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyMemberDef kMembers[] = {
     {"__vectorcalloffset__", T_PYSSIZET, offsetof(CommandFunction, vectorcall), READONLY, nullptr},
     {"__name__", T_OBJECT, offsetof(CommandFunction, name), READONLY, nullptr},
@@ -610,13 +621,10 @@ void* Slot(Function function) {
 
 PyTypeObject* CommandType() {
   static PyType_Slot slots[] = {
-      {Py_tp_dealloc, Slot(&Dealloc)},
-      {Py_tp_call, Slot(&PyVectorcall_Call)},
-      {Py_tp_repr, Slot(&Repr)},
-      {Py_tp_descr_get, Slot(&DescriptorGet)},
-      {Py_tp_members, kMembers},
-      {Py_tp_getset, kGetSet},
-      {0, nullptr},
+      {Py_tp_dealloc, Slot(&Dealloc)}, {Py_tp_call, Slot(&PyVectorcall_Call)},
+      {Py_tp_repr, Slot(&Repr)},       {Py_tp_descr_get, Slot(&DescriptorGet)},
+      {Py_tp_members, kMembers},       {Py_tp_methods, kMethods},
+      {Py_tp_getset, kGetSet},         {0, nullptr},
   };
   static PyType_Spec commandType = {
       "viewscript.command", sizeof(CommandFunction), 0,

@@ -168,11 +168,13 @@ class MultiprocessingTest(TempFolderTest):
             SetPickAperture(9)
             with multiprocessing.get_context(sys.argv[1]).Pool(2) as pool:
                 print(pool.map(work, [6, 7, 8]), GetPickAperture())
+                print(pool.map(SetPickAperture, [6, 7]), pool.apply(View.GetCameraPosition))
         """
 
     def test_a_pool_of_children_each_with_its_own_viewer(self):
         script = self.write("pool.py", self.POOL)
-        expected = "[(6.0, 6, [4.0, -6.0, 3.0]), (7.0, 7, [4.0, -6.0, 3.0]), (8.0, 8, [4.0, -6.0, 3.0])] 9.0\n"
+        expected = ("[(6.0, 6, [4.0, -6.0, 3.0]), (7.0, 7, [4.0, -6.0, 3.0]), (8.0, 8, [4.0, -6.0, 3.0])] 9.0\n"
+                    "[True, True] [4.0, -6.0, 3.0]\n")
         for method in ("spawn", "forkserver"):
             for bytecode in ("", "1"):
                 with self.subTest(method=method, PYTHONDONTWRITEBYTECODE=bytecode):
@@ -182,6 +184,14 @@ class MultiprocessingTest(TempFolderTest):
                         env["PYTHONDONTWRITEBYTECODE"] = bytecode
                     result = run(script, method, env=env, cwd=self.folder)
                     self.assertEqual((result.returncode, result.stdout), (0, expected), result.stderr)
+
+    def test_commands_and_viewer_functions_pickle_by_reference(self):
+        import pickle
+        import View
+        import viewer
+        for function in (View.SetPickAperture, viewer.snapshot, viewer.pick_aperture):
+            with self.subTest(function.__name__):
+                self.assertIs(pickle.loads(pickle.dumps(function)), function)
 
 
 class VirtualEnvironmentTest(TempFolderTest):
@@ -264,6 +274,25 @@ class ConsoleTest(unittest.TestCase):
             pass
         os.close(fd)
 
+    def exit_status(self, pid, fd, timeout=60):
+        """The child's exit status, reading what it still writes (so it never blocks on a full
+        terminal) until it closes the terminal."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([fd], [], [], 1)
+            if ready:
+                try:
+                    if not os.read(fd, 4096):
+                        break
+                except OSError:
+                    break
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return os.waitstatus_to_exitcode(status)
+        os.kill(pid, 9)  # still running: the test fails with -9
+        _, status = os.waitpid(pid, 0)
+        return os.waitstatus_to_exitcode(status)
+
     def read_until(self, fd, text, timeout=30):
         seen = b""
         deadline = time.monotonic() + timeout
@@ -290,11 +319,10 @@ class ConsoleTest(unittest.TestCase):
         os.write(fd, b"import inspect; print(inspect.signature(viewer.snapshot))\n")
         self.read_until(fd, "width: int = 640, height: int = 480) -> None")
         os.write(fd, b"SetPickAperture(2)\n")
-        self.read_until(fd, "ValueError: Please provide a value greater than 4.\r\nSetPickAperture(aperture=2)")
+        # Ctrl-D only once the next prompt is up, so that the line editor reads it.
+        self.read_until(fd, "ValueError: Please provide a value greater than 4.\r\nSetPickAperture(aperture=2)\r\n>>> ")
         os.write(fd, b"\x04")
-        self.read_until(fd, "")
-        _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        self.assertEqual(self.exit_status(pid, fd), 0)
 
     def test_the_console_is_traced(self):
         folder = tempfile.mkdtemp(prefix="viewscript-console-")
@@ -303,11 +331,9 @@ class ConsoleTest(unittest.TestCase):
         pid, fd = self.start("--trace", trace)
         self.read_until(fd, ">>> ")
         os.write(fd, b"SetPickAperture(6)\n")
-        self.read_until(fd, "True")
+        self.read_until(fd, "True\r\n>>> ")
         os.write(fd, b"\x04")
-        self.read_until(fd, "")
-        _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        self.assertEqual(self.exit_status(pid, fd), 0)
         with open(trace) as file:
             self.assertEqual([json.loads(line) for line in file],
                              [{"call": 1, "command": "SetPickAperture", "args": [6], "kwargs": {}, "result": True}])
@@ -316,13 +342,13 @@ class ConsoleTest(unittest.TestCase):
         pid, fd = self.start("-q")
         self.assertNotIn("viewer (imported)", self.read_until(fd, ">>> "))
         os.write(fd, b"raise SystemExit(4)\n")
-        self.read_until(fd, "")
-        _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 4)
+        self.assertEqual(self.exit_status(pid, fd), 4)
         pid, fd = self.start("-i", "-c", "x = GetPickAperture() + 1")
         self.read_until(fd, ">>> ")
         os.write(fd, b"print('x is', x)\n")
-        self.read_until(fd, "x is 6.0")
+        self.read_until(fd, "x is 6.0\r\n>>> ")
+        os.write(fd, b"\x04")
+        self.assertEqual(self.exit_status(pid, fd), 0)
 
 
 class ViewerSignatureTest(unittest.TestCase):
