@@ -253,7 +253,13 @@ Options ParseCommandLine(int argc, const char* const* argv) {
         if (i + 1 >= argc) {
           throw UsageError(word + " needs a value: " + word + " " + python->valueName);
         }
-        options.pythonArgs.emplace_back(argv[++i]);
+        const std::string value = argv[++i];
+        // Python would print its whole usage; the choices are in the value's name.
+        const std::string choices = std::string("|") + python->valueName + "|";
+        if (choices.find("|" + value + "|") == std::string::npos) {
+          throw UsageError(word + " takes one of " + python->valueName + ", not '" + value + "'");
+        }
+        options.pythonArgs.push_back(value);
       }
       continue;
     }

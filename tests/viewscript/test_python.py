@@ -87,7 +87,7 @@ class CommandLineTest(TempFolderTest):
                                  (expected.stdout, expected.returncode), result.stderr)
 
     def test_refusals_are_one_line_from_viewscript(self):
-        for args in (["-Z"], ["-c"], ["-W"], ["--frobnicate"], ["-X"]):
+        for args in (["-Z"], ["-c"], ["-W"], ["--frobnicate"], ["-X"], ["--check-hash-based-pycs", "bogus"]):
             with self.subTest(" ".join(args)):
                 result = run(*args)
                 self.assertEqual(result.returncode, 2)
