@@ -3,6 +3,7 @@ fresh viewer it reproduces every outcome; a changed record is reported at its fi
 import json
 import os
 import shutil
+import subprocess
 import tempfile
 import textwrap
 import unittest
@@ -273,6 +274,38 @@ class TraceTest(unittest.TestCase):
                 with open(script) as file:
                     self.assertEqual(file.read(), "keep\n")
         self.assertEqual(sorted(os.listdir(self.folder)), ["changed.jsonl", "kept.py", "script.py", "trace.jsonl"])
+
+    def test_the_script_goes_only_where_a_script_may_go(self):
+        script = os.path.join(self.folder, "kept.py")
+        with open(script, "w") as file:
+            file.write("keep\n")
+        os.chmod(script, 0o751)
+        link = os.path.join(self.folder, "link.py")
+        os.symlink(script, link)
+        self.assertEqual(run("--script-from-trace", self.trace, link).returncode, 0)
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(os.stat(script).st_mode & 0o777, 0o751)
+        with open(script) as file:
+            self.assertTrue(file.read().startswith("# Made by viewscript --script-from-trace"))
+        folder = os.path.join(self.folder, "folder.py")
+        os.makedirs(folder)
+        cases = [("a folder", folder, "it is a folder"), ("a full device", "/dev/full", "No space left"),
+                 ("no such folder", os.path.join(self.folder, "no", "x.py"), "cannot make a file beside it")]
+        for name, path, reason in cases:
+            with self.subTest(name):
+                result = run("--script-from-trace", self.trace, path)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                self.assertIn(reason, result.stderr)
+        self.assertTrue(os.path.exists("/dev/full") and not os.path.isfile("/dev/full"))
+        self.assertEqual(os.listdir(folder), [])
+        fifo = os.path.join(self.folder, "pipe")
+        os.mkfifo(fifo)
+        process = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE, text=True)
+        self.assertEqual(run("--script-from-trace", self.trace, fifo).returncode, 0)
+        self.assertIn("import View\n", process.communicate(timeout=60)[0])
+        self.assertEqual(sorted(os.listdir(self.folder)),
+                         ["folder.py", "kept.py", "link.py", "pipe", "script.py", "trace.jsonl"])
 
     def test_a_trace_that_cannot_be_written_exits_2(self):
         result = run("--trace", os.path.join(self.folder, "no", "such", "t.jsonl"), "-c", "pass")
