@@ -11,6 +11,9 @@
 include(GenerateExportHeader)
 include(GNUInstallDirs)
 
+# Where other projects find the public headers: one folder for the whole project.
+set(KELO_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/kelo")
+
 set(KELO_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wold-style-cast)
 
 function(kelo_common_options target)
@@ -44,6 +47,7 @@ function(kelo_room_view target)
     file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}/${header}" "${view}/${room}/${header}" SYMBOLIC)
   endforeach()
   target_include_directories(${target} PUBLIC "$<BUILD_INTERFACE:${view}>")
+  set_target_properties(${target} PROPERTIES KELO_ROOM "${room}" KELO_ROOM_VIEW "${view}")
   set(KELO_ROOM_VIEW "${view}" PARENT_SCOPE)
   set(KELO_ROOM "${room}" PARENT_SCOPE)
 endfunction()
@@ -53,7 +57,10 @@ endfunction()
 # A library of the current room, compiled with hidden visibility. A SHARED library exports only
 # what its headers mark with <BASE>_EXPORT, from the generated "<room>/Export.h", and keeps the
 # standard library's template instantiations out of its dynamic symbol table (HostExports.map);
-# tests/exports checks what it exports.
+# tests/host/ExportedSymbolsTest.cpp checks what it exports. It carries the project's version
+# (file name and SONAME), finds the project's other libraries beside itself once installed, and
+# is exported to other projects under its alias (Vek::CommandsInfra, Kelo::Core, ...). Sets
+# KELO_ROOM_VIEW, the folder where generated headers of the room go, in the caller.
 function(kelo_add_library name alias kind)
   cmake_parse_arguments(ARG "" "EXPORT_MACRO_BASE" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
   add_library(${name} ${kind} ${ARG_SOURCES})
@@ -61,8 +68,16 @@ function(kelo_add_library name alias kind)
   kelo_common_options(${name})
   kelo_room_view(${name})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
-  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+                                           EXPORT_NAME ${alias})
+  target_include_directories(${name} PUBLIC "$<INSTALL_INTERFACE:${KELO_INSTALL_INCLUDEDIR}>")
+  set(KELO_ROOM_VIEW "${KELO_ROOM_VIEW}" PARENT_SCOPE)
   if(kind STREQUAL "SHARED")
+    # 0.x promises no stable interface from one minor version to the next.
+    set_target_properties(${name} PROPERTIES
+      VERSION ${PROJECT_VERSION}
+      SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
+      INSTALL_RPATH "$ORIGIN")
     if(NOT ARG_EXPORT_MACRO_BASE)
       message(FATAL_ERROR "kelo_add_library(${name} SHARED) needs EXPORT_MACRO_BASE")
     endif()
@@ -77,6 +92,29 @@ function(kelo_add_library name alias kind)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${name} PRIVATE -fno-gnu-unique)
     endif()
+  endif()
+endfunction()
+
+# kelo_install_library(<target>): installs a library of the project and, for a host library, the
+# headers of its room (generated ones included) under include/kelo/<room>/, so that other
+# projects include them as this tree does ("host/commands/CommandBase.h"). The targets go into
+# the export set the package config reads (cmake/KeloPackage.cmake).
+function(kelo_install_library target)
+  install(TARGETS ${target} EXPORT KeloViewScriptTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    get_target_property(room ${target} KELO_ROOM)
+    get_target_property(view ${target} KELO_ROOM_VIEW)
+    file(GLOB headers CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${room}/*.h")
+    file(GLOB generated "${view}/${room}/*.h")
+    foreach(header IN LISTS generated)
+      if(NOT IS_SYMLINK "${header}")
+        list(APPEND headers "${header}")
+      endif()
+    endforeach()
+    install(FILES ${headers} DESTINATION "${KELO_INSTALL_INCLUDEDIR}/${room}")
   endif()
 endfunction()
 
@@ -111,6 +149,8 @@ function(kelo_add_module name)
   if(ARG_OUTPUT_DIRECTORY)
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${ARG_OUTPUT_DIRECTORY}")
   endif()
+  # Installed beside the host libraries it needs: a host that opens only the module gets them.
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
 endfunction()
 
 # The environment of every CTest test: third-party leaks that LeakSanitizer would otherwise
