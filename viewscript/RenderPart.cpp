@@ -63,6 +63,12 @@ std::runtime_error LoadError(const std::string& path, const std::string& reason)
 }  // namespace
 
 const RenderPart& LoadRenderPart() {
+#if !KELO_RENDERING
+  // Built without rendering (KELO_BUILD_RENDERING=OFF): there is no library to load.
+  throw std::runtime_error(
+      "this viewscript was built without rendering, so it makes no pictures and reads no scene "
+      "files");
+#endif
   if (loaded != nullptr) return *loaded;
   const std::string path = LibraryBesideProgram(VIEWSCRIPT_RENDER_FILE);
   dlerror();
@@ -116,9 +122,12 @@ void BindRenderingOnUse(py::module_& viewer) {
       py::name("__dir__"));
 }
 
-void AddRenderingStateOnUse(py::dict& state) { LoadRenderPart().addState(state); }
+// Without rendering, viewer.state() and the stubs have no rendering entries.
+void AddRenderingStateOnUse(py::dict& state) {
+  if (KELO_RENDERING) LoadRenderPart().addState(state);
+}
 
-const char* RenderingStubOnUse() { return LoadRenderPart().stub; }
+const char* RenderingStubOnUse() { return KELO_RENDERING ? LoadRenderPart().stub : ""; }
 
 void SnapshotAtExit(const std::string& path) {
   const RenderPart& part = LoadRenderPart();

@@ -39,6 +39,7 @@ inline constexpr const char* kRenderPartEntry = "KeloViewScriptRenderPart";
 
 // The part, loaded the first time. Throws std::runtime_error "cannot load the rendering library
 // 'PATH': REASON" when the library cannot be opened or lacks its entry; a later call tries again.
+// In a build without rendering it always throws, saying so.
 const RenderPart& LoadRenderPart();
 
 // The rendering row of the viewer module's parts (wrap_viewer.cpp), each loading the part first:

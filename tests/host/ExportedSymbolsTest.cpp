@@ -82,32 +82,35 @@ TEST_P(ExportedSymbols, AreTheLibrarysOwnAndIncludeWhatOthersNeed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HostLibraries, ExportedSymbols,
-    ::testing::Values(
-        HostLibrary{
-            "VekCommandsInfra",
-            "libVekCommandsInfra.so",
-            {"Vek", "VekCommandsNamespace", "ArgumentList", "CommandBase",
-             "CommandOptionsConstructor", "IDispatch", "ModuleLoader", "MoxBaseUnknown", "MoxError",
-             "PropertyBase", "PropertyImplBase", "PropertyManager", "ReflectionInfo", "StrongType",
-             "StrongTypeBase", "VekStrongModule", "WeakValue"},
-            {"typeinfo for Vek::CommandCallError", "typeinfo for Vek::ModuleLoadError",
-             "typeinfo for CommandBase", "typeinfo for CommandOptionsConstructor",
-             "typeinfo for MoxError", "typeinfo for PropertyImplBase",
-             "typeinfo for StrongTypeBase", "vtable for CommandBase"}},
-        HostLibrary{
-            "KeloCore",
-            "libKeloCore.so",
-            {"KeloCore", "VekVizCore"},
-            {"typeinfo for VekVizCore::IView3D", "typeinfo for KeloCore::ICameraProvider",
-             "typeinfo for KeloCore::IViewObjectProvider", "typeinfo for KeloCore::HeadlessView",
-             "KeloCore::ViewOpRayPick::APERTURE", "KeloCore::LockViewer()",
-             "KeloCore::HoldsViewerLock()", "KeloCore::ViewerLock::ViewerLock()"}},
-        HostLibrary{"KeloRender",
-                    "libKeloRender.so",
-                    {"KeloRender"},
-                    {"typeinfo for KeloRender::SceneLoadError"}}),
-    KeloTest::RowName());
+// The libraries of this build (KeloRender only where rendering is built).
+const HostLibrary kHostLibraries[] = {
+    HostLibrary{"VekCommandsInfra",
+                "libVekCommandsInfra.so",
+                {"Vek", "VekCommandsNamespace", "ArgumentList", "CommandBase",
+                 "CommandOptionsConstructor", "IDispatch", "ModuleLoader", "MoxBaseUnknown",
+                 "MoxError", "PropertyBase", "PropertyImplBase", "PropertyManager",
+                 "ReflectionInfo", "StrongType", "StrongTypeBase", "VekStrongModule", "WeakValue"},
+                {"typeinfo for Vek::CommandCallError", "typeinfo for Vek::ModuleLoadError",
+                 "typeinfo for CommandBase", "typeinfo for CommandOptionsConstructor",
+                 "typeinfo for MoxError", "typeinfo for PropertyImplBase",
+                 "typeinfo for StrongTypeBase", "vtable for CommandBase"}},
+    HostLibrary{
+        "KeloCore",
+        "libKeloCore.so",
+        {"KeloCore", "VekVizCore"},
+        {"typeinfo for VekVizCore::IView3D", "typeinfo for KeloCore::ICameraProvider",
+         "typeinfo for KeloCore::IViewObjectProvider", "typeinfo for KeloCore::HeadlessView",
+         "KeloCore::ViewOpRayPick::APERTURE", "KeloCore::LockViewer()",
+         "KeloCore::HoldsViewerLock()", "KeloCore::ViewerLock::ViewerLock()"}},
+#if KELO_RENDERING
+    HostLibrary{"KeloRender",
+                "libKeloRender.so",
+                {"KeloRender"},
+                {"typeinfo for KeloRender::SceneLoadError"}},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(HostLibraries, ExportedSymbols, ::testing::ValuesIn(kHostLibraries),
+                         KeloTest::RowName());
 
 }  // namespace
