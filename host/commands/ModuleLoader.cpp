@@ -135,7 +135,7 @@ std::shared_ptr<VekStrongModule> ModuleLoader::Load(const std::string& path,
                           "entry point returned no module object");
   }
 
-  module->library_ = library;
+  module->SetLibrary(library);
   // The holder lets go of the module before the library, so the module's destructor and the
   // release of its memory run while the library's code is still mapped.
   auto holder =

@@ -9,6 +9,31 @@
 
 namespace Vek {
 
+struct LibraryFunctionAccess {
+  template <typename Result>
+  static LibraryFunction<Result> Make(typename LibraryFunction<Result>::Function function,
+                                      std::shared_ptr<const void> library) {
+    return LibraryFunction<Result>(function, std::move(library));
+  }
+  template <typename Result>
+  static typename LibraryFunction<Result>::Function Raw(const LibraryFunction<Result>& function) {
+    return function.function_;
+  }
+};
+
+namespace {
+
+// A new instance from the record's factory without a share in the library: for instances that
+// the module object, or a call made while the caller holds it, outlives.
+std::shared_ptr<CommandBase> MakeEnclosedInstance(const CommandRecord& record) {
+  return LibraryFunctionAccess::Raw(record.factory)();
+}
+
+}  // namespace
+}  // namespace Vek
+
+namespace Vek {
+
 const PropertyRecord* CommandRecord::FindArgument(const std::string& argument) const {
   for (const PropertyRecord& record : arguments) {
     if (record.name == argument) return &record;
@@ -190,7 +215,7 @@ std::optional<WeakValue> ReadResult(const CommandRecord& record,
 
 // Makes the spare's instance and resolves its argument properties, once.
 void Equip(const CommandRecord& record, SpareInstance& spare) {
-  std::shared_ptr<CommandBase> command = record.factory();
+  std::shared_ptr<CommandBase> command = MakeEnclosedInstance(record);
   PropertyManager& properties = command->GetReflectionInfo().GetProperties();
   std::vector<PropertyImplBase*> arguments;
   std::vector<std::shared_ptr<const WeakValue>> holders;
@@ -234,7 +259,7 @@ std::optional<WeakValue> PreparedCall::Run(const WeakValue* const* values,
     succeeded = true;
     return result;
   }
-  const std::shared_ptr<CommandBase> command = record.factory();
+  const std::shared_ptr<CommandBase> command = MakeEnclosedInstance(record);
   SetIndexedArguments(record, command->GetReflectionInfo().GetProperties(), nullptr, nullptr,
                       values);
   command->RunImpl();
@@ -271,7 +296,8 @@ void VekStrongModule::Register(const CommandBase& prototype, Vek::CommandFactory
   if (!record.isOptionsConstructor && commandIndex_.count(record.name) != 0) {
     throw std::logic_error("Command (" + record.name + ") is registered twice.");
   }
-  record.factory = factory;
+  record.factory =
+      Vek::LibraryFunctionAccess::Make<std::shared_ptr<CommandBase>>(factory, library_.lock());
 
   const CommandBase* declared = &prototype;
   if (record.isOptionsConstructor) {
@@ -311,10 +337,8 @@ const Vek::CommandRecord* VekStrongModule::FindCommand(const std::string& name) 
   return found == commandIndex_.end() ? nullptr : &registrations_[found->second];
 }
 
-std::shared_ptr<CommandBase> VekStrongModule::CreateInstance(
-    const Vek::CommandRecord& record) const {
-  std::shared_ptr<CommandBase> command = record.factory();
-  std::shared_ptr<const void> library = library_.lock();
+std::shared_ptr<CommandBase> Vek::KeepingLibrary(std::shared_ptr<CommandBase> command,
+                                                 const std::shared_ptr<const void>& library) {
   if (!command || !library) return command;
   command->GetReflectionInfo().GetProperties().SetAnchor(library);
   if (const auto* optionsConstructor =
@@ -325,8 +349,25 @@ std::shared_ptr<CommandBase> VekStrongModule::CreateInstance(
   // library's code is still mapped.
   auto holder =
       std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<CommandBase>>>(
-          std::move(library), command);
-  return std::shared_ptr<CommandBase>(holder, command.get());
+          library, std::move(command));
+  return std::shared_ptr<CommandBase>(holder, holder->second.get());
+}
+
+void VekStrongModule::SetLibrary(const std::shared_ptr<const void>& library) {
+  library_ = library;
+  for (Vek::CommandRecord& record : registrations_) {
+    record.factory = Vek::LibraryFunctionAccess::Make<std::shared_ptr<CommandBase>>(
+        Vek::LibraryFunctionAccess::Raw(record.factory), library);
+  }
+}
+
+Vek::LibraryFunction<WideString> VekStrongModule::GetWideStringFunction() const {
+  return Vek::LibraryFunctionAccess::Make<WideString>(wideStringFunction_, library_.lock());
+}
+
+std::shared_ptr<CommandBase> VekStrongModule::CreateInstance(
+    const Vek::CommandRecord& record) const {
+  return record.factory();
 }
 
 std::shared_ptr<WeakValue> VekStrongModule::Run(
@@ -342,7 +383,8 @@ std::shared_ptr<WeakValue> VekStrongModule::Run(
 std::shared_ptr<WeakValue> VekStrongModule::Run(
     const Vek::CommandRecord& record, const std::vector<Vek::NamedValue>& arguments) const {
   // The caller holds this module, and with it the library, for the whole call.
-  const std::shared_ptr<CommandBase> command = record.factory();
+  // Nothing of this call outlives it, so the instance needs no share in the library.
+  const std::shared_ptr<CommandBase> command = Vek::MakeEnclosedInstance(record);
   Vek::SetNamedArguments(record, command->GetReflectionInfo().GetProperties(), arguments);
   command->RunImpl();
   return command->GetWeakReturnValue();

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/commands/CommandBase.h"
@@ -34,6 +35,48 @@ struct PropertyRecord {
 
 using CommandFactory = std::shared_ptr<CommandBase> (*)();
 
+// What a function of a module library returns once the library is kept for it: a command
+// instance then keeps the library loaded while it lives (as VekStrongModule::CreateInstance's
+// do); plain data is returned as it is.
+VEK_COMMANDS_EXPORT std::shared_ptr<CommandBase> KeepingLibrary(
+    std::shared_ptr<CommandBase> command, const std::shared_ptr<const void>& library);
+inline WideString KeepingLibrary(WideString text, const std::shared_ptr<const void>&) {
+  return text;
+}
+
+// A function of a module library (a command's factory, the module's wide-string function) as a
+// host may copy and keep it: the copy keeps the library loaded while it lives, so calling it
+// after the module object is released still runs mapped code, and what it returns keeps the
+// library loaded as well. The raw function is not handed out. Copying never throws.
+// The host library's own way to a LibraryFunction's raw function, for calls that a module object
+// encloses (defined in VekStrongModule.cpp only).
+struct LibraryFunctionAccess;
+
+template <typename Result>
+class LibraryFunction {
+ public:
+  using Function = Result (*)();
+
+  LibraryFunction() = default;
+  explicit operator bool() const { return function_ != nullptr; }
+  // Whether this is `function`, for hosts that compare registrations.
+  bool Is(Function function) const { return function_ == function; }
+  // Calls the function; what it throws passes through. Throws std::logic_error, calling nothing,
+  // when there is no function.
+  Result operator()() const {
+    if (function_ == nullptr) throw std::logic_error("No function to call.");
+    return KeepingLibrary(function_(), library_);
+  }
+
+ private:
+  friend struct LibraryFunctionAccess;
+  LibraryFunction(Function function, std::shared_ptr<const void> library)
+      : function_(function), library_(std::move(library)) {}
+
+  Function function_ = nullptr;
+  std::shared_ptr<const void> library_;  // empty for a module that was not loaded from a library
+};
+
 struct VEK_COMMANDS_EXPORT CommandRecord {
   std::string name;
   WideString description;
@@ -41,7 +84,8 @@ struct VEK_COMMANDS_EXPORT CommandRecord {
   std::vector<PropertyRecord> arguments;   // in argument-list order
   bool hasReturnValue = false;
   PropertyRecord returnValue{};  // meaningful when hasReturnValue
-  CommandFactory factory = nullptr;
+  // Makes a new instance that keeps the module's library loaded, as CreateInstance does.
+  LibraryFunction<std::shared_ptr<CommandBase>> factory;
   bool isOptionsConstructor = false;
   // Every declared property is a required argument or the return value, so every run sets all
   // the command's state the host can reach: a prepared call may run one instance again.
@@ -135,7 +179,9 @@ class VEK_COMMANDS_EXPORT VekStrongModule {
   const std::string& GetName() const { return name_; }
   const WideString& GetDescription() const { return description_; }
   const std::string& GetShortName() const { return shortName_; }
-  WideStringFunction GetWideStringFunction() const { return wideStringFunction_; }
+  // The module's wide-string function (empty when it has none), keeping the library loaded while
+  // it is kept.
+  Vek::LibraryFunction<WideString> GetWideStringFunction() const;
 
   // Every registration in order, options constructors included.
   const std::vector<Vek::CommandRecord>& GetRegistrations() const { return registrations_; }
@@ -163,6 +209,9 @@ class VEK_COMMANDS_EXPORT VekStrongModule {
 
  private:
   friend class ModuleLoader;
+  // Called by the loader once the module object is made: the library that records, instances
+  // and functions handed out from now on keep loaded.
+  void SetLibrary(const std::shared_ptr<const void>& library);
 
   std::string name_;
   WideString description_;

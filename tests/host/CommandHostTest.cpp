@@ -271,4 +271,23 @@ TEST(MoxErrorObject, LivesUntilTheLastReferenceIsReleased) {
   EXPECT_EQ(error->Release(), 0u);
 }
 
+WideString FixtureWideStrings() { return Vek::ToWide("wide strings"); }
+
+TEST(ModuleFunctions, ReachTheHostOnlyAsCallableCopies) {
+  VekStrongModule with("With", Vek::ToWide("with"), "W", &RegisterTestCommands,
+                       &FixtureWideStrings);
+  with.Initialize();
+  const Vek::LibraryFunction<WideString> function = with.GetWideStringFunction();
+  ASSERT_TRUE(function);
+  EXPECT_TRUE(function.Is(&FixtureWideStrings));
+  EXPECT_EQ(Vek::ToUtf8(function()), "wide strings");
+
+  VekStrongModule without("Without", Vek::ToWide("without"), "N", &RegisterTestCommands, nullptr);
+  EXPECT_FALSE(without.GetWideStringFunction());
+  EXPECT_THROW_WHAT(std::logic_error, "No function to call.", without.GetWideStringFunction()());
+
+  const Vek::LibraryFunction<std::shared_ptr<CommandBase>> unset;
+  EXPECT_THROW_WHAT(std::logic_error, "No function to call.", unset());
+}
+
 }  // namespace

@@ -27,7 +27,7 @@ TEST(ModuleLoad, ModuleObjectCarriesItsNames) {
   EXPECT_EQ(module->GetName(), "View_ScriptStrongCommands");
   EXPECT_EQ(Vek::ToUtf8(module->GetDescription()), "View_ScriptStrongCommands module");
   EXPECT_EQ(module->GetShortName(), "View");
-  EXPECT_EQ(module->GetWideStringFunction(), nullptr);
+  EXPECT_FALSE(module->GetWideStringFunction());
 }
 
 TEST(ModuleLoad, EntryPointMakesAnIndependentModuleObjectPerCall) {

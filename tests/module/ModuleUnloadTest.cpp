@@ -19,10 +19,11 @@ namespace {
 using KeloTest::IsLoaded;
 using KeloTest::ModulePath;
 
-// What a host may hold on to: the module, a command instance, and a property handle and an
-// options property of it.
+// What a host may hold on to: the module, a copy of a record's factory, a command instance, and a
+// property handle and an options property of it.
 struct Holdings {
   std::shared_ptr<VekStrongModule> module;
+  Vek::LibraryFunction<std::shared_ptr<CommandBase>> factory;
   std::shared_ptr<CommandBase> instance;
   PropertyBase property{std::shared_ptr<PropertyImplBase>()};
   VekCommandsNamespace::StrongTypePropertyBase options{
@@ -33,6 +34,7 @@ Holdings LoadAndTake() {
   Holdings held;
   held.module = KeloTest::LoadModule();
   const Vek::CommandRecord* record = held.module->FindCommand("SetCameraPosition");
+  held.factory = record->factory;
   held.instance = held.module->CreateInstance(*record);
   held.property = held.instance->GetReflectionInfo().GetProperties().GetProperty("x");
   held.options = held.instance->GetReflectionInfo().GetProperties().GetOptionsProperty("z");
@@ -44,6 +46,12 @@ void UseRemaining(Holdings& held) {
   if (held.module) {
     EXPECT_TRUE(WeakValue(true).ToString() == "true");
     held.module->Run("GetPickAperture", {});
+  }
+  if (held.factory) {
+    const std::shared_ptr<CommandBase> made = held.factory();
+    made->GetReflectionInfo().GetProperties().SetPropertyFrom("x",
+                                                              std::make_shared<WeakValue>(4.0));
+    made->RunImpl();
   }
   if (held.instance) {
     held.instance->GetReflectionInfo().GetProperties().SetPropertyFrom(
@@ -72,6 +80,7 @@ void UseRemaining(Holdings& held) {
 void Release(Holdings& held, char which) {
   switch (which) {
     case 'm': held.module.reset(); break;
+    case 'f': held.factory = {}; break;
     case 'i': held.instance.reset(); break;
     case 'p': held.property = PropertyBase(std::shared_ptr<PropertyImplBase>()); break;
     case 'o':
@@ -97,9 +106,10 @@ TEST_P(ReleaseOrder, LibraryStaysUntilTheLastPieceGoes) {
   EXPECT_FALSE(IsLoaded(ModulePath()));
 }
 
-// Every order of releasing module (m), instance (i), property (p) and options property (o).
+// Every order of releasing module (m), factory (f), instance (i), property (p) and options
+// property (o).
 std::vector<std::string> AllReleaseOrders() {
-  std::string order = "imop";
+  std::string order = "fimop";
   std::vector<std::string> orders;
   do {
     orders.push_back(order);
@@ -109,6 +119,39 @@ std::vector<std::string> AllReleaseOrders() {
 
 INSTANTIATE_TEST_SUITE_P(AllOrders, ReleaseOrder, ::testing::ValuesIn(AllReleaseOrders()),
                          KeloTest::RowName());
+
+TEST(ModuleUnload, CopiedRecordMakesWorkingCommandsAfterTheModuleIsReleased) {
+  {
+    std::shared_ptr<VekStrongModule> module = KeloTest::LoadModule();
+    const Vek::CommandRecord copy = *module->FindCommand("GetPickAperture");
+    module.reset();
+    ASSERT_TRUE(IsLoaded(ModulePath())) << "the copied record's factory keeps the library";
+    std::shared_ptr<CommandBase> command = copy.factory();
+    command->RunImpl();
+    EXPECT_EQ(command->GetWeakReturnValue()->ToString(),
+              std::to_string(KeloCore::ViewOpRayPick::APERTURE));
+    command.reset();
+    EXPECT_TRUE(IsLoaded(ModulePath())) << "the record itself is still held";
+  }
+  EXPECT_FALSE(IsLoaded(ModulePath()));
+}
+
+TEST(ModuleUnload, CommandMadeByACopiedFactoryKeepsTheLibraryAfterTheFactoryGoes) {
+  std::shared_ptr<CommandBase> command;
+  {
+    const std::shared_ptr<VekStrongModule> module = KeloTest::LoadModule();
+    const Vek::LibraryFunction<std::shared_ptr<CommandBase>> factory =
+        module->FindCommand("SetCameraAnimate")->factory;
+    command = factory();
+  }
+  ASSERT_TRUE(IsLoaded(ModulePath()));
+  ASSERT_TRUE(command->GetReflectionInfo().GetProperties().SetPropertyFrom(
+      "on", std::make_shared<WeakValue>(true)));
+  command->RunImpl();
+  command.reset();
+  EXPECT_FALSE(IsLoaded(ModulePath()));
+  KeloCore::SessionMgr::Instance().ResetViewer();
+}
 
 TEST(ModuleUnload, ThousandCyclesOfLoadUseAndUnload) {
   for (int cycle = 0; cycle < 1000; ++cycle) {

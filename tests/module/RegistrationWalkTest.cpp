@@ -87,13 +87,13 @@ TEST(RegistrationWalk, OptionsConstructorWrapsAFreshInstanceBeforeTheNextEntry) 
   ASSERT_EQ(registrations.size(), 3u);
   EXPECT_EQ(registrations[0].name, "WithOptional");
   EXPECT_FALSE(registrations[0].isOptionsConstructor);
-  EXPECT_EQ(registrations[0].factory, &CreateCommand<WithOptional>);
+  EXPECT_TRUE(registrations[0].factory.Is(&CreateCommand<WithOptional>));
   EXPECT_EQ(registrations[1].name, "WithOptional");
   EXPECT_TRUE(registrations[1].isOptionsConstructor);
-  EXPECT_EQ(registrations[1].factory, &CreateOptionsConstructor<WithOptional>);
+  EXPECT_TRUE(registrations[1].factory.Is(&CreateOptionsConstructor<WithOptional>));
   EXPECT_EQ(registrations[2].name, "WithoutOptional");
   EXPECT_FALSE(registrations[2].isOptionsConstructor);
-  EXPECT_EQ(registrations[2].factory, &CreateCommand<WithoutOptional>);
+  EXPECT_TRUE(registrations[2].factory.Is(&CreateCommand<WithoutOptional>));
 
   EXPECT_THAT(
       events,
