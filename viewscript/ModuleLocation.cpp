@@ -29,7 +29,10 @@ std::string LibraryBesideProgram(const std::string& fileName) {
   const std::string folder = ProgramFolder();
   std::string beside = folder + "/" + fileName;
   if (access(beside.c_str(), F_OK) == 0) return beside;
-  // The build and install layouts keep libraries in ../lib.
+  // An install keeps libraries in its library folder (lib, or lib/<triplet> under /usr); the
+  // build tree keeps them in ../lib.
+  std::string installed = folder + "/" VIEWSCRIPT_INSTALLED_LIBRARY_FOLDER "/" + fileName;
+  if (access(installed.c_str(), F_OK) == 0) return installed;
   return folder + "/../lib/" + fileName;
 }
 

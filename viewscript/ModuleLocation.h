@@ -21,8 +21,9 @@ inline constexpr const char* kCommandModuleName = "ViewScriptStrongCommands";
 std::string ProgramPath();
 std::string ProgramFolder();
 
-// The library `fileName` beside the program when it is there, otherwise in ../lib from the
-// program's folder (the path a loader then names if it is missing too).
+// The library `fileName` beside the program when it is there, otherwise in the install's library
+// folder next to the program's (../lib, or ../lib/<triplet> for a /usr install), otherwise in
+// ../lib from the program's folder (the path a loader then names if it is missing too).
 std::string LibraryBesideProgram(const std::string& fileName);
 
 // The default module, found as LibraryBesideProgram finds it.

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -12,8 +13,11 @@
 
 namespace KeloTest {
 
+// The build's library folder, or KELO_TEST_LIBRARY_DIR when set: tools/check-package points the
+// checks of what the libraries export at an installed tree with it.
 inline std::string LibraryPath(const std::string& fileName) {
-  return std::string(KELO_LIB_DIR) + "/" + fileName;
+  const char* folder = std::getenv("KELO_TEST_LIBRARY_DIR");
+  return std::string(folder != nullptr && *folder != '\0' ? folder : KELO_LIB_DIR) + "/" + fileName;
 }
 inline std::string ModulePath() { return LibraryPath("libKeloViewScriptStrongCommands.so"); }
 // Loads the library at `path` as the command module, under the name viewscript gives it.
