@@ -5,6 +5,7 @@
 #
 #   cmake -DCOMMANDS=<compile_commands.json> -DSOURCE=<a source of the room> -DHEADER=<include>
 #         -DEXPECT=<refused|allowed> -DPROBE=<file to write> -P CompileProbe.cmake
+cmake_minimum_required(VERSION 3.25)
 foreach(variable COMMANDS SOURCE HEADER EXPECT PROBE)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "CompileProbe: ${variable} is not set")
