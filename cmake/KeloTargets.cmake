@@ -39,10 +39,17 @@ endfunction()
 function(kelo_room_view target)
   file(RELATIVE_PATH room "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   set(view "${PROJECT_BINARY_DIR}/rooms/${target}")
-  file(REMOVE_RECURSE "${view}")
   file(MAKE_DIRECTORY "${view}/${room}")
   file(GLOB headers CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}"
        "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  # Links of headers that are gone go; generated headers stay, so that configuring again does
+  # not make every source that includes them stale.
+  file(GLOB present RELATIVE "${view}/${room}" "${view}/${room}/*.h")
+  foreach(header IN LISTS present)
+    if(IS_SYMLINK "${view}/${room}/${header}" AND NOT header IN_LIST headers)
+      file(REMOVE "${view}/${room}/${header}")
+    endif()
+  endforeach()
   foreach(header IN LISTS headers)
     file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}/${header}" "${view}/${room}/${header}" SYMBOLIC)
   endforeach()
