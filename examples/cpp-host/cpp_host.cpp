@@ -1,7 +1,7 @@
 // A C++ host of the view-command module, as another application would write it: loads the
-// module, lists its commands, runs them by name, tells the host's refusals from the commands'
-// own failures, keeps an instance and a property handle, releases everything in order and checks
-// that the library is gone. docs/cpp-host.md explains each step.
+// module, lists its commands, runs them by name and as a prepared call, tells the host's refusals
+// from the commands' own failures, keeps an instance and a property handle, releases everything in
+// order and checks that the library is gone. docs/cpp-host.md explains each step.
 //
 //   cpp-host [MODULE]   MODULE: the module library (default: the installed one)
 //
@@ -11,6 +11,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,36 @@ int main(int argc, char** argv) {
   Outcome position = Call(*module, "GetCameraPosition", {});
   Step(position.kind == Outcome::Value && position.text == "[1, 2, 3]",
        "GetCameraPosition() -> " + position.text);
+
+  // A prepared call: names resolved once, values by argument index, the command's spare instance
+  // reused from run to run. The module object must outlive it.
+  {
+    const Vek::PreparedCall placeCamera =
+        module->Prepare(*module->FindCommand("SetCameraPosition"));
+    bool allHeld = true;
+    for (int step = 1; step <= 3; ++step) {
+      const WeakValue x(1.0 * step), y(2.0 * step), z(3.0 * step);
+      const WeakValue* values[] = {&x, &y, &z};
+      const std::optional<WeakValue> result = placeCamera.Run(values, 3);
+      allHeld = allHeld && result && result->ToString() == "true";
+    }
+    const Outcome after = Call(*module, "GetCameraPosition", {});
+    Step(allHeld && after.text == "[3, 6, 9]",
+         "prepared SetCameraPosition, 3 runs -> " + after.text);
+    const WeakValue x(true), y(0.0), z(0.0);
+    const WeakValue* values[] = {&x, &y, &z};
+    try {
+      placeCamera.Run(values, 3);
+      Step(false, "a prepared call with a bool for x is refused");
+    } catch (const Vek::CommandCallError& error) {
+      Step(error.GetReason() == Vek::CommandCallError::Reason::WrongType,
+           std::string("prepared call refused: ") + error.what());
+    }
+    Step(Call(*module, "SetCameraPosition",
+              {Argument("x", 1.0), Argument("y", 2.0), Argument("z", 3.0)})
+                 .text == "true",
+         "back to (1, 2, 3)");
+  }
 
   // What the host refuses before anything runs.
   using Reason = Vek::CommandCallError::Reason;
