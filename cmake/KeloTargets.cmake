@@ -125,13 +125,18 @@ function(kelo_install_library target)
   endif()
 endfunction()
 
-# kelo_add_module(<name> SOURCES ... [DEPENDS ...] [KIND MODULE|SHARED] [OUTPUT_DIRECTORY dir])
-# A library a host loads with dlopen (the module, and the fixture modules of the tests). Only
-# the names in module/exports.map (the entry point and the marker every module answers to) are
-# exported, and nothing may keep the library mapped after dlclose: with -fvisibility=hidden alone
+# kelo_add_module(<name> SOURCES ... [DEPENDS ...] [KIND MODULE|SHARED] [OUTPUT_DIRECTORY dir]
+#                 [EXPORTS <version script>] [SYMBOLS_FROM_PROGRAM])
+# A library a program loads with dlopen (the module, the fixture modules of the tests,
+# viewscript's rendering part). Only the names in its version script are exported (by default
+# module/exports.map: the entry point and the marker every command module answers to), and
+# nothing may keep the library mapped after dlclose: with -fvisibility=hidden alone
 # std::make_shared can leave a GNU unique symbol behind, so g++ is told to make none.
+# SYMBOLS_FROM_PROGRAM: the library takes some symbols from the program that loads it, so it is
+# not linked with --no-undefined.
 function(kelo_add_module name)
-  cmake_parse_arguments(ARG "" "KIND;OUTPUT_DIRECTORY" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "SYMBOLS_FROM_PROGRAM" "KIND;OUTPUT_DIRECTORY;EXPORTS" "SOURCES;DEPENDS"
+                        ${ARGN})
   if(NOT ARG_KIND)
     set(ARG_KIND MODULE)
   endif()
@@ -140,6 +145,9 @@ function(kelo_add_module name)
   kelo_room_view(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
   set(map "${PROJECT_SOURCE_DIR}/module/exports.map")
+  if(ARG_EXPORTS)
+    set(map "${ARG_EXPORTS}")
+  endif()
   set_target_properties(${name} PROPERTIES
     PREFIX "lib"
     CXX_VISIBILITY_PRESET hidden
@@ -147,7 +155,7 @@ function(kelo_add_module name)
     LINK_DEPENDS "${map}")
   target_link_options(${name} PRIVATE "-Wl,--version-script=${map}")
   # A module must not lean on its host for symbols; sanitizer runtimes are the host's, though.
-  if(NOT KELO_SANITIZE)
+  if(NOT KELO_SANITIZE AND NOT ARG_SYMBOLS_FROM_PROGRAM)
     target_link_options(${name} PRIVATE "-Wl,--no-undefined")
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
