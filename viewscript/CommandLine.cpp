@@ -1,5 +1,6 @@
 // viewscript: the two option tables, the parser and the help text made from the tables.
 #include "viewscript/CommandLine.h"
+#include "viewscript/OutputPaths.h"
 
 #include <Python.h>
 
@@ -173,10 +174,6 @@ void CheckCombination(const Options& options) {
   if (options.snapshotPath && options.RunsAction() && !options.replayPath) {
     throw UsageError("--snapshot goes with a script, the console or --replay");
   }
-  if (options.tracePath && options.mode == RunMode::File &&
-      SameFile(*options.tracePath, options.target)) {
-    throw UsageError("--trace " + *options.tracePath + " would overwrite the script itself");
-  }
   if (options.scriptFromTrace &&
       SameFile(options.scriptFromTrace->first, options.scriptFromTrace->second)) {
     throw UsageError("--script-from-trace " + options.scriptFromTrace->second +
@@ -296,12 +293,14 @@ Options ParseCommandLine(int argc, const char* const* argv) {
         TakeScript(options, letter == 'c' ? RunMode::Code : RunMode::Module, value, i + 1, argc,
                    argv);
         CheckCombination(options);
+        if (!options.help && !options.version) PrepareOutputs(options);
         return options;
       }
       break;
     }
   }
   CheckCombination(options);
+  if (!options.help && !options.version) PrepareOutputs(options);
   return options;
 }
 

@@ -117,11 +117,15 @@ void PrintBanner(const CommandTable& table) {
                "command; Ctrl-D leaves.\n";
 }
 
+// Whether a file the run was asked to write (the closing snapshot, the trace) could not be.
+bool OutputFailed() { return ClosingSnapshotFailed() || Trace::Failed(); }
+
 // sys.exit() in a script (or the console's exit()) ends the process from inside Py_RunMain:
 // CPython calls exit() with the script's status, after the atexit handlers took the closing
-// snapshot. Only here is that status seen, so a failed picture can still turn a 0 into 1.
-void FailSuccessWhenSnapshotFailed(int status, void*) {
-  if (status == 0 && ClosingSnapshotFailed()) {
+// snapshot and put the trace in place. Only here is that status seen, so a failed output can
+// still turn a 0 into 1.
+void FailSuccessWhenOutputFailed(int status, void*) {
+  if (status == 0 && OutputFailed()) {
     std::fflush(nullptr);
     std::_Exit(1);
   }
@@ -202,7 +206,7 @@ int RunPython(const Options& options, CommandTable& table) {
     const auto snapshotAtExit = [&options] {
       if (!options.snapshotPath) return;
       SnapshotAtExit(*options.snapshotPath);
-      on_exit(&FailSuccessWhenSnapshotFailed, nullptr);
+      on_exit(&FailSuccessWhenOutputFailed, nullptr);
     };
     if (options.RunsAction()) {
       snapshotAtExit();
@@ -225,6 +229,7 @@ int RunPython(const Options& options, CommandTable& table) {
             }
             // The trace is complete once the script's own exit handlers have run.
             py::module_::import("atexit").attr("register")(py::cpp_function([] { Trace::Stop(); }));
+            on_exit(&FailSuccessWhenOutputFailed, nullptr);
           } catch (const std::runtime_error& error) {
             std::cerr << "viewscript: " << error.what() << '\n';
             status = 2;
@@ -250,7 +255,7 @@ int RunPython(const Options& options, CommandTable& table) {
     status = 120;
   }
   Trace::Stop();
-  if (status == 0 && ClosingSnapshotFailed()) status = 1;
+  if (status == 0 && OutputFailed()) status = 1;
   return status;
 }
 

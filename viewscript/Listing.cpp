@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/commands/WideString.h"
+#include "viewscript/SafeFile.h"
 #include "viewscript/wrap_viewer.h"
 
 namespace KeloViewScript {
@@ -98,58 +99,6 @@ std::string Indented(const std::string& text, const std::string& indent) {
   return result;
 }
 
-namespace fs = std::filesystem;
-
-// `text` in a file beside `path` under a temporary name, which is returned; nothing is left
-// behind when it cannot be written.
-fs::path WriteTemporary(const fs::path& path, const std::string& text) {
-  fs::path temporary = path.string() + ".partial";
-  std::ofstream file(temporary);
-  file << text;
-  file.close();
-  if (!file) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw std::runtime_error(path.string() + ": cannot write the stub");
-  }
-  return temporary;
-}
-
-// Moves each written file to its place, all or none: a stub that cannot be put in place leaves
-// every destination as it was and no temporary file behind.
-void Commit(const std::vector<std::pair<fs::path, fs::path>>& moves) {
-  std::vector<std::pair<fs::path, fs::path>> done;  // destination, its previous content or empty
-  std::string failure;
-  for (const auto& [temporary, destination] : moves) {
-    std::error_code error;
-    fs::path previous;
-    std::error_code probe;
-    if (fs::is_regular_file(destination, probe)) {
-      previous = destination.string() + ".previous";
-      fs::rename(destination, previous, error);
-    }
-    if (!error) fs::rename(temporary, destination, error);
-    if (error) {
-      failure = destination.string() + ": cannot write the stub: " + error.message();
-      if (!previous.empty()) fs::rename(previous, destination, error);
-      break;
-    }
-    done.emplace_back(destination, previous);
-  }
-  std::error_code ignored;
-  for (const auto& [temporary, destination] : moves) fs::remove(temporary, ignored);
-  for (const auto& [destination, previous] : done) {
-    if (failure.empty()) {
-      if (!previous.empty()) fs::remove(previous, ignored);
-    } else if (previous.empty()) {
-      fs::remove(destination, ignored);
-    } else {
-      fs::rename(previous, destination, ignored);
-    }
-  }
-  if (!failure.empty()) throw std::runtime_error(failure);
-}
-
 }  // namespace
 
 void PrintListing(const CommandTable& table, bool json, std::ostream& out) {
@@ -163,9 +112,9 @@ void PrintListing(const CommandTable& table, bool json, std::ostream& out) {
 std::string CommandStub(const CommandTable& table) {
   const VekStrongModule& module = table.GetModule();
   std::ostringstream stub;
-  stub << "# " << module.GetShortName() << ".pyi: the commands of " << module.GetName()
-       << " as viewscript scripts call them\n"
-          "# (generated from the registrations by viewscript --emit-stubs; do not edit).\n"
+  stub << kStubMarker << "\n# " << module.GetShortName() << ".pyi: the commands of "
+       << module.GetName()
+       << " as viewscript scripts call them (from the registrations).\n"
           "from collections.abc import Sequence\n\n"
           "__all__ = [";
   bool first = true;
@@ -186,20 +135,18 @@ std::string WriteStubs(const CommandTable& table, const std::string& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) throw std::runtime_error(folder + ": cannot create the folder: " + error.message());
-  const std::filesystem::path commands =
-      std::filesystem::path(folder) / (table.GetModule().GetShortName() + ".pyi");
-  const std::filesystem::path viewer = std::filesystem::path(folder) / "viewer.pyi";
-  std::vector<std::pair<fs::path, fs::path>> moves;
-  moves.emplace_back(WriteTemporary(commands, CommandStub(table)), commands);
-  try {
-    moves.emplace_back(WriteTemporary(viewer, ViewerStub()), viewer);
-  } catch (const std::runtime_error&) {
-    std::error_code ignored;
-    fs::remove(moves.front().first, ignored);
-    throw;
-  }
-  Commit(moves);
-  return commands.string() + " " + viewer.string();
+  const std::string commands =
+      (std::filesystem::path(folder) / (table.GetModule().GetShortName() + ".pyi")).string();
+  const std::string viewer = (std::filesystem::path(folder) / "viewer.pyi").string();
+  // Both are checked and written before either is put in place, so that a refused or failed
+  // stub leaves both as they were.
+  SafeFile commandsFile(commands, OutputKind::Stub);
+  SafeFile viewerFile(viewer, OutputKind::Stub);
+  commandsFile.Write(CommandStub(table));
+  viewerFile.Write(ViewerStub());
+  commandsFile.Commit();
+  viewerFile.Commit();
+  return commands + " " + viewer;
 }
 
 }  // namespace KeloViewScript

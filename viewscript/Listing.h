@@ -17,8 +17,9 @@ void PrintListing(const CommandTable& table, bool json, std::ostream& out);
 std::string CommandStub(const CommandTable& table);
 
 // Writes <short name>.pyi and viewer.pyi into `folder`, creating it if needed, and returns the
-// paths written. Throws std::runtime_error naming the path when a file cannot be written; then
-// neither stub is changed.
+// paths written, through the safe writer. Throws std::runtime_error naming the path when a file
+// may not or cannot be written; then neither stub is changed (unless the second of the two final
+// renames fails, which leaves the first stub new).
 std::string WriteStubs(const CommandTable& table, const std::string& folder);
 
 }  // namespace KeloViewScript

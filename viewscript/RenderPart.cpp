@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "viewscript/ModuleLocation.h"
+#include "viewscript/SafeFile.h"
 #include "viewscript/SignedFunction.h"
 #include "viewscript/wrap_viewer.h"
 
@@ -133,7 +134,7 @@ void SnapshotAtExit(const std::string& path) {
   const RenderPart& part = LoadRenderPart();
   py::module_::import("atexit").attr("register")(py::cpp_function([path, &part] {
     try {
-      part.snapshot(path);
+      WriteFileSafely(path, OutputKind::Picture, part.snapshotPng());
     } catch (const std::exception& error) {
       std::cerr << "viewscript: " << error.what() << '\n';
       closingSnapshotFailed = true;

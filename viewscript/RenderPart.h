@@ -26,9 +26,9 @@ struct RenderPart {
   const char* stub;                   // its lines of viewer.pyi
   // Replaces the active view's scene (for --scene). Throws as KeloRender::LoadScene.
   void (*loadScene)(const std::string& path);
-  // Renders the active view to `path` at the default size (for --snapshot). Throws as
-  // KeloRender::Snapshot.
-  void (*snapshot)(const std::string& path);
+  // The active view at the default size as PNG bytes (for --snapshot; viewscript's safe writer
+  // puts them on disk). Throws as KeloRender::SnapshotPng.
+  std::string (*snapshotPng)();
   // Whether the name ends in a suffix of a model format the part reads (for the hint that a
   // script given is a model). Throws nothing.
   bool (*isSceneFileName)(const std::string& path);

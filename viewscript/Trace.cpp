@@ -20,6 +20,7 @@
 namespace KeloViewScript {
 
 Trace* Trace::active_ = nullptr;
+bool Trace::failed_ = false;
 
 namespace {
 
@@ -186,25 +187,33 @@ void RecordViewerChangeIfTracing(const char* name, PyObject* args) {
 }
 
 void Trace::Start(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr)
-    throw std::runtime_error(path + ": cannot write the trace: " + std::strerror(errno));
+  auto file = std::make_unique<SafeFile>(path, OutputKind::Trace);
   Stop();
-  active_ = new Trace(file);
+  active_ = new Trace(std::move(file));
 }
 
 void Trace::Stop() {
   if (active_ == nullptr) return;
-  std::fclose(active_->file_);
-  delete active_;
+  const std::unique_ptr<Trace> trace(active_);
   active_ = nullptr;
+  try {
+    if (!trace->error_.empty()) throw OutputError(trace->error_);
+    trace->file_->Commit();
+  } catch (const OutputError& error) {
+    std::cerr << "viewscript: " << error.what() << '\n';
+    failed_ = true;
+  }
 }
 
+// Each record goes out whole as it is made, so that a device or FIFO reader sees it at once; the
+// first failure is kept and reported when the trace stops.
 void Trace::Write(const py::dict& record) {
-  const std::string line = py::str(Dumps(record));
-  std::fputs(line.c_str(), file_);
-  std::fputc('\n', file_);
-  std::fflush(file_);
+  if (!error_.empty()) return;
+  try {
+    file_->Write(py::str(Dumps(record)).cast<std::string>() + '\n');
+  } catch (const OutputError& error) {
+    error_ = error.what();
+  }
 }
 
 void Trace::RecordCall(const std::string& command, PyObject* const* args, std::size_t nargs,

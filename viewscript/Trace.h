@@ -17,8 +17,11 @@
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "viewscript/SafeFile.h"
 
 namespace KeloViewScript {
 
@@ -29,12 +32,15 @@ class Trace {
   // The trace being written, or null: one load on every call when tracing is off.
   static Trace* Active() { return active_; }
 
-  // Creates or truncates `path` and makes it the active trace. Throws std::runtime_error naming
-  // the path and the reason when it cannot be written.
+  // Starts the active trace, to be put at `path` (through the safe writer) when it stops.
+  // Throws OutputError naming the path and the reason when it cannot be written; an existing
+  // file stays as it was.
   static void Start(const std::string& path);
-  // Flushes and closes the active trace, if any. Call it while the interpreter still runs (an
-  // atexit hook); after finalisation it only closes the file.
+  // Puts the active trace, if any, in its place. A trace that could not be written is reported
+  // as one line on stderr and leaves the old file as it was; Failed() then tells.
   static void Stop();
+  // Whether a trace of this run could not be written.
+  static bool Failed() { return failed_; }
 
   // Records a call of `command` with the vectorcall arguments. `result` is the returned object,
   // or null with the Python error indicator set (left set on return).
@@ -44,11 +50,13 @@ class Trace {
   void RecordViewerChange(const char* name, const py::tuple& args);
 
  private:
-  explicit Trace(std::FILE* file) : file_(file) {}
+  explicit Trace(std::unique_ptr<SafeFile> file) : file_(std::move(file)) {}
   void Write(const py::dict& record);
 
   static Trace* active_;
-  std::FILE* file_;
+  static bool failed_;
+  std::unique_ptr<SafeFile> file_;
+  std::string error_;  // the first write that failed
   long calls_ = 0;
 };
 

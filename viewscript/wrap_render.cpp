@@ -11,6 +11,7 @@
 #include "host/viewer/render/SceneLoader.h"
 #include "host/viewer/render/ViewRendering.h"
 #include "viewscript/RenderPart.h"
+#include "viewscript/SafeFile.h"
 #include "viewscript/wrap_viewer.h"
 
 namespace KeloViewScript {
@@ -25,12 +26,34 @@ py::list ToList(const KeloCore::Vec3& values) {
   return list;
 }
 
+// A path as Python's os.fsdecode gives it: bytes that are not UTF-8 stay readable.
+py::str FsDecoded(const std::string& path) {
+  PyObject* text =
+      PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
+// Runs `work`; a C++ failure becomes a RuntimeError whose text is decoded as os.fsdecode does,
+// since it may hold a path that is not UTF-8.
+template <typename Work>
+auto WithPathErrors(Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::invalid_argument& error) {
+    PyErr_SetObject(PyExc_ValueError, FsDecoded(error.what()).ptr());
+  } catch (const std::runtime_error& error) {
+    PyErr_SetObject(PyExc_RuntimeError, FsDecoded(error.what()).ptr());
+  }
+  throw py::error_already_set();
+}
+
 py::dict Scene() {
   const KeloCore::Scene& scene =
       *KeloCore::SessionMgr::Instance().GetHeadlessSession().GetHeadlessView().GetScene();
   const KeloCore::Bounds bounds = scene.GetBounds();
   py::dict result;
-  result["name"] = scene.name;
+  result["name"] = FsDecoded(scene.name);
   result["triangles"] = scene.TriangleCount();
   result["min"] = ToList(bounds.min);
   result["max"] = ToList(bounds.max);
@@ -91,14 +114,18 @@ py::str RecordedScenePath(const std::string& native) {
 
 py::tuple LoadScene(const py::object& path) {
   const std::string native = PathArgument("load_scene", path);
-  KeloRender::LoadScene(native);
+  WithPathErrors([&native] { KeloRender::LoadScene(native); });
   return py::make_tuple(RecordedScenePath(native));
 }
 void ResetScene() { KeloRender::ResetScene(); }
 
 void Snapshot(const py::object& path, const py::object& width, const py::object& height) {
   const std::string native = PathArgument("snapshot", path);
-  KeloRender::Snapshot(native, SideArgument("width", width), SideArgument("height", height));
+  if (native.empty()) throw py::value_error("snapshot(): argument \"path\" is empty");
+  const int side[] = {SideArgument("width", width), SideArgument("height", height)};
+  WithPathErrors([&] {
+    WriteFileSafely(native, OutputKind::Picture, KeloRender::SnapshotPng(side[0], side[1]));
+  });
 }
 
 // The report's text; each warning is also raised as a RuntimeWarning, so that a script can turn
@@ -180,8 +207,9 @@ const char* const kRenderingStub =
 
 namespace {
 
-void SnapshotAtDefaultSize(const std::string& path) {
-  KeloRender::Snapshot(path, KeloRender::kDefaultSnapshotWidth, KeloRender::kDefaultSnapshotHeight);
+std::string SnapshotPngAtDefaultSize() {
+  return KeloRender::SnapshotPng(KeloRender::kDefaultSnapshotWidth,
+                                 KeloRender::kDefaultSnapshotHeight);
 }
 
 }  // namespace
@@ -193,6 +221,6 @@ KeloViewScriptRenderPart() {
   static const KeloViewScript::RenderPart part = {
       &KeloViewScript::BindRendering,         &KeloViewScript::AddSceneState,
       KeloViewScript::kRenderingStub,         &KeloRender::LoadScene,
-      &KeloViewScript::SnapshotAtDefaultSize, &KeloRender::IsSceneFileName};
+      &KeloViewScript::SnapshotPngAtDefaultSize, &KeloRender::IsSceneFileName};
   return &part;
 }

@@ -254,12 +254,8 @@ class DegenerateFrameTest : public RenderTest,
                             public testing::WithParamInterface<DegenerateFrame> {};
 
 TEST_P(DegenerateFrameTest, StillWritesAValidPicture) {
-  const ScratchFolder folder;
   SetFrame(GetParam().frame);
-  const std::string path = folder.File("degenerate.png");
-  KeloRender::Snapshot(path, kWidth, kHeight);
-
-  const Image image = ReadPng(path);
+  const Image image = DecodePng(KeloRender::SnapshotPng(kWidth, kHeight));
   EXPECT_EQ(image.width, kWidth);
   EXPECT_EQ(image.height, kHeight);
   EXPECT_GT(SilhouetteOf(image).count, 0) << "the picture shows nothing of the scene";
@@ -287,7 +283,6 @@ INSTANTIATE_TEST_SUITE_P(
 // --- determinism ----------------------------------------------------------------------------
 
 TEST_F(RenderTest, TheSameStateGivesTheSameBytes) {
-  const ScratchFolder folder;
   KeloRender::LoadScene(ModelPath("cube.ply"));
   SetFrame({{2.5f, -4.0f, 1.5f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}});
   const float root[3] = {0.0f, 0.0f, 0.3f};
@@ -295,12 +290,10 @@ TEST_F(RenderTest, TheSameStateGivesTheSameBytes) {
   View().PlaceClipPlane(root, normal);
   View().GetViewObjects()->FindByName(KeloCore::kRubberbandName)->Render();
 
-  KeloRender::Snapshot(folder.File("first.png"), 320, 240);
-  KeloRender::Snapshot(folder.File("other-size.png"), 97, 61);
-  KeloRender::Snapshot(folder.File("second.png"), 320, 240);
-  const std::string first = FileBytes(folder.File("first.png"));
+  const std::string first = KeloRender::SnapshotPng(320, 240);
+  EXPECT_FALSE(KeloRender::SnapshotPng(97, 61).empty());
   ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first, FileBytes(folder.File("second.png")));
+  EXPECT_EQ(first, KeloRender::SnapshotPng(320, 240));
 }
 
 }  // namespace

@@ -33,14 +33,14 @@ inline void SetFrame(const KeloCore::CameraFrame& frame) {
   View().GetCamera()->SetFrame(frame.position.data(), frame.target.data(), frame.up.data());
 }
 
-// The file's pixels as 8-bit RGB, through libpng; throws when libpng does not accept the file.
-inline Image ReadPng(const std::string& path) {
+// The pixels of PNG `bytes` as 8-bit RGB, through libpng; throws when libpng does not accept
+// them.
+inline Image DecodePng(const std::string& bytes) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&png, path.c_str()) == 0) {
-    throw std::runtime_error("libpng refuses '" + path + "': " + png.message);
-  }
+  if (png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()) == 0)
+    throw std::runtime_error(std::string("libpng refuses the picture: ") + png.message);
   png.format = PNG_FORMAT_RGB;
   Image image;
   image.width = static_cast<int>(png.width);
@@ -49,7 +49,7 @@ inline Image ReadPng(const std::string& path) {
   if (png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) == 0) {
     const std::string message = png.message;
     png_image_free(&png);
-    throw std::runtime_error("libpng cannot read '" + path + "': " + message);
+    throw std::runtime_error("libpng cannot read the picture: " + message);
   }
   return image;
 }

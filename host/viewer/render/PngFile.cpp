@@ -1,9 +1,8 @@
-// Rendering: PNG files through libpng, with a compression level and row filter fixed for speed.
+// Rendering: PNG bytes through libpng, with a compression level and row filter fixed for speed.
 #include "host/viewer/render/PngFile.h"
 
 #include <png.h>
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -12,12 +11,8 @@
 namespace KeloRender {
 namespace {
 
-[[noreturn]] void Fail(const std::string& path, const std::string& reason) {
-  throw std::runtime_error("cannot write PNG '" + path + "': " + reason);
-}
-
 // libpng reports errors by jumping out of the failed call; the jump lands in Encode, where no
-// object with a destructor is alive.
+// object with a destructor is created after the jump point.
 struct PngErrors {
   char message[256];
 };
@@ -30,6 +25,13 @@ struct PngErrors {
 
 void IgnorePngWarning(png_structp /*png*/, png_const_charp /*text*/) {}
 
+// The bytes go to the std::string behind libpng's I/O pointer.
+void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data),
+                                                        length);
+}
+void NoFlush(png_structp /*png*/) {}
+
 // Speed over size, chosen on a 1920x1080 snapshot of the default scene: deflate level 4 with the
 // Sub filter on every row takes the whole snapshot from about 48 ms to about 26 ms for 8.7% more
 // bytes than libpng's defaults (level 6, every filter tried on each row). Levels 1 to 3 are
@@ -37,8 +39,8 @@ void IgnorePngWarning(png_structp /*png*/, png_const_charp /*text*/) {}
 constexpr int kDeflateLevel = 4;
 constexpr int kRowFilter = PNG_FILTER_SUB;
 
-// Encodes `image` into `file`; null on success, else libpng's reason (in `errors`).
-const char* Encode(std::FILE* file, const Image& image, PngErrors& errors) {
+// Encodes `image` into `bytes`; null on success, else libpng's reason (in `errors`).
+const char* Encode(std::string& bytes, const Image& image, PngErrors& errors) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, &OnPngError, &IgnorePngWarning);
   if (png == nullptr) return "out of memory";
@@ -51,7 +53,7 @@ const char* Encode(std::FILE* file, const Image& image, PngErrors& errors) {
     png_destroy_write_struct(&png, &info);
     return errors.message;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, &bytes, &AppendBytes, &NoFlush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -68,38 +70,18 @@ const char* Encode(std::FILE* file, const Image& image, PngErrors& errors) {
   return nullptr;
 }
 
-// Writes the whole file at `partial`; returns the reason on failure, empty on success.
-std::string WriteFile(const std::string& partial, const Image& image) {
-  std::FILE* file = std::fopen(partial.c_str(), "wb");
-  if (file == nullptr) return std::strerror(errno);
-  PngErrors errors{};
-  const char* failure = Encode(file, image, errors);
-  std::string reason = failure != nullptr ? failure : "";
-  // fclose flushes: a full disk shows here.
-  if (std::fclose(file) != 0 && reason.empty()) reason = std::strerror(errno);
-  return reason;
-}
-
 }  // namespace
 
-void WritePng(const std::string& path, const Image& image) {
-  if (path.empty()) throw std::invalid_argument("cannot write PNG: the path is empty");
+std::string EncodePng(const Image& image) {
   if (image.width < 1 || image.height < 1 ||
       image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3) {
-    throw std::invalid_argument("cannot write PNG '" + path +
-                                "': the image buffer does not match its size");
+    throw std::invalid_argument("cannot encode PNG: the image buffer does not match its size");
   }
-  const std::string partial = path + ".partial";
-  const std::string reason = WriteFile(partial, image);
-  if (!reason.empty()) {
-    std::remove(partial.c_str());
-    Fail(path, reason);
-  }
-  if (std::rename(partial.c_str(), path.c_str()) != 0) {
-    const std::string renameReason = std::strerror(errno);
-    std::remove(partial.c_str());
-    Fail(path, renameReason);
-  }
+  std::string bytes;
+  PngErrors errors{};
+  if (const char* failure = Encode(bytes, image, errors))
+    throw std::runtime_error(std::string("cannot encode PNG: ") + failure);
+  return bytes;
 }
 
 }  // namespace KeloRender

@@ -37,8 +37,8 @@ Image RenderActiveView(int width, int height) {
   return RenderImage(ViewStateOf(ActiveHeadlessView()), width, height);
 }
 
-void Snapshot(const std::string& path, int width, int height) {
-  WritePng(path, RenderActiveView(width, height));
+std::string SnapshotPng(int width, int height) {
+  return EncodePng(RenderActiveView(width, height));
 }
 
 void LoadScene(const std::string& path) {

@@ -35,9 +35,9 @@ KELO_RENDER_EXPORT ViewState ViewStateOf(KeloCore::HeadlessView& view);
 // The active view rendered at width x height. Throws as ActiveHeadlessView() and RenderImage().
 KELO_RENDER_EXPORT Image RenderActiveView(int width, int height);
 
-// Renders the active view and writes it to `path` as PNG. Throws as RenderActiveView() and
-// WritePng(); nothing is written when the size is refused.
-KELO_RENDER_EXPORT void Snapshot(const std::string& path, int width, int height);
+// The active view rendered at width x height, as the bytes of a PNG file. Throws as
+// RenderActiveView() and EncodePng().
+KELO_RENDER_EXPORT std::string SnapshotPng(int width, int height);
 
 // Replaces the active view's scene with the one in the file at `path`. Throws SceneLoadError (or
 // as ActiveHeadlessView()), leaving the scene as it was.

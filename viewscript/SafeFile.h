@@ -1,0 +1,87 @@
+// viewscript: the one writer of every file viewscript writes (pictures, traces, stubs).
+//
+// A regular file is never written where it stands: the bytes go to a temporary made with
+// O_EXCL under a fresh random name in the target's own folder, are flushed and synced, and the
+// temporary is then renamed over the target, so the old file stays whole until the new one is.
+// A symbolic link is followed first: the link stays and the file it names is replaced. A
+// character device or a FIFO (`/dev/stdout`, a pipe a reader holds open) is written in place and
+// never replaced by a regular file. Before anything is written the target is checked: a
+// directory, a block device or a socket is refused, an existing regular file is replaced only
+// when it is empty or of the output's own kind (a PNG picture, a trace, a stub viewscript wrote),
+// and a file the run reads (its script, scene, replayed trace, module) is never an output.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace KeloViewScript {
+
+// What a file is written as; an existing file is replaced only by its own kind.
+enum class OutputKind { Picture, Trace, Stub };
+
+// The first line of every stub viewscript writes: it marks the file as one viewscript may
+// replace.
+extern const char* const kStubMarker;
+
+// An output that may not or cannot be written; what() is one line naming the path and the
+// reason.
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// `path` made absolute against the current folder now, so that a later chdir does not move the
+// output. Links are left as they are (they are followed when the file is written).
+std::string AbsolutePath(const std::string& path);
+
+// A file the run reads: "the script", "the scene", ... and its path.
+struct RunInput {
+  const char* role;
+  std::string path;
+};
+
+// Remembers the files this run reads (each as device and inode, after links; paths that do not
+// exist are left out), so that no output ever replaces one of them.
+void KeepInputs(const std::vector<RunInput>& inputs);
+
+// Throws OutputError when `path` may not be written as `kind`: a directory, block device or
+// socket, an existing regular file that is neither empty nor of that kind, or one of the run's
+// inputs. Changes nothing.
+void CheckOutput(const std::string& path, OutputKind kind);
+
+// An output being written. Nothing reaches the target until Commit(); an object destroyed
+// without a successful Commit() removes its temporary and leaves the target as it was.
+class SafeFile {
+ public:
+  // Checks `path` as CheckOutput() does and opens the temporary (or the device or FIFO).
+  // Throws OutputError naming the path and the system's reason.
+  SafeFile(std::string path, OutputKind kind);
+  ~SafeFile();
+  SafeFile(const SafeFile&) = delete;
+  SafeFile& operator=(const SafeFile&) = delete;
+
+  // Appends `bytes`. Throws OutputError (a full disk, a closed pipe); the target is untouched.
+  void Write(std::string_view bytes);
+  // Syncs the temporary and renames it over the target (a device or FIFO is only closed).
+  // Throws OutputError, leaving the target as it was.
+  void Commit();
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  [[noreturn]] void Fail(const std::string& reason) const;
+
+  std::string path_;       // as given, for messages
+  std::string target_;     // the file the bytes end in, links followed
+  std::string temporary_;  // empty when the target is written in place
+  OutputKind kind_;
+  int descriptor_ = -1;
+};
+
+// Writes `bytes` to `path` as one SafeFile. Throws OutputError, leaving `path` as it was. The
+// rendering part reaches it in the program (render-part.list).
+void WriteFileSafely(const std::string& path, OutputKind kind, std::string_view bytes);
+
+}  // namespace KeloViewScript
