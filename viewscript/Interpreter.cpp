@@ -5,10 +5,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -84,9 +87,12 @@ void StartInterpreter(const Options& options,
 int RunAction(const Options& options, const CommandTable& table, const py::module_& commands,
               const py::module_& viewer) {
   if (options.list) {
-    PrintListing(table, options.json, std::cout);
-    std::cout.flush();
-    return std::cout ? 0 : 1;
+    // Made whole first, so that nothing between the failed write and the report resets errno.
+    std::ostringstream listing;
+    PrintListing(table, options.json, listing);
+    errno = 0;
+    std::cout << listing.str();
+    return FlushStandardOutput(0);
   }
   if (options.stubsFolder) {
     try {
@@ -96,13 +102,13 @@ int RunAction(const Options& options, const CommandTable& table, const py::modul
       std::cerr << "viewscript: " << error.what() << '\n';
       return 2;
     }
-    return 0;
+    return FlushStandardOutput(0);
   }
   if (options.scriptFromTrace) {
     return WriteScriptFromTrace(options.scriptFromTrace->first, options.scriptFromTrace->second,
                                 table.GetModule().GetShortName());
   }
-  return Replay(*options.replayPath, commands, viewer);
+  return FlushStandardOutput(Replay(*options.replayPath, commands, viewer));
 }
 
 void PrintBanner(const CommandTable& table) {
@@ -179,6 +185,16 @@ void InstallCommands(const CommandTable& table, const py::module_& commands) {
 }
 
 }  // namespace
+
+int FlushStandardOutput(int status) {
+  std::cout.flush();
+  const bool written =
+      static_cast<bool>(std::cout) && std::fflush(stdout) == 0 && !std::ferror(stdout);
+  if (written) return status;
+  const int reason = errno != 0 ? errno : EIO;
+  std::cerr << "viewscript: cannot write to standard output: " << std::strerror(reason) << '\n';
+  return kStandardOutputFailed;
+}
 
 int RunPython(const Options& options, CommandTable& table) {
   const std::optional<VirtualEnvironment> environment =

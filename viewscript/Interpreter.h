@@ -13,6 +13,14 @@
 
 namespace KeloViewScript {
 
+// python3's exit status when what it printed cannot be written out.
+inline constexpr int kStandardOutputFailed = 120;
+
+// Flushes std::cout. Returns `status`, or, when standard output is full or closed, prints one line
+// "viewscript: cannot write to standard output: REASON" on stderr and returns
+// kStandardOutputFailed.
+int FlushStandardOutput(int status);
+
 // Starts the interpreter, binds the commands of `table` and the viewer module, runs what
 // `options` ask for and finalises the interpreter; the --trace file and the --snapshot picture
 // are written from exit handlers, so also when the script ends through sys.exit(). Returns the

@@ -31,11 +31,11 @@ int RunProgram(int argc, char** argv) {
   }
   if (options.help) {
     std::cout << HelpText();
-    return 0;
+    return FlushStandardOutput(0);
   }
   if (options.version) {
     std::cout << VersionText() << '\n';
-    return 0;
+    return FlushStandardOutput(0);
   }
 
   std::shared_ptr<VekStrongModule> module;

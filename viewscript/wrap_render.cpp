@@ -8,6 +8,7 @@
 
 #include "host/viewer/Scene.h"
 #include "host/viewer/ViewerCore.h"
+#include "host/viewer/render/SceneFileCheck.h"
 #include "host/viewer/render/SceneLoader.h"
 #include "host/viewer/render/ViewRendering.h"
 #include "viewscript/RenderPart.h"
@@ -40,6 +41,10 @@ template <typename Work>
 auto WithPathErrors(Work&& work) -> decltype(work()) {
   try {
     return work();
+  } catch (const KeloRender::SceneLoadInterrupted&) {
+    // The interrupt check left Python's KeyboardInterrupt (or the signal handler's own error)
+    // pending.
+    if (PyErr_Occurred() == nullptr) PyErr_SetNone(PyExc_KeyboardInterrupt);
   } catch (const std::invalid_argument& error) {
     PyErr_SetObject(PyExc_ValueError, FsDecoded(error.what()).ptr());
   } catch (const std::runtime_error& error) {
@@ -128,6 +133,10 @@ void Snapshot(const py::object& path, const py::object& width, const py::object&
   });
 }
 
+// Runs Python's signal handlers when a load asks: Ctrl-C then raises KeyboardInterrupt there.
+// Only the main thread runs them, and only while Python runs.
+bool PythonSignalled() { return Py_IsInitialized() != 0 && PyErr_CheckSignals() != 0; }
+
 // The report's text; each warning is also raised as a RuntimeWarning, so that a script can turn
 // degenerate frames into errors with the warnings module.
 std::string CameraReport() {
@@ -143,6 +152,7 @@ std::string CameraReport() {
 }  // namespace
 
 void BindRendering(py::module_& viewer) {
+  KeloRender::SetLoadInterruptCheck(&PythonSignalled);
   viewer.attr("DEFAULT_SNAPSHOT_WIDTH") = KeloRender::kDefaultSnapshotWidth;
   viewer.attr("DEFAULT_SNAPSHOT_HEIGHT") = KeloRender::kDefaultSnapshotHeight;
   viewer.attr("MAX_SNAPSHOT_SIDE") = KeloRender::kMaxImageSide;

@@ -141,22 +141,32 @@ void RemoveView() { SessionMgr::Instance().GetHeadlessSession().SetView3D(nullpt
 void RestoreView() { SessionMgr::Instance().GetHeadlessSession().RestoreView3D(); }
 void ResetViewer() { SessionMgr::Instance().ResetViewer(); }
 
-// `with viewer.without_session():` and `with viewer.without_view():` remove on entry and restore
-// on exit, through the module's own (traced) functions.
+// `with viewer.without_session():` and `with viewer.without_view():` remove on entry and, on exit,
+// restore what was there on entry, through the module's own (traced) functions: leaving an inner
+// block keeps what an outer one removed.
 class Removal {
  public:
-  Removal(py::object remove, py::object restore)
-      : remove_(std::move(remove)), restore_(std::move(restore)) {}
-  void Enter() { remove_(); }
+  Removal(py::object remove, py::object restore, bool (*present)())
+      : remove_(std::move(remove)), restore_(std::move(restore)), present_(present) {}
+  void Enter() {
+    wasPresent_ = present_();
+    remove_();
+  }
   bool Exit(const py::args&) {
-    restore_();
+    if (wasPresent_) restore_();
     return false;
   }
 
  private:
   py::object remove_;
   py::object restore_;
+  bool (*present_)();
+  bool wasPresent_ = false;
 };
+
+bool HeadlessViewPresent() {
+  return SessionMgr::Instance().GetHeadlessSession().GetView3D() != nullptr;
+}
 
 void BindSession(py::module_& viewer) {
   viewer.def("has_session", &HasSession, "Whether the viewer has an active session.");
@@ -176,12 +186,19 @@ void BindSession(py::module_& viewer) {
       .def("__exit__", &Removal::Exit);
   viewer.def(
       "without_session",
-      [viewer]() { return Removal(viewer.attr("remove_session"), viewer.attr("restore_session")); },
-      "A context manager: no active session inside the with block, the headless session after it.");
+      [viewer]() {
+        return Removal(viewer.attr("remove_session"), viewer.attr("restore_session"), &HasSession);
+      },
+      "A context manager: no active session inside the with block; after it, the session that\n"
+      "was active when the block began (none, when an outer block had removed it).");
   viewer.def(
       "without_view",
-      [viewer]() { return Removal(viewer.attr("remove_view"), viewer.attr("restore_view")); },
-      "A context manager: no 3D view inside the with block, the headless view after it.");
+      [viewer]() {
+        return Removal(viewer.attr("remove_view"), viewer.attr("restore_view"),
+                       &HeadlessViewPresent);
+      },
+      "A context manager: no 3D view inside the with block; after it, the headless view if it\n"
+      "had one when the block began.");
 }
 
 void AddSessionState(py::dict& state) {

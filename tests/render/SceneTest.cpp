@@ -1,11 +1,18 @@
 // Rendering tests: scenes from files, the default scene, and what a file that cannot be loaded
 // leaves behind.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "host/viewer/Scene.h"
+#include "host/viewer/render/SceneFileCheck.h"
 #include "tests/render/RenderTestSupport.h"
 #include "tests/support/RowName.h"
 #include "tests/support/ThrowWhat.h"
@@ -115,9 +122,104 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"PlyWithBrokenHeader", "broken.ply",
                 TEXT("ply\nformat ascii 1.0\nelement vertex lots\nend_header\n"), nullptr},
         BadFile{"UnknownFormat", "notes.xyz",
-                TEXT("these are not the triangles you are looking for\n"), nullptr}),
+                TEXT("these are not the triangles you are looking for\n"), nullptr},
+        BadFile{"PlyHeaderCutShort", "cut.ply", TEXT("ply\nformat binary_little_endian 1.0\nc"),
+                "without an end_header line"},
+        BadFile{"PlyDeclaringFarMoreVerticesThanItHolds", "huge.ply",
+                TEXT("ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\n"
+                     "property float x\nproperty float y\nproperty float z\nend_header\n"
+                     "0123456789ab0123456789ab0123456789ab0123456789ab0123456789ab0123456789ab"
+                     "0123456789ab0123456789ab0123456789ab0123456789ab0123456789ab0123456789ab"),
+                "declares 4000000000 vertices; the file holds 12"},
+        BadFile{"AsciiPlyWithAFaceCutShort", "short-face.ply",
+                TEXT("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                     "property float y\nproperty float z\nelement face 1\n"
+                     "property list uchar int vertex_indices\nend_header\n"
+                     "0 0 0\n1 0 0\n0 1 0\n3 0 1\n"),
+                "declares 1 face; the file holds 0"},
+        BadFile{"BinaryPlyWithAListBeyondTheFile", "long-list.ply",
+                TEXT("ply\nformat binary_little_endian 1.0\nelement face 2\n"
+                     "property list uchar int vertex_indices\nend_header\n"
+                     "\x01\x00\x00\x00\x00\xff\x00\x00\x00\x00"),
+                "declares 2 faces; the file holds 1"}),
     KeloTest::RowName());
 #undef TEXT
+
+// A FIFO would block the load until a writer came, a device would be read for ever: both are
+// refused before they are opened.
+TEST_F(RenderTest, AFileThatIsNotRegularIsRefusedBeforeItIsOpened) {
+  const ScratchFolder folder;
+  struct Node {
+    const char* name;
+    mode_t mode;
+    dev_t device;
+    const char* reason;
+  };
+  for (const Node& node :
+       {Node{"scene.ply", S_IFIFO | 0644, 0, "it is a FIFO, not a regular file"},
+        Node{"zero.obj", S_IFCHR | 0644, makedev(1, 5), "it is a character device"}}) {
+    SCOPED_TRACE(node.name);
+    const std::string path = folder.File(node.name);
+    if (mknod(path.c_str(), node.mode, node.device) != 0) {
+      ASSERT_EQ(errno, EPERM) << "mknod " << path;
+      continue;  // device nodes need privileges this run lacks
+    }
+    try {
+      KeloRender::LoadScene(path);
+      ADD_FAILURE() << "loaded " << path;
+    } catch (const KeloRender::SceneLoadError& error) {
+      EXPECT_NE(error.Reason().find(node.reason), std::string::npos) << error.Reason();
+    }
+  }
+  EXPECT_EQ(View().GetScene()->name, "default scene");
+}
+
+// Every prefix of every fixture loads or is refused with a SceneLoadError, soon: an alarm ends
+// the whole program if one hangs.
+TEST_F(RenderTest, EveryPrefixOfEveryModelLoadsOrIsRefused) {
+  const ScratchFolder folder;
+  for (const char* name :
+       {"cube.obj", "cube.stl", "cube-binary.stl", "cube.ply", "cube-binary.ply"}) {
+    const std::string whole = FileBytes(ModelPath(name));
+    ASSERT_FALSE(whole.empty()) << name;
+    const std::string path = folder.File(name);
+    for (std::size_t length = 0; length <= whole.size(); ++length) {
+      std::ofstream(path, std::ios::binary | std::ios::trunc)
+          .write(whole.data(), static_cast<std::streamsize>(length));
+      alarm(20);
+      try {
+        KeloRender::LoadSceneFile(path);
+      } catch (const KeloRender::SceneLoadError&) {
+        // refused by name: fine
+      }
+      alarm(0);
+    }
+    EXPECT_EQ(KeloRender::LoadSceneFile(path).TriangleCount(), 12u) << name;
+  }
+}
+
+// The program's interrupt check is asked while the file is read and between assimp's steps:
+// wherever it first says stop, the load ends with SceneLoadInterrupted and the scene stays.
+TEST_F(RenderTest, AnInterruptStopsTheLoadWhereverItComes) {
+  static int calls = 0;
+  static int stopAt = 0;
+  KeloRender::SetLoadInterruptCheck([] { return ++calls >= stopAt; });
+  const std::shared_ptr<const KeloCore::Scene> before = View().GetScene();
+  int asked = 0;
+  for (stopAt = 1;; ++stopAt) {
+    calls = 0;
+    try {
+      KeloRender::LoadScene(ModelPath("cube.obj"));
+      break;  // the check was never asked this often: the load ran to its end
+    } catch (const KeloRender::SceneLoadInterrupted&) {
+      EXPECT_EQ(View().GetScene(), before) << "stopped at call " << stopAt;
+      asked = stopAt;
+    }
+  }
+  KeloRender::SetLoadInterruptCheck(nullptr);
+  EXPECT_GE(asked, 2) << "asked while reading and while assimp works";
+  EXPECT_EQ(View().GetScene()->name, ModelPath("cube.obj"));
+}
 
 TEST_F(RenderTest, ResetSceneGivesTheDefaultSceneBack) {
   const Image defaultPicture = KeloRender::RenderActiveView(kWidth, kHeight);

@@ -1,6 +1,8 @@
 // Rendering: scene files through assimp.
 #include "host/viewer/render/SceneLoader.h"
 
+#include "host/viewer/render/SceneFileCheck.h"
+
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -19,20 +21,6 @@ namespace {
 constexpr KeloCore::Colour kUncolouredModel = {0.72f, 0.72f, 0.74f};
 
 KeloCore::Vec3 ToVec3(const aiVector3D& v) { return {v.x, v.y, v.z}; }
-
-// assimp's own messages for files it cannot open are vague ("Unable to open file"); the
-// operating system's reason is the one a user can act on.
-void CheckReadable(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (error && error != std::errc::no_such_file_or_directory) {
-    throw SceneLoadError(path, error.message());
-  }
-  if (!std::filesystem::exists(status)) throw SceneLoadError(path, "no such file");
-  if (std::filesystem::is_directory(status)) throw SceneLoadError(path, "it is a directory");
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw SceneLoadError(path, std::strerror(errno));
-}
 
 KeloCore::Colour MaterialColour(const aiScene& scene, const aiMesh& mesh) {
   if (mesh.mMaterialIndex >= scene.mNumMaterials) return kUncolouredModel;
@@ -91,14 +79,16 @@ SceneLoadError::SceneLoadError(const std::string& path, const std::string& detai
 
 KeloCore::Scene LoadSceneFile(const std::string& path) {
   if (path.empty()) throw SceneLoadError(path, "the path is empty");
-  CheckReadable(path);
+  const CheckedSceneFile file(path);
 
   Assimp::Importer importer;
+  file.Prepare(importer);
   importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE,
                               aiPrimitiveType_POINT | aiPrimitiveType_LINE);
   const aiScene* scene =
       importer.ReadFile(path, aiProcess_Triangulate | aiProcess_PreTransformVertices |
                                   aiProcess_SortByPType | aiProcess_ValidateDataStructure);
+  file.ThrowIfInterrupted();
   if (scene == nullptr) {
     const std::string reason = importer.GetErrorString();
     throw SceneLoadError(path, reason.empty() ? "the file cannot be read as a model" : reason);
