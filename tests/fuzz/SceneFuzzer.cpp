@@ -36,7 +36,9 @@ void RemoveFolder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool cleanup = std::atexit(&RemoveFolder) == 0;
+  // The folder is made before the handler is registered, so that it is removed before its name
+  // is destroyed.
+  static const bool cleanup = (Folder(), std::atexit(&RemoveFolder) == 0);
   (void)cleanup;
   if (size == 0) return 0;
   static const char* const kExtensions[] = {"obj", "stl", "ply"};

@@ -123,6 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                 TEXT("ply\nformat ascii 1.0\nelement vertex lots\nend_header\n"), nullptr},
         BadFile{"UnknownFormat", "notes.xyz",
                 TEXT("these are not the triangles you are looking for\n"), nullptr},
+        BadFile{"PlyWithoutVertices", "no-vertices.ply",
+                TEXT("ply\nformat ascii 1.0\nend_header\n-1 -1 -1\n"), "declares no vertices"},
         BadFile{"PlyHeaderCutShort", "cut.ply", TEXT("ply\nformat binary_little_endian 1.0\nc"),
                 "without an end_header line"},
         BadFile{"PlyDeclaringFarMoreVerticesThanItHolds", "huge.ply",
@@ -138,9 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "0 0 0\n1 0 0\n0 1 0\n3 0 1\n"),
                 "declares 1 face; the file holds 0"},
         BadFile{"BinaryPlyWithAListBeyondTheFile", "long-list.ply",
-                TEXT("ply\nformat binary_little_endian 1.0\nelement face 2\n"
+                TEXT("ply\nformat binary_little_endian 1.0\nelement vertex 1\n"
+                     "property uchar x\nelement face 2\n"
                      "property list uchar int vertex_indices\nend_header\n"
-                     "\x01\x00\x00\x00\x00\xff\x00\x00\x00\x00"),
+                     "\x07\x01\x00\x00\x00\x00\xff\x00\x00\x00\x00"),
                 "declares 2 faces; the file holds 1"}),
     KeloTest::RowName());
 #undef TEXT

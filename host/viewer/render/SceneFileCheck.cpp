@@ -3,6 +3,8 @@
 
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/MemoryIOWrapper.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
 #include <assimp/Importer.hpp>
 #include <assimp/ProgressHandler.hpp>
 
@@ -97,13 +99,18 @@ struct PlyHeader {
   std::size_t dataStart = 0;
 };
 
+// Lines and words as assimp's PLY reader splits them: a line ends at any of these (NUL
+// included), words are parted by blanks.
+constexpr std::string_view kLineEnds("\r\n\f\0", 4);
+constexpr std::string_view kBlanks(" \t");
+
 std::vector<std::string_view> Words(std::string_view line) {
   std::vector<std::string_view> words;
   std::size_t at = 0;
   while (at < line.size()) {
-    const std::size_t start = line.find_first_not_of(" \t\r\f\v", at);
+    const std::size_t start = line.find_first_not_of(kBlanks, at);
     if (start == std::string_view::npos) break;
-    std::size_t end = line.find_first_of(" \t\r\f\v", start);
+    std::size_t end = line.find_first_of(kBlanks, start);
     if (end == std::string_view::npos) end = line.size();
     words.push_back(line.substr(start, end - start));
     at = end;
@@ -155,7 +162,7 @@ PlyHeader ParsePlyHeader(std::string_view bytes) {
   std::size_t at = 0;
   bool first = true;
   for (;;) {
-    const std::size_t end = bytes.find('\n', at);
+    const std::size_t end = bytes.find_first_of(kLineEnds, at);
     if (end == std::string_view::npos) {
       throw std::string("the PLY header ends at byte " + std::to_string(bytes.size()) +
                         " without an end_header line");
@@ -210,6 +217,12 @@ PlyHeader ParsePlyHeader(std::string_view bytes) {
     }
   }
   if (!header.format) throw std::string("the PLY header names no format");
+  // assimp's PLY reader reads past its data when no vertex is declared (a file that could show
+  // nothing anyway).
+  bool hasVertices = false;
+  for (const PlyElement& element : header.elements)
+    hasVertices = hasVertices || (element.name == "vertex" && element.count > 0);
+  if (!hasVertices) throw std::string("the PLY header declares no vertices");
   for (const PlyElement& element : header.elements) {
     if (element.count > 0 && element.properties.empty())
       throw "element '" + element.name + "' declares instances but no properties";
@@ -238,6 +251,7 @@ std::uint64_t ReadUnsigned(std::string_view bytes, std::size_t size, bool bigEnd
 std::string CheckBinary(const PlyHeader& header, std::string_view bytes, bool bigEndian) {
   std::size_t at = header.dataStart;
   for (const PlyElement& element : header.elements) {
+    if (element.count == 0) continue;  // with or without properties, it takes no bytes
     bool fixed = true;
     std::size_t instanceSize = 0;
     for (const PlyProperty& property : element.properties) {
@@ -308,7 +322,7 @@ std::string CheckAscii(const PlyHeader& header, std::string_view bytes) {
   std::size_t at = header.dataStart;
   const auto nextLine = [&](std::vector<std::string_view>& words) {
     while (at < bytes.size()) {
-      std::size_t end = bytes.find('\n', at);
+      std::size_t end = bytes.find_first_of(kLineEnds, at);
       if (end == std::string_view::npos) end = bytes.size();
       words = Words(bytes.substr(at, end - at));
       at = end + 1;
@@ -388,10 +402,11 @@ class CheckedSceneFile::Progress : public Assimp::ProgressHandler {
 void SetLoadInterruptCheck(LoadInterruptCheck check) { interruptCheck = check; }
 
 std::string PlyDeclarationProblem(std::string_view bytes) {
-  if (bytes.size() < 4 || bytes.substr(0, 3) != "ply" ||
-      std::string_view(" \t\r\n").find(bytes[3]) == std::string_view::npos) {
-    return "";
-  }
+  // assimp takes any file whose first three letters are "ply", in either case, for PLY.
+  const auto letter = [&bytes](std::size_t at, char lower) {
+    return bytes.size() > at && (bytes[at] == lower || bytes[at] == lower - 'a' + 'A');
+  };
+  if (!letter(0, 'p') || !letter(1, 'l') || !letter(2, 'y')) return "";
   try {
     const PlyHeader header = ParsePlyHeader(bytes);
     if (*header.format == PlyFormat::Ascii) return CheckAscii(header, bytes);
@@ -408,9 +423,27 @@ CheckedSceneFile::CheckedSceneFile(const std::string& path) : path_(path) {
   if (!problem.empty()) throw SceneLoadError(path, problem);
 }
 
-void CheckedSceneFile::Prepare(Assimp::Importer& importer) const {
+const aiScene* CheckedSceneFile::Read(Assimp::Importer& importer, unsigned steps) const {
   importer.SetIOHandler(new CheckedIOSystem(path_, bytes_));
   importer.SetProgressHandler(new Progress(stopped_));
+  const aiScene* scene = importer.ReadFile(path_, aiProcess_ValidateDataStructure);
+  ThrowIfInterrupted();
+  if (scene == nullptr) return nullptr;
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+    aiMesh& mesh = *scene->mMeshes[m];
+    unsigned types = 0;
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+      const unsigned corners = mesh.mFaces[f].mNumIndices;
+      types |= corners == 1   ? aiPrimitiveType_POINT
+               : corners == 2 ? aiPrimitiveType_LINE
+               : corners == 3 ? aiPrimitiveType_TRIANGLE
+                              : aiPrimitiveType_POLYGON;
+    }
+    mesh.mPrimitiveTypes = types;
+  }
+  scene = importer.ApplyPostProcessing(steps);
+  ThrowIfInterrupted();
+  return scene;
 }
 
 void CheckedSceneFile::ThrowIfInterrupted() const {

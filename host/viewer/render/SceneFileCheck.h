@@ -16,6 +16,7 @@
 
 #include "host/viewer/render/Export.h"
 
+struct aiScene;
 namespace Assimp {
 class Importer;
 }
@@ -45,14 +46,18 @@ class CheckedSceneFile {
   // SceneLoadInterrupted.
   explicit CheckedSceneFile(const std::string& path);
 
-  // Makes `importer` read this file's checked bytes (and its other files through the same
-  // checks) and stop when the interrupt check asks. The importer must not outlive this object.
-  void Prepare(Assimp::Importer& importer) const;
-  // Throws SceneLoadInterrupted when the interrupt check stopped the importer.
-  void ThrowIfInterrupted() const;
+  // The scene `importer` reads from this file's checked bytes (its other files pass the same
+  // checks), with the post-processing steps `steps` applied; null when assimp refuses the file
+  // (its reason is the importer's error string). Between reading and post-processing each mesh's
+  // primitive types are set from its faces: assimp's PLY reader can claim polygons where there
+  // are none, and its triangulation then aborts the process. Throws SceneLoadInterrupted. The
+  // importer must not outlive this object.
+  const aiScene* Read(Assimp::Importer& importer, unsigned steps) const;
 
  private:
   class Progress;
+  void ThrowIfInterrupted() const;
+
   std::string path_;
   std::string bytes_;
   mutable bool stopped_ = false;  // set by the importer's progress handler

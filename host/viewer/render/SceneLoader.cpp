@@ -82,13 +82,11 @@ KeloCore::Scene LoadSceneFile(const std::string& path) {
   const CheckedSceneFile file(path);
 
   Assimp::Importer importer;
-  file.Prepare(importer);
   importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE,
                               aiPrimitiveType_POINT | aiPrimitiveType_LINE);
   const aiScene* scene =
-      importer.ReadFile(path, aiProcess_Triangulate | aiProcess_PreTransformVertices |
-                                  aiProcess_SortByPType | aiProcess_ValidateDataStructure);
-  file.ThrowIfInterrupted();
+      file.Read(importer, aiProcess_Triangulate | aiProcess_PreTransformVertices |
+                              aiProcess_SortByPType | aiProcess_ValidateDataStructure);
   if (scene == nullptr) {
     const std::string reason = importer.GetErrorString();
     throw SceneLoadError(path, reason.empty() ? "the file cannot be read as a model" : reason);
