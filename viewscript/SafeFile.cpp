@@ -93,6 +93,29 @@ bool FollowLinks(const std::string& path, std::string& target) {
   return false;
 }
 
+// Whether `path` (or a link on its way) names a descriptor this process holds open:
+// /dev/stdout, /dev/fd/N, /proc/self/fd/N. Such a stream is the user's own, whatever it leads
+// to: it is written where it is, after what it already holds.
+bool IsOpenStream(const std::string& path) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    const std::string folder = FolderOf(current);
+    if (folder.rfind("/proc/", 0) == 0 && folder.size() > 9 &&
+        folder.compare(folder.size() - 3, 3, "/fd") == 0 &&
+        folder.find('/', 6) == folder.size() - 3) {
+      return true;
+    }
+    struct stat info {};
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t length = readlink(current.c_str(), link.data(), link.size());
+    if (length < 0) return false;
+    link.resize(static_cast<std::size_t>(length));
+    current = !link.empty() && link[0] == '/' ? link : folder + "/" + link;
+  }
+  return false;
+}
+
 // Whether the regular file at `path` (of `size` bytes) holds an output of `kind`.
 bool HoldsKind(const std::string& path, off_t size, OutputKind kind) {
   if (size == 0) return true;
@@ -122,6 +145,7 @@ std::string Refusal(const std::string& path, const std::string& target, OutputKi
              ", which this run reads; choose another path";
     }
   }
+  if (IsOpenStream(path)) return "";
   if (S_ISDIR(info.st_mode)) return Quoted(path) + " is a directory";
   if (S_ISBLK(info.st_mode)) {
     return Quoted(path) + " is a block device, which holds a disk's data; choose another path";
@@ -178,10 +202,12 @@ SafeFile::SafeFile(std::string path, OutputKind kind) : path_(std::move(path)), 
   if (!FollowLinks(path_, target_)) Fail(std::strerror(errno));
   struct stat info {};
   const bool exists = stat(target_.c_str(), &info) == 0;
-  if (exists && !S_ISREG(info.st_mode)) {
-    // A character device or a FIFO: written where it is. O_NONBLOCK keeps a FIFO nobody reads
-    // from blocking the open (it fails with ENXIO instead).
-    descriptor_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (exists && (!S_ISREG(info.st_mode) || IsOpenStream(path_))) {
+    // A character device, a FIFO or one of this process's open streams: written where it is
+    // (after what a stream's file holds). O_NONBLOCK keeps a FIFO nobody reads from blocking
+    // the open (it fails with ENXIO instead).
+    target_ = path_;
+    descriptor_ = open(target_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (descriptor_ < 0) {
       Fail(errno == ENXIO && S_ISFIFO(info.st_mode) ? "no process reads from the FIFO"
                                                     : std::strerror(errno));
