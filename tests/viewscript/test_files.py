@@ -202,6 +202,22 @@ class HostilePathTest(ViewerTest):
             self.assertEqual(entries(os.path.dirname(path)), expected)
         self.for_each_writer(body)
 
+    def test_files_named_like_a_temporary_are_left_alone(self):
+        # Earlier writers used PATH.partial and PATH.previous: a user's files (or links) of
+        # those names are neither followed, replaced nor removed.
+        def body(writer):
+            path = self.target(writer)
+            victim = os.path.join(self.folder, "victim-" + writer.name.strip("-."))
+            write(victim, "precious\n")
+            os.symlink(victim, path + ".partial")
+            write(path + ".previous", "mine\n")
+            status, errors = writer.run(path)
+            self.assertEqual(status, 0, errors)
+            self.assertEqual(read(victim), b"precious\n")
+            self.assertEqual(os.readlink(path + ".partial"), victim)
+            self.assertEqual(read(path + ".previous"), b"mine\n")
+        self.for_each_writer(body)
+
     def test_an_old_file_of_its_kind_or_an_empty_one_is_replaced(self):
         def body(writer):
             for old in [writer.old(), b""]:

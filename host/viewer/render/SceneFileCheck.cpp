@@ -176,8 +176,10 @@ PlyHeader ParsePlyHeader(std::string_view bytes) {
     if (words.empty()) continue;
     const std::string_view keyword = words[0];
     if (keyword == "end_header") break;
-    if (keyword == "format") {
-      if (words.size() < 2) throw std::string("the PLY format line names no format");
+    if (!header.format) {
+      // As assimp reads it: the format is the line after "ply", and only that one.
+      if (keyword != "format" || words.size() < 2)
+        throw std::string("the PLY header does not give its format on the line after 'ply'");
       if (words[1] == "ascii") {
         header.format = PlyFormat::Ascii;
       } else if (words[1] == "binary_little_endian") {
@@ -216,7 +218,7 @@ PlyHeader ParsePlyHeader(std::string_view bytes) {
       header.elements.back().properties.push_back(property);
     }
   }
-  if (!header.format) throw std::string("the PLY header names no format");
+  if (!header.format) throw std::string("the PLY header names no format");  // "ply", end_header
   // assimp's PLY reader reads past its data when no vertex is declared (a file that could show
   // nothing anyway).
   bool hasVertices = false;
