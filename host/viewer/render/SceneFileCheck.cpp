@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -376,7 +377,7 @@ class CheckedIOSystem : public Assimp::DefaultIOSystem {
       bytes = &other;
     }
     auto* copy = new std::uint8_t[bytes->size()];
-    std::memcpy(copy, bytes->data(), bytes->size());
+    std::copy(bytes->begin(), bytes->end(), copy);
     return new Assimp::MemoryIOStream(copy, bytes->size(), true);
   }
 
