@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const KeloCore::Scene scene = KeloRender::LoadSceneFile(path);
     if (scene.TriangleCount() == 0) KeloFuzz::Broken("a scene without triangles was accepted");
   } catch (const KeloRender::SceneLoadError& error) {
-    if (error.Path() != path || error.Reason().empty())
+    if (error.GetPath() != path || error.GetDetail().empty())
       KeloFuzz::Broken(std::string("a refusal without path or reason: ") + error.what());
   }
   return 0;

@@ -171,7 +171,7 @@ TEST_F(RenderTest, AFileThatIsNotRegularIsRefusedBeforeItIsOpened) {
       KeloRender::LoadScene(path);
       ADD_FAILURE() << "loaded " << path;
     } catch (const KeloRender::SceneLoadError& error) {
-      EXPECT_NE(error.Reason().find(node.reason), std::string::npos) << error.Reason();
+      EXPECT_NE(error.GetDetail().find(node.reason), std::string::npos) << error.GetDetail();
     }
   }
   EXPECT_EQ(View().GetScene()->name, "default scene");
