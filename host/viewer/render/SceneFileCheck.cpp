@@ -119,6 +119,31 @@ std::vector<std::string_view> Words(std::string_view line) {
   return words;
 }
 
+// The lines of `bytes` as assimp's PLY reader takes them one by one: a line ends at a line-end
+// character; a read that starts on one skips everything up to and past the next '\n' first; and
+// a last line without a line end is never given (assimp's reader reports the end of the file
+// instead).
+class PlyLines {
+ public:
+  PlyLines(std::string_view bytes, std::size_t at) : bytes_(bytes), at_(at) {}
+  bool Next(std::string_view& line) {
+    if (at_ < bytes_.size() && kLineEnds.find(bytes_[at_]) != std::string_view::npos) {
+      const std::size_t newline = bytes_.find('\n', at_);
+      at_ = newline == std::string_view::npos ? bytes_.size() : newline + 1;
+    }
+    const std::size_t end = bytes_.find_first_of(kLineEnds, at_);
+    if (at_ >= bytes_.size() || end == std::string_view::npos) return false;
+    line = bytes_.substr(at_, end - at_);
+    at_ = end + 1;
+    return true;
+  }
+  std::size_t Position() const { return at_; }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_;
+};
+
 // The size of a PLY scalar type, 0 for a name that is none.
 std::size_t TypeSize(std::string_view type, bool* isSigned = nullptr) {
   struct Row {
@@ -160,20 +185,15 @@ std::string Counted(std::uint64_t count, const std::string& name) {
 // The header of PLY `bytes`; throws a std::string reason for one the bytes cannot be.
 PlyHeader ParsePlyHeader(std::string_view bytes) {
   PlyHeader header;
-  std::size_t at = 0;
-  bool first = true;
+  PlyLines lines(bytes, 0);
+  std::string_view line;
+  if (!lines.Next(line)) throw std::string("the PLY file ends on its first line");  // "ply"
   for (;;) {
-    const std::size_t end = bytes.find_first_of(kLineEnds, at);
-    if (end == std::string_view::npos) {
+    if (!lines.Next(line)) {
       throw std::string("the PLY header ends at byte " + std::to_string(bytes.size()) +
                         " without an end_header line");
     }
-    const std::vector<std::string_view> words = Words(bytes.substr(at, end - at));
-    at = end + 1;
-    if (first) {
-      first = false;
-      continue;  // "ply"
-    }
+    const std::vector<std::string_view> words = Words(line);
     if (words.empty()) continue;
     const std::string_view keyword = words[0];
     if (keyword == "end_header") break;
@@ -230,7 +250,7 @@ PlyHeader ParsePlyHeader(std::string_view bytes) {
     if (element.count > 0 && element.properties.empty())
       throw "element '" + element.name + "' declares instances but no properties";
   }
-  header.dataStart = at;
+  header.dataStart = lines.Position();
   return header;
 }
 
@@ -322,13 +342,11 @@ std::string CheckBinary(const PlyHeader& header, std::string_view bytes, bool bi
 
 // Walks ASCII data: one instance per non-blank line, holding at least the values it declares.
 std::string CheckAscii(const PlyHeader& header, std::string_view bytes) {
-  std::size_t at = header.dataStart;
-  const auto nextLine = [&](std::vector<std::string_view>& words) {
-    while (at < bytes.size()) {
-      std::size_t end = bytes.find_first_of(kLineEnds, at);
-      if (end == std::string_view::npos) end = bytes.size();
-      words = Words(bytes.substr(at, end - at));
-      at = end + 1;
+  PlyLines lines(bytes, header.dataStart);
+  const auto nextLine = [&lines](std::vector<std::string_view>& words) {
+    std::string_view line;
+    while (lines.Next(line)) {
+      words = Words(line);
       if (!words.empty()) return true;
     }
     return false;
@@ -405,9 +423,16 @@ class CheckedSceneFile::Progress : public Assimp::ProgressHandler {
 void SetLoadInterruptCheck(LoadInterruptCheck check) { interruptCheck = check; }
 
 std::string PlyDeclarationProblem(std::string_view bytes) {
-  // assimp takes any file whose first three letters are "ply", in either case, for PLY.
-  const auto letter = [&bytes](std::size_t at, char lower) {
-    return bytes.size() > at && (bytes[at] == lower || bytes[at] == lower - 'a' + 'A');
+  // assimp takes any file whose first line begins with "ply", in either case, for PLY (line
+  // ends before it skipped as its line reader skips them).
+  std::size_t start = 0;
+  if (!bytes.empty() && kLineEnds.find(bytes[0]) != std::string_view::npos) {
+    const std::size_t newline = bytes.find('\n');
+    start = newline == std::string_view::npos ? bytes.size() : newline + 1;
+  }
+  const auto letter = [&bytes, start](std::size_t at, char lower) {
+    return bytes.size() > start + at &&
+           (bytes[start + at] == lower || bytes[start + at] == lower - 'a' + 'A');
   };
   if (!letter(0, 'p') || !letter(1, 'l') || !letter(2, 'y')) return "";
   try {
