@@ -125,6 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
                 TEXT("these are not the triangles you are looking for\n"), nullptr},
         BadFile{"PlyWithoutVertices", "no-vertices.ply",
                 TEXT("ply\nformat ascii 1.0\nend_header\n-1 -1 -1\n"), "declares no vertices"},
+        BadFile{"PlyDeclaringAnElementTwice", "twice.ply",
+                TEXT("ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
+                     "element vertex 2\nproperty float x\nend_header\n0\n0\n0\n"),
+                "declares element 'vertex' twice"},
         BadFile{"PlyHeaderCutShort", "cut.ply", TEXT("ply\nformat binary_little_endian 1.0\nc"),
                 "without an end_header line"},
         BadFile{"PlyDeclaringFarMoreVerticesThanItHolds", "huge.ply",

@@ -242,6 +242,14 @@ PlyHeader ParsePlyHeader(std::string_view bytes) {
   if (!header.format) throw std::string("the PLY header names no format");  // "ply", end_header
   // assimp's PLY reader reads past its data when no vertex is declared (a file that could show
   // nothing anyway).
+  // assimp's PLY reader sizes its arrays by one element of a name and fills them from every one
+  // of that name, writing past their end.
+  for (std::size_t i = 0; i < header.elements.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (header.elements[i].name == header.elements[j].name)
+        throw "the PLY header declares element '" + header.elements[i].name + "' twice";
+    }
+  }
   bool hasVertices = false;
   for (const PlyElement& element : header.elements)
     hasVertices = hasVertices || (element.name == "vertex" && element.count > 0);
