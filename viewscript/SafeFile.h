@@ -82,8 +82,10 @@ class SafeFile {
   int descriptor_ = -1;
 };
 
-// Writes `bytes` to `path` as one SafeFile. Throws OutputError, leaving `path` as it was. The
-// rendering part reaches it in the program (render-part.list).
-void WriteFileSafely(const std::string& path, OutputKind kind, std::string_view bytes);
+// Writes `bytes` to `path` as one SafeFile. Throws OutputError, leaving `path` as it was.
+// Visible beyond the library: the program exports it (render-part.list) for the rendering part,
+// whose pictures it writes.
+[[gnu::visibility("default")]] void WriteFileSafely(const std::string& path, OutputKind kind,
+                                                    std::string_view bytes);
 
 }  // namespace KeloViewScript

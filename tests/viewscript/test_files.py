@@ -359,12 +359,15 @@ class HostilePathTest(ViewerTest):
             holder = os.open(path, os.O_WRONLY)
             os.set_blocking(reader, True)
             received = []
-            thread = threading.Thread(target=lambda: received.append(self.read_all(reader)))
+            thread = threading.Thread(target=lambda: received.append(self.read_all(reader)),
+                                      daemon=True)
             thread.start()
-            status, errors = writer.run(path)
-            os.close(holder)
-            thread.join(60)
-            os.close(reader)
+            try:
+                status, errors = writer.run(path)
+            finally:
+                os.close(holder)
+                thread.join(60)
+                os.close(reader)
             self.assertEqual(status, 0, errors)
             self.assertTrue(writer.kind_check(received[0]), received[0][:40])
             self.assertTrue(stat.S_ISFIFO(os.lstat(path).st_mode), "still the FIFO")

@@ -27,8 +27,8 @@ void IgnorePngWarning(png_structp /*png*/, png_const_charp /*text*/) {}
 
 // The bytes go to the std::string behind libpng's I/O pointer.
 void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data),
-                                                        length);
+  static_cast<std::string*>(png_get_io_ptr(png))
+      ->append(reinterpret_cast<const char*>(data), length);
 }
 void NoFlush(png_structp /*png*/) {}
 
