@@ -228,9 +228,11 @@ std::string SnapshotPngAtDefaultSize() {
 // The library's one export: what viewscript reaches of it.
 extern "C" __attribute__((visibility("default"))) const KeloViewScript::RenderPart*
 KeloViewScriptRenderPart() {
-  static const KeloViewScript::RenderPart part = {
-      &KeloViewScript::BindRendering,         &KeloViewScript::AddSceneState,
-      KeloViewScript::kRenderingStub,         &KeloRender::LoadScene,
-      &KeloViewScript::SnapshotPngAtDefaultSize, &KeloRender::IsSceneFileName};
+  static const KeloViewScript::RenderPart part = {&KeloViewScript::BindRendering,
+                                                  &KeloViewScript::AddSceneState,
+                                                  KeloViewScript::kRenderingStub,
+                                                  &KeloRender::LoadScene,
+                                                  &KeloViewScript::SnapshotPngAtDefaultSize,
+                                                  &KeloRender::IsSceneFileName};
   return &part;
 }

@@ -8,8 +8,8 @@
 #include <pybind11/stl.h>
 
 #include "host/viewer/ViewerCore.h"
-#include "viewscript/SignedFunction.h"
 #include "viewscript/SafeFile.h"
+#include "viewscript/SignedFunction.h"
 
 namespace KeloViewScript {
 namespace {
@@ -242,11 +242,11 @@ const std::vector<ViewerPart>& ViewerParts() {
 std::string ViewerStub() {
   std::string stub = std::string(kStubMarker) +
                      "\n# viewer.pyi: the headless viewer as viewscript scripts see it.\n"
-      "from os import PathLike\n"
-      "from typing import Any, ContextManager, Optional, TypedDict\n\n"
-      "# What a path may be: what os.fspath() accepts.\n"
-      "StrOrBytesPath = str | bytes | PathLike[str] | PathLike[bytes]\n\n"
-      "def state() -> dict[str, Any]: ...\n";
+                     "from os import PathLike\n"
+                     "from typing import Any, ContextManager, Optional, TypedDict\n\n"
+                     "# What a path may be: what os.fspath() accepts.\n"
+                     "StrOrBytesPath = str | bytes | PathLike[str] | PathLike[bytes]\n\n"
+                     "def state() -> dict[str, Any]: ...\n";
   for (const ViewerPart& part : ViewerParts())
     stub += "\n# " + std::string(part.name) + "\n" + part.stub();
   return stub;
