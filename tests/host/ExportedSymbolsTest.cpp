@@ -57,9 +57,17 @@ bool IsOwn(const std::string& entity, const std::vector<std::string>& ownNames) 
   });
 }
 
-// ASan's one-definition-rule indicators ("__odr_asan.<global>" or "__odr_asan_gen_<global>"), one
-// per exported global in sanitizer builds.
-bool IsInstrumentation(const std::string& name) { return name.rfind("__odr_asan", 0) == 0; }
+// What sanitizer and fuzzer builds add: ASan's one-definition-rule indicators
+// ("__odr_asan.<global>" or "__odr_asan_gen_<global>"), one per exported global, the bounds of
+// the fuzzer's coverage sections ("__start___sancov_cntrs", ...), and the type information of
+// function types ("typeinfo for R (Args)") that clang's -fsanitize=function checks callees by.
+bool IsInstrumentation(const std::string& name) {
+  if (name.rfind("__odr_asan", 0) == 0) return true;
+  if (name.rfind("__start___sancov", 0) == 0 || name.rfind("__stop___sancov", 0) == 0) return true;
+  const bool typeInformation =
+      name.rfind("typeinfo for ", 0) == 0 || name.rfind("typeinfo name for ", 0) == 0;
+  return typeInformation && !name.empty() && name.back() == ')';
+}
 
 class ExportedSymbols : public ::testing::TestWithParam<HostLibrary> {};
 
