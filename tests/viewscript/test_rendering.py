@@ -258,14 +258,17 @@ class LoadedOnFirstUseTest(unittest.TestCase):
     run draws; a run that cannot load them says so where it needs them."""
 
     def test_only_a_run_that_draws_loads_the_rendering_library(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        picture = os.path.join(folder.name, "picture.png")
         cases = [
             ("nothing", "", "False"),
             ("commands and viewer state reads", "import View, viewer\nView.SetCameraPosition(1, 2, 3)\n"
              "viewer.camera_frame(); hasattr(viewer, '__path__')\n", "False"),
-            ("a snapshot", "import viewer, os\nviewer.snapshot(os.devnull, 4, 4)\n", "True"),
+            ("a snapshot", f"import viewer\nviewer.snapshot({picture!r}, 4, 4)\n", "True"),
             ("viewer.state()", "import viewer\nviewer.state()\n", "True"),
             ("dir(viewer)", "import viewer\n'snapshot' in dir(viewer) or exit(5)\n", "True"),
-            ("import *", "from viewer import *\nimport os\nsnapshot(os.devnull, 4, 4)\n", "True"),
+            ("import *", f"from viewer import *\nsnapshot({picture!r}, 4, 4)\n", "True"),
         ]
         for name, code, mapped in cases:
             with self.subTest(name):
