@@ -23,6 +23,7 @@
 #include "host/commands/MoxError.h"
 #include "host/commands/WideString.h"
 #include "viewscript/Trace.h"
+#include "viewscript/ViewerHold.h"
 
 namespace KeloViewScript {
 
@@ -444,9 +445,12 @@ bool ConvertArguments(const PreparedCommand& command, PerArgument<PyObject*>& bo
   return true;
 }
 
+// The command runs under the viewer lock, taken once its arguments are made: converting them may
+// run Python code, which holds on to nothing of the viewer.
 PyObject* RunOnHost(const PreparedCommand& command, const WeakValue* const* values) {
   try {
-    const std::optional<WeakValue> result = command.call.Run(values, command.arguments.size());
+    const std::optional<WeakValue> result =
+        UnderViewerLock([&] { return command.call.Run(values, command.arguments.size()); });
     if (!result) Py_RETURN_NONE;
     return std::visit(ToPython{}, result->GetStorage());
   } catch (MoxError* error) {

@@ -4,15 +4,18 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "host/viewer/Scene.h"
 #include "host/viewer/ViewerCore.h"
+#include "host/viewer/render/PngFile.h"
 #include "host/viewer/render/SceneFileCheck.h"
 #include "host/viewer/render/SceneLoader.h"
 #include "host/viewer/render/ViewRendering.h"
 #include "viewscript/RenderPart.h"
 #include "viewscript/SafeFile.h"
+#include "viewscript/ViewerHold.h"
 #include "viewscript/wrap_viewer.h"
 
 namespace KeloViewScript {
@@ -53,9 +56,12 @@ auto WithPathErrors(Work&& work) -> decltype(work()) {
   throw py::error_already_set();
 }
 
+// Scenes never change once made: the view's is taken under the viewer lock, then read without it.
 py::dict Scene() {
-  const KeloCore::Scene& scene =
-      *KeloCore::SessionMgr::Instance().GetHeadlessSession().GetHeadlessView().GetScene();
+  const std::shared_ptr<const KeloCore::Scene> shown = UnderViewerLock([] {
+    return KeloCore::SessionMgr::Instance().GetHeadlessSession().GetHeadlessView().GetScene();
+  });
+  const KeloCore::Scene& scene = *shown;
   const KeloCore::Bounds bounds = scene.GetBounds();
   py::dict result;
   result["name"] = FsDecoded(scene.name);
@@ -117,6 +123,7 @@ py::str RecordedScenePath(const std::string& native) {
       PyUnicode_DecodeFSDefaultAndSize(recorded.data(), static_cast<Py_ssize_t>(recorded.size())));
 }
 
+// Runs under the viewer lock DefChange holds, with the GIL: the load checks for Ctrl-C.
 py::tuple LoadScene(const py::object& path) {
   const std::string native = PathArgument("load_scene", path);
   WithPathErrors([&native] { KeloRender::LoadScene(native); });
@@ -124,12 +131,22 @@ py::tuple LoadScene(const py::object& path) {
 }
 void ResetScene() { KeloRender::ResetScene(); }
 
+// The active view as a PNG file's bytes: what it shows is read under the viewer lock, then drawn
+// and encoded without it and without the GIL, so that other threads use the viewer and Python
+// meanwhile. Throws as KeloRender::SnapshotPng().
+std::string PngOfActiveView(int width, int height) {
+  const KeloRender::ViewState state =
+      UnderViewerLock([] { return KeloRender::ViewStateOf(KeloRender::ActiveHeadlessView()); });
+  const py::gil_scoped_release withoutGil;
+  return KeloRender::EncodePng(KeloRender::RenderImage(state, width, height));
+}
+
 void Snapshot(const py::object& path, const py::object& width, const py::object& height) {
   const std::string native = PathArgument("snapshot", path);
   if (native.empty()) throw py::value_error("snapshot(): argument \"path\" is empty");
   const int side[] = {SideArgument("width", width), SideArgument("height", height)};
   WithPathErrors([&] {
-    WriteFileSafely(native, OutputKind::Picture, KeloRender::SnapshotPng(side[0], side[1]));
+    WriteFileSafely(native, OutputKind::Picture, PngOfActiveView(side[0], side[1]));
   });
 }
 
@@ -140,7 +157,7 @@ bool PythonSignalled() { return Py_IsInitialized() != 0 && PyErr_CheckSignals() 
 // The report's text; each warning is also raised as a RuntimeWarning, so that a script can turn
 // degenerate frames into errors with the warnings module.
 std::string CameraReport() {
-  const KeloRender::CameraReport report = KeloRender::ReportActiveCamera();
+  const KeloRender::CameraReport report = UnderViewerLock(&KeloRender::ReportActiveCamera);
   for (const std::string& warning : report.warnings) {
     if (PyErr_WarnEx(PyExc_RuntimeWarning, ("camera frame: " + warning).c_str(), 1) != 0) {
       throw py::error_already_set();
@@ -218,8 +235,13 @@ const char* const kRenderingStub =
 namespace {
 
 std::string SnapshotPngAtDefaultSize() {
-  return KeloRender::SnapshotPng(KeloRender::kDefaultSnapshotWidth,
-                                 KeloRender::kDefaultSnapshotHeight);
+  return PngOfActiveView(KeloRender::kDefaultSnapshotWidth, KeloRender::kDefaultSnapshotHeight);
+}
+
+// --scene, before Python starts: no other thread then, but the lock is the contract.
+void LoadSceneUnderLock(const std::string& path) {
+  const KeloCore::ViewerLock lock = KeloCore::LockViewer();
+  KeloRender::LoadScene(path);
 }
 
 }  // namespace
@@ -231,7 +253,7 @@ KeloViewScriptRenderPart() {
   static const KeloViewScript::RenderPart part = {&KeloViewScript::BindRendering,
                                                   &KeloViewScript::AddSceneState,
                                                   KeloViewScript::kRenderingStub,
-                                                  &KeloRender::LoadScene,
+                                                  &KeloViewScript::LoadSceneUnderLock,
                                                   &KeloViewScript::SnapshotPngAtDefaultSize,
                                                   &KeloRender::IsSceneFileName};
   return &part;

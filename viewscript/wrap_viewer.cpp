@@ -3,6 +3,7 @@
 #include "viewscript/RenderPart.h"
 
 #include <memory>
+#include <optional>
 
 #include <pybind11/embed.h>
 #include <pybind11/stl.h>
@@ -10,11 +11,16 @@
 #include "host/viewer/ViewerCore.h"
 #include "viewscript/SafeFile.h"
 #include "viewscript/SignedFunction.h"
+#include "viewscript/ViewerHold.h"
 
 namespace KeloViewScript {
 namespace {
 
 using KeloCore::SessionMgr;
+
+// Each function reads what it needs under the viewer lock (ViewerHold.h) and builds its Python
+// value after letting go; viewer.state() holds the lock across all of its reads, so that they
+// show one moment.
 
 KeloCore::HeadlessView& HeadlessView() {
   return SessionMgr::Instance().GetHeadlessSession().GetHeadlessView();
@@ -29,7 +35,8 @@ py::list ToList(const KeloCore::Vec3& values) {
 // --- camera ---------------------------------------------------------------------------------
 
 py::dict CameraFrame() {
-  const KeloCore::CameraFrame frame = HeadlessView().GetCamera()->GetCameraFrame();
+  const KeloCore::CameraFrame frame =
+      UnderViewerLock([] { return HeadlessView().GetCamera()->GetCameraFrame(); });
   py::dict result;
   result["position"] = ToList(frame.position);
   result["target"] = ToList(frame.target);
@@ -37,7 +44,9 @@ py::dict CameraFrame() {
   return result;
 }
 
-bool IsAnimated() { return HeadlessView().GetCamera()->IsAnimated(); }
+bool IsAnimated() {
+  return UnderViewerLock([] { return HeadlessView().GetCamera()->IsAnimated(); });
+}
 
 void BindCamera(py::module_& viewer) {
   viewer.def("camera_frame", &CameraFrame,
@@ -62,11 +71,16 @@ const char* const kCameraStub =
 // --- clip plane -----------------------------------------------------------------------------
 
 py::object ClipPlane() {
-  const KeloCore::HeadlessView& view = HeadlessView();
-  if (!view.HasClipPlane()) return py::none();
+  const std::optional<KeloCore::ClipPlane> placed =
+      UnderViewerLock([]() -> std::optional<KeloCore::ClipPlane> {
+        const KeloCore::HeadlessView& view = HeadlessView();
+        if (!view.HasClipPlane()) return std::nullopt;
+        return view.GetPlacedClipPlane();
+      });
+  if (!placed) return py::none();
   py::dict plane;
-  plane["point"] = ToList(view.GetPlacedClipPlane().root);
-  plane["normal"] = ToList(view.GetPlacedClipPlane().normal);
+  plane["point"] = ToList(placed->root);
+  plane["normal"] = ToList(placed->normal);
   return std::move(plane);
 }
 
@@ -87,14 +101,26 @@ const char* const kClipPlaneStub =
 
 // --- rubber band ----------------------------------------------------------------------------
 
+struct RubberbandState {
+  bool enabled;
+  bool shown;
+  int renderCount;
+};
+
 py::object Rubberband() {
-  KeloCore::AViewObject* rubberband =
-      HeadlessView().GetViewObjects()->FindByName(KeloCore::kRubberbandName);
-  if (rubberband == nullptr) return py::none();
+  const std::optional<RubberbandState> read =
+      UnderViewerLock([]() -> std::optional<RubberbandState> {
+        const KeloCore::AViewObject* rubberband =
+            HeadlessView().GetViewObjects()->FindByName(KeloCore::kRubberbandName);
+        if (rubberband == nullptr) return std::nullopt;
+        return RubberbandState{rubberband->IsEnabled(), rubberband->IsShown(),
+                               rubberband->GetRenderCount()};
+      });
+  if (!read) return py::none();
   py::dict state;
-  state["enabled"] = rubberband->IsEnabled();
-  state["shown"] = rubberband->IsShown();
-  state["render_count"] = rubberband->GetRenderCount();
+  state["enabled"] = read->enabled;
+  state["shown"] = read->shown;
+  state["render_count"] = read->renderCount;
   return std::move(state);
 }
 
@@ -115,7 +141,9 @@ const char* const kRubberbandStub =
 
 // --- pick aperture --------------------------------------------------------------------------
 
-int PickAperture() { return KeloCore::ViewOpRayPick::APERTURE; }
+int PickAperture() {
+  return UnderViewerLock([] { return KeloCore::ViewOpRayPick::APERTURE; });
+}
 
 void BindPickAperture(py::module_& viewer) {
   viewer.def("pick_aperture", &PickAperture, "The pick aperture in pixels (an int).");
@@ -130,11 +158,16 @@ const char* const kPickApertureStub =
 
 // --- session and view -----------------------------------------------------------------------
 
-bool HasSession() { return SessionMgr::Instance().GetActiveSession() != nullptr; }
-bool HasView() {
-  KeloCore::Session* session = SessionMgr::Instance().GetActiveSession();
-  return session != nullptr && session->GetView3D() != nullptr;
+bool HasSession() {
+  return UnderViewerLock([] { return SessionMgr::Instance().GetActiveSession() != nullptr; });
 }
+bool HasView() {
+  return UnderViewerLock([] {
+    KeloCore::Session* session = SessionMgr::Instance().GetActiveSession();
+    return session != nullptr && session->GetView3D() != nullptr;
+  });
+}
+// Changes run under the lock DefChange holds.
 void RemoveSession() { SessionMgr::Instance().SetActiveSession(nullptr); }
 void RestoreSession() { SessionMgr::Instance().RestoreActiveSession(); }
 void RemoveView() { SessionMgr::Instance().GetHeadlessSession().SetView3D(nullptr); }
@@ -218,6 +251,7 @@ const char* const kSessionStub =
     "def without_view() -> ContextManager[None]: ...\n";
 
 py::dict State() {
+  const KeloCore::ViewerLock lock = HoldViewer();
   py::dict state;
   for (const ViewerPart& part : ViewerParts()) {
     if (part.addState != nullptr) part.addState(state);

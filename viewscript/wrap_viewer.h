@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "viewscript/Trace.h"
+#include "viewscript/ViewerHold.h"
 
 namespace KeloViewScript {
 
@@ -38,8 +39,10 @@ py::object StubSignatures();
 
 // Defines viewer.<name>, a function that changes the viewer: it runs `change` and then, when a
 // trace is written, records the change so that --replay makes it again (only the functions
-// defined here are ones a replay runs). A change that returns a py::tuple gives the arguments
-// to record, e.g. a path as the str it was read as rather than the pathlib.Path it was given.
+// defined here are ones a replay runs). Both run in one hold of the viewer lock, so that the
+// trace has the change where it came among the calls of other threads. A change that returns a
+// py::tuple gives the arguments to record, e.g. a path as the str it was read as rather than the
+// pathlib.Path it was given.
 template <typename Result, typename... Args, typename... Extra>
 void DefChange(py::module_& viewer, const char* name, Result (*change)(Args...), const char* doc,
                const Extra&... extra) {
@@ -47,6 +50,7 @@ void DefChange(py::module_& viewer, const char* name, Result (*change)(Args...),
   viewer.def(
       name,
       [name, change](Args... args) {
+        const KeloCore::ViewerLock lock = HoldViewer();
         if constexpr (std::is_void_v<Result>) {
           change(args...);
           RecordViewerChangeIfTracing(name, py::make_tuple(args...).ptr());

@@ -30,6 +30,10 @@ thread_local int heldByThisThread = 0;
 
 ViewerLock::ViewerLock() : lock_(ViewerMutex()) { ++heldByThisThread; }
 
+ViewerLock::ViewerLock(std::try_to_lock_t) : lock_(ViewerMutex(), std::try_to_lock) {
+  if (lock_.owns_lock()) ++heldByThisThread;
+}
+
 ViewerLock::~ViewerLock() { Unlock(); }
 
 ViewerLock::ViewerLock(ViewerLock&& other) noexcept = default;
@@ -49,6 +53,8 @@ void ViewerLock::Unlock() {
 }
 
 ViewerLock LockViewer() { return ViewerLock(); }
+
+ViewerLock TryLockViewer() { return ViewerLock(std::try_to_lock); }
 
 bool HoldsViewerLock() { return heldByThisThread > 0; }
 

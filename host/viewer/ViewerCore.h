@@ -252,6 +252,10 @@ class KELO_CORE_EXPORT ViewerLock {
   // Blocks until the calling thread holds the viewer. Throws std::system_error only when the
   // system refuses the lock (resource exhaustion); nothing is held then.
   ViewerLock();
+  // Takes the lock only if it is free or already held by the calling thread; never waits.
+  // OwnsLock() says whether it was taken. A host that holds another lock a viewer-lock holder may
+  // wait for tries this first and lets go of that one only when it must wait.
+  explicit ViewerLock(std::try_to_lock_t);
   // Lets go, unless moved from or unlocked.
   ~ViewerLock();
   ViewerLock(ViewerLock&& other) noexcept;
@@ -270,6 +274,9 @@ class KELO_CORE_EXPORT ViewerLock {
 
 // The guard of a new hold: `const auto lock = KeloCore::LockViewer();`. Throws as ViewerLock().
 [[nodiscard]] KELO_CORE_EXPORT ViewerLock LockViewer();
+
+// The guard of a hold taken only if no other thread has the viewer now (ViewerLock(try_to_lock)).
+[[nodiscard]] KELO_CORE_EXPORT ViewerLock TryLockViewer();
 
 // Whether the calling thread holds the viewer lock (through any guard).
 KELO_CORE_EXPORT bool HoldsViewerLock();

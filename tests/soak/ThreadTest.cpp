@@ -111,8 +111,19 @@ TEST(Threads, ViewerLockIsRecursiveAndKnowsItsHolder) {
     }
     EXPECT_TRUE(KeloCore::HoldsViewerLock());
     bool otherThreadHeldIt = true;
-    std::thread([&] { otherThreadHeldIt = KeloCore::HoldsViewerLock(); }).join();
+    bool otherThreadTookIt = true;
+    std::thread([&] {
+      otherThreadHeldIt = KeloCore::HoldsViewerLock();
+      const auto attempt = KeloCore::TryLockViewer();  // held here: refused at once
+      otherThreadTookIt = attempt.OwnsLock() || KeloCore::HoldsViewerLock();
+    }).join();
     EXPECT_FALSE(otherThreadHeldIt);
+    EXPECT_FALSE(otherThreadTookIt);
+    {
+      const auto again = KeloCore::TryLockViewer();  // the holder's own try succeeds
+      EXPECT_TRUE(again.OwnsLock());
+    }
+    EXPECT_TRUE(KeloCore::HoldsViewerLock());
 
     KeloCore::ViewerLock moved = std::move(outer);
     EXPECT_FALSE(outer.OwnsLock());  // NOLINT(bugprone-use-after-move): the state after a move
