@@ -106,7 +106,8 @@ std::string DocText(const Vek::CommandRecord& record) {
 
 namespace {
 
-// The Python object of one command.
+// The Python object of one command. Only BindCommands makes them: the type refuses instantiation
+// from Python (there is no blank command), and is no base class.
 struct CommandFunction {
   PyObject_HEAD vectorcallfunc vectorcall;
   PreparedCommand* command;
@@ -630,9 +631,11 @@ PyTypeObject* CommandType() {
       {Py_tp_members, kMembers},       {Py_tp_methods, kMethods},
       {Py_tp_getset, kGetSet},         {0, nullptr},
   };
-  static PyType_Spec commandType = {
-      "viewscript.command", sizeof(CommandFunction), 0,
-      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_IMMUTABLETYPE, slots};
+  static PyType_Spec commandType = {"viewscript.command", sizeof(CommandFunction), 0,
+                                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL |
+                                        Py_TPFLAGS_IMMUTABLETYPE |
+                                        Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                                    slots};
   PyObject* type = PyType_FromSpec(&commandType);
   if (type == nullptr) throw py::error_already_set();
   return reinterpret_cast<PyTypeObject*>(type);

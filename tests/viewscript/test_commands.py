@@ -1,5 +1,6 @@
 """Every command from Python against the headless viewer: results, their types, what changed in
 the viewer, and how the commands look to Python (module, globals, signatures, help)."""
+import copy
 import inspect
 import pydoc
 import sys
@@ -143,6 +144,38 @@ class PresentationTest(unittest.TestCase):
         self.assertEqual((command.__name__, command.__qualname__, command.__module__),
                          ("SetCameraUp", "SetCameraUp", "View"))
         self.assertEqual(repr(command), "<command View.SetCameraUp(x: float, y: float, z: float) -> bool>")
+
+    def test_command_objects_are_made_by_viewscript_alone(self):
+        kind = type(View.GetPickAperture)
+        ways = [
+            ("calling the type", lambda: kind()),
+            ("the type's __new__", lambda: kind.__new__(kind)),
+            ("object.__new__", lambda: object.__new__(kind)),
+            ("copy.copy", lambda: copy.copy(View.GetPickAperture)),
+            ("copy.deepcopy", lambda: copy.deepcopy(View.SetClipPlane)),
+            ("a subclass", lambda: type("Sub", (kind,), {})),
+        ]
+        for name, make in ways:
+            with self.subTest(name), self.assertRaises(TypeError):
+                make()
+
+    def test_no_attribute_of_a_command_crashes(self):
+        # Each attribute read, and called without arguments where it is callable: whatever it
+        # raises, the process lives and the command still works.
+        for name in COMMAND_NAMES:
+            command = getattr(View, name)
+            repr(command)
+            inspect.signature(command)
+            self.assertTrue(command.__doc__)
+            for attribute in dir(command):
+                with self.subTest(command=name, attribute=attribute):
+                    value = getattr(command, attribute)
+                    if callable(value) and attribute != "__call__":
+                        try:
+                            value()
+                        except Exception:
+                            pass
+        self.assertEqual(View.GetPickAperture(), viewer.pick_aperture())
 
     def test_a_command_kept_in_a_class_takes_no_self(self):
         class Holder:
