@@ -151,13 +151,14 @@ class PresentationTest(unittest.TestCase):
             ("calling the type", lambda: kind()),
             ("the type's __new__", lambda: kind.__new__(kind)),
             ("object.__new__", lambda: object.__new__(kind)),
-            ("copy.copy", lambda: copy.copy(View.GetPickAperture)),
-            ("copy.deepcopy", lambda: copy.deepcopy(View.SetClipPlane)),
             ("a subclass", lambda: type("Sub", (kind,), {})),
         ]
         for name, make in ways:
             with self.subTest(name), self.assertRaises(TypeError):
                 make()
+        # Copies are the command itself, as for any function pickled by reference.
+        self.assertIs(copy.copy(View.GetPickAperture), View.GetPickAperture)
+        self.assertIs(copy.deepcopy(View.SetClipPlane), View.SetClipPlane)
 
     def test_no_attribute_of_a_command_crashes(self):
         # Each attribute read, and called without arguments where it is callable: whatever it
