@@ -1,5 +1,6 @@
 // viewscript: writing a trace and replaying one.
 #include "viewscript/Trace.h"
+#include "viewscript/TraceEncoding.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,12 +25,6 @@ bool Trace::failed_ = false;
 
 namespace {
 
-// Written in the order the record was built, so that keyword arguments stay in call order;
-// allow_nan is off because Encode has already turned every non-finite float into valid JSON.
-py::object Dumps(const py::handle& value) {
-  return py::module_::import("json").attr("dumps")(value, py::arg("allow_nan") = false);
-}
-
 // Outcomes compare by this form, which ignores key order (a hand-written error may list
 // "message" first) but not type (True and 1.0 differ).
 py::object Canonical(const py::handle& value) {
@@ -45,40 +40,6 @@ class MalformedTrace : public std::runtime_error {
 std::set<std::string>& ReplayableChanges() {
   static std::set<std::string> names;
   return names;
-}
-
-const char* NonFiniteName(double value) {
-  if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
-  return value < 0 ? "-inf" : "inf";
-}
-
-// A JSON form of an argument or result that replays to an equal value (or, for an object JSON
-// cannot hold, to a stand-in with the same type name and repr).
-py::object Encode(const py::handle& value) {
-  PyObject* object = value.ptr();
-  if (object == Py_None || PyBool_Check(object) || PyUnicode_CheckExact(object)) {
-    return py::reinterpret_borrow<py::object>(value);
-  }
-  if (PyLong_Check(object)) return py::reinterpret_steal<py::object>(PyNumber_Long(object));
-  if (PyFloat_Check(object)) {
-    const double number = PyFloat_AS_DOUBLE(object);
-    if (std::isfinite(number)) return py::float_(number);
-    py::dict nonFinite;
-    nonFinite["$float"] = NonFiniteName(number);
-    return std::move(nonFinite);
-  }
-  if (PyList_Check(object) || PyTuple_Check(object)) {
-    py::list items;
-    for (const py::handle item : value) items.append(Encode(item));
-    if (PyList_Check(object)) return std::move(items);
-    py::dict tuple;
-    tuple["$tuple"] = items;
-    return std::move(tuple);
-  }
-  py::dict other;
-  other["$object"] = py::str(Py_TYPE(object)->tp_name);
-  other["repr"] = py::repr(value);
-  return std::move(other);
 }
 
 // A class named like the recorded object's type, whose repr is the recorded one.
@@ -134,56 +95,12 @@ py::object Decode(const py::handle& value) {
                        " is no recorded value");
 }
 
-// The Python error indicator, taken: restores it when the scope ends (unless cleared).
-class PendingError {
- public:
-  PendingError() {
-    PyErr_Fetch(&type_, &value_, &traceback_);
-    PyErr_NormalizeException(&type_, &value_, &traceback_);
-  }
-  PendingError(const PendingError&) = delete;
-  PendingError& operator=(const PendingError&) = delete;
-  ~PendingError() {
-    if (type_ != nullptr) PyErr_Restore(type_, value_, traceback_);
-  }
-  void Clear() {
-    Py_CLEAR(type_);
-    Py_CLEAR(value_);
-    Py_CLEAR(traceback_);
-  }
-  // {"type": T, "message": M}
-  py::dict Describe() const {
-    py::dict error;
-    error["type"] =
-        py::str(type_ != nullptr ? reinterpret_cast<PyTypeObject*>(type_)->tp_name : "?");
-    error["message"] = value_ != nullptr ? py::str(value_) : py::str("");
-    return error;
-  }
-
- private:
-  PyObject* type_ = nullptr;
-  PyObject* value_ = nullptr;
-  PyObject* traceback_ = nullptr;
-};
-
-// {"result": V}, or {"error": {"type": T, "message": M}} when `result` is null.
-py::dict Outcome(PyObject* result, const PendingError* error) {
-  py::dict outcome;
-  if (result != nullptr) {
-    outcome["result"] = Encode(result);
-  } else {
-    outcome["error"] = error->Describe();
-  }
-  return outcome;
-}
-
 }  // namespace
 
 void RegisterReplayableChange(const char* name) { ReplayableChanges().insert(name); }
 
 void RecordViewerChangeIfTracing(const char* name, PyObject* args) {
-  if (Trace* trace = Trace::Active())
-    trace->RecordViewerChange(name, py::reinterpret_borrow<py::tuple>(args));
+  if (Trace* trace = Trace::Active()) trace->RecordViewerChange(name, args);
 }
 
 void Trace::Start(const std::string& path) {
@@ -207,46 +124,32 @@ void Trace::Stop() {
 
 // Each record goes out whole as it is made, so that a device or FIFO reader sees it at once; the
 // first failure is kept and reported when the trace stops.
-void Trace::Write(const py::dict& record) {
+void Trace::Write(const std::string& line) {
   if (!error_.empty()) return;
   try {
-    file_->Write(py::str(Dumps(record)).cast<std::string>() + '\n');
+    file_->Write(line + '\n');
   } catch (const OutputError& error) {
     error_ = error.what();
   }
 }
 
-void Trace::RecordCall(const std::string& command, PyObject* const* args, std::size_t nargs,
-                       PyObject* kwnames, PyObject* result) {
-  // The call's error stays pending while the record is written, and is raised afterwards.
-  std::optional<PendingError> error;
-  if (result == nullptr) error.emplace();
-  try {
-    py::dict record;
-    record["call"] = ++calls_;
-    record["command"] = command;
-    py::list positional;
-    for (std::size_t i = 0; i < nargs; ++i) positional.append(Encode(args[i]));
-    record["args"] = positional;
-    py::dict keywords;
-    const Py_ssize_t count = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0; k < count; ++k) {
-      keywords[PyTuple_GET_ITEM(kwnames, k)] = Encode(args[nargs + static_cast<std::size_t>(k)]);
-    }
-    record["kwargs"] = keywords;
-    for (const auto& item : Outcome(result, error ? &*error : nullptr))
-      record[item.first] = item.second;
-    Write(record);
-  } catch (py::error_already_set& failure) {
-    std::cerr << "viewscript: the trace lost call " << calls_ << ": " << failure.what() << '\n';
-  }
+void Trace::RecordCall(const std::string& arguments, PyObject* result) {
+  Write("{\"call\": " + std::to_string(++calls_) + ", " + arguments + ", " + EncodeOutcome(result) +
+        "}");
 }
 
-void Trace::RecordViewerChange(const char* name, const py::tuple& args) {
-  py::dict record;
-  record["viewer"] = name;
-  record["args"] = Encode(py::list(args));
-  Write(record);
+void Trace::RecordViewerChange(const char* name, PyObject* args) {
+  TraceEncoder encoder;
+  encoder.Raw("{\"viewer\": ");
+  encoder.Text(std::string(name));
+  encoder.Raw(", \"args\": [");
+  const Py_ssize_t count = args != nullptr && PyTuple_Check(args) ? PyTuple_GET_SIZE(args) : 0;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    if (i != 0) encoder.Raw(", ");
+    encoder.Value(PyTuple_GET_ITEM(args, i));
+  }
+  encoder.Raw("]}");
+  Write(encoder.Json());
 }
 
 namespace {
@@ -355,15 +258,10 @@ py::dict MakeCall(const TraceRecord& record, const py::module_& commands) {
   const py::tuple args(record.args);
   PyObject* result =
       PyObject_Call(commands.attr(record.name.c_str()).ptr(), args.ptr(), record.kwargs.ptr());
-  if (result == nullptr) {
-    PendingError error;
-    py::dict outcome = Outcome(nullptr, &error);
-    error.Clear();
-    return outcome;
-  }
-  py::dict outcome = Outcome(result, nullptr);
-  Py_DECREF(result);
-  return outcome;
+  const std::string outcome = "{" + EncodeOutcome(result) + "}";
+  if (result == nullptr) PyErr_Clear();
+  Py_XDECREF(result);
+  return py::module_::import("json").attr("loads")(outcome);
 }
 
 // --- comparing -------------------------------------------------------------------------------

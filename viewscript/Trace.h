@@ -8,7 +8,9 @@
 // they were given in, since the first one refused decides the error. Values are JSON numbers,
 // bools, strings, null and lists; a float JSON cannot hold (NaN, an infinity) is
 // {"$float": "nan" | "-nan" | "inf" | "-inf"}, a tuple {"$tuple": [...]} and any other object
-// {"$object": TYPE, "repr": REPR}, so that a replay refuses it with the same message.
+// {"$object": TYPE, "repr": REPR}, so that a replay refuses it with the same message. Records are
+// written by TraceEncoding.h, which never fails: what cannot be written whole (too deep, holding
+// itself, a conversion that fails) is such a stand-in.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -42,16 +44,19 @@ class Trace {
   // Whether a trace of this run could not be written.
   static bool Failed() { return failed_; }
 
-  // Records a call of `command` with the vectorcall arguments. `result` is the returned object,
-  // or null with the Python error indicator set (left set on return).
-  void RecordCall(const std::string& command, PyObject* const* args, std::size_t nargs,
-                  PyObject* kwnames, PyObject* result);
-  // Records a change made through the viewer module, after it succeeded.
-  void RecordViewerChange(const char* name, const py::tuple& args);
+  // Writes the record of one call, numbered now: `arguments` is its text up to the outcome
+  // (EncodeCallArguments, TraceEncoding.h), `result` the returned object or null with the Python
+  // error indicator set (left set). A host running calls from several threads writes each record
+  // in the same hold of the viewer lock as the call's run, so that the records are in the order
+  // the calls ran and their numbers increase down the file. Never raises.
+  void RecordCall(const std::string& arguments, PyObject* result);
+  // Records a change made through the viewer module, after it succeeded (in the same hold of the
+  // viewer lock). Never raises.
+  void RecordViewerChange(const char* name, PyObject* args);
 
  private:
   explicit Trace(std::unique_ptr<SafeFile> file) : file_(std::move(file)) {}
-  void Write(const py::dict& record);
+  void Write(const std::string& line);
 
   static Trace* active_;
   static bool failed_;

@@ -23,6 +23,7 @@
 #include "host/commands/MoxError.h"
 #include "host/commands/WideString.h"
 #include "viewscript/Trace.h"
+#include "viewscript/TraceEncoding.h"
 #include "viewscript/ViewerHold.h"
 
 namespace KeloViewScript {
@@ -446,12 +447,10 @@ bool ConvertArguments(const PreparedCommand& command, PerArgument<PyObject*>& bo
   return true;
 }
 
-// The command runs under the viewer lock, taken once its arguments are made: converting them may
-// run Python code, which holds on to nothing of the viewer.
-PyObject* RunOnHost(const PreparedCommand& command, const WeakValue* const* values) {
+// The command's outcome as a Python result, or null with the error its exception stands for.
+PyObject* RunTranslated(const PreparedCommand& command, const WeakValue* const* values) {
   try {
-    const std::optional<WeakValue> result =
-        UnderViewerLock([&] { return command.call.Run(values, command.arguments.size()); });
+    const std::optional<WeakValue> result = command.call.Run(values, command.arguments.size());
     if (!result) Py_RETURN_NONE;
     return std::visit(ToPython{}, result->GetStorage());
   } catch (MoxError* error) {
@@ -471,6 +470,43 @@ PyObject* RunOnHost(const PreparedCommand& command, const WeakValue* const* valu
     return Raise(PyExc_RuntimeError,
                  command.record->name + ": the command failed with an unknown exception");
   }
+}
+
+// Writes the call's record when `traced` holds its arguments' text and the trace is still
+// written (it may have been closed while the call waited for the viewer lock).
+void Record(const std::string* traced, PyObject* result) {
+  if (traced == nullptr) return;
+  if (Trace* trace = Trace::Active()) trace->RecordCall(*traced, result);
+}
+
+// The command runs under the viewer lock, taken once its arguments are made (converting them may
+// run Python code, which holds on to nothing of the viewer); its record is written in the same
+// hold, so that a trace has the calls of several threads in the order they ran.
+PyObject* RunOnHost(const PreparedCommand& command, const WeakValue* const* values,
+                    const std::string* traced) {
+  std::optional<KeloCore::ViewerLock> lock;
+  try {
+    lock.emplace(HoldViewer());
+  } catch (const std::exception& error) {
+    PyObject* refused = Raise(PyExc_RuntimeError, command.record->name + ": " + error.what());
+    Record(traced, refused);
+    return refused;
+  }
+  PyObject* result = RunTranslated(command, values);
+  Record(traced, result);
+  return result;
+}
+
+// A call refused before it ran: recorded too, under the viewer lock like every record.
+PyObject* Refused(const std::string* traced) {
+  if (traced == nullptr) return nullptr;
+  try {
+    const KeloCore::ViewerLock lock = HoldViewer();
+    Record(traced, nullptr);
+  } catch (const std::exception&) {
+    Record(traced, nullptr);
+  }
+  return nullptr;
 }
 
 // The call as a note on the command's own exception (PEP 678), e.g. "SetPickAperture(aperture=2)":
@@ -501,27 +537,27 @@ PyObject* NameTheCall(const PreparedCommand& command, PerArgument<PyObject*>& bo
   return nullptr;
 }
 
+// `traced` is the text of the call's arguments when a trace is written, else null.
 PyObject* Invoke(const CommandFunction& self, PyObject* const* args, std::size_t given,
-                 PyObject* kwnames) {
+                 PyObject* kwnames, const std::string* traced) {
   const PreparedCommand& command = *self.command;
   const std::size_t count = command.arguments.size();
-  if (!CheckArity(command, given)) return nullptr;
+  if (!CheckArity(command, given)) return Refused(traced);
   PerArgument<PyObject*> bound(count);
-  if (!BindArguments(self, args, given, kwnames, bound)) return nullptr;
+  if (!BindArguments(self, args, given, kwnames, bound)) return Refused(traced);
   ArgumentValues values(count);
-  if (!ConvertArguments(command, bound, values)) return nullptr;
-  return NameTheCall(command, bound, RunOnHost(command, values.Pointers()));
+  if (!ConvertArguments(command, bound, values)) return Refused(traced);
+  return NameTheCall(command, bound, RunOnHost(command, values.Pointers(), traced));
 }
 
 PyObject* CallCommand(PyObject* callable, PyObject* const* args, std::size_t nargsf,
                       PyObject* kwnames) {
   CommandFunction* self = AsCommand(callable);
   const auto given = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
-  PyObject* result = Invoke(*self, args, given, kwnames);
-  if (Trace* trace = Trace::Active()) {
-    trace->RecordCall(self->command->record->name, args, given, kwnames, result);
-  }
-  return result;
+  if (Trace::Active() == nullptr) return Invoke(*self, args, given, kwnames, nullptr);
+  // Encoded as given, before anything of the call runs.
+  const std::string traced = EncodeCallArguments(self->command->record->name, args, given, kwnames);
+  return Invoke(*self, args, given, kwnames, &traced);
 }
 
 // --- the type ------------------------------------------------------------------------------

@@ -1,0 +1,276 @@
+// viewscript: the JSON text of trace records.
+#include "viewscript/TraceEncoding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace KeloViewScript {
+namespace {
+
+// The Python error indicator, put aside while the encoder runs and put back after.
+class ErrorSetAside {
+ public:
+  ErrorSetAside() { PyErr_Fetch(&type_, &value_, &traceback_); }
+  ErrorSetAside(const ErrorSetAside&) = delete;
+  ErrorSetAside& operator=(const ErrorSetAside&) = delete;
+  ~ErrorSetAside() {
+    PyErr_Clear();
+    PyErr_Restore(type_, value_, traceback_);
+  }
+
+ private:
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
+// Clears the error a failed conversion raised; a KeyboardInterrupt is raised again at the next
+// check, so that Ctrl-C stops the script as it would without a trace.
+void ClearFailure() {
+  const bool interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) != 0;
+  PyErr_Clear();
+  if (interrupted) PyErr_SetInterrupt();
+}
+
+const char* NonFiniteName(double value) {
+  if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+  return value < 0 ? "-inf" : "inf";
+}
+
+void AppendEscape(std::string& out, Py_UCS4 unit) {
+  char escape[8];
+  std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
+  out += escape;
+}
+
+}  // namespace
+
+bool TraceEncoder::Escaped(PyObject* text, bool strict) {
+  if (PyUnicode_READY(text) != 0) {
+    ClearFailure();
+    return false;
+  }
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  const int kind = PyUnicode_KIND(text);
+  const void* data = PyUnicode_DATA(text);
+  if (strict) {
+    for (Py_ssize_t i = 0; i < length; ++i) {
+      const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+      if (c >= 0xD800 && c <= 0xDFFF) return false;
+    }
+  }
+  out_ += '"';
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+    switch (c) {
+      case '"': out_ += "\\\""; continue;
+      case '\\': out_ += "\\\\"; continue;
+      case '\n': out_ += "\\n"; continue;
+      case '\r': out_ += "\\r"; continue;
+      case '\t': out_ += "\\t"; continue;
+      case '\b': out_ += "\\b"; continue;
+      case '\f': out_ += "\\f"; continue;
+      default: break;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      // Not a character: written as the text of its escape, which any reader takes.
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\\\u%04x", static_cast<unsigned>(c));
+      out_ += escape;
+    } else if (c < 0x20 || c > 0x7E) {
+      if (c > 0xFFFF) {
+        const Py_UCS4 v = c - 0x10000;
+        AppendEscape(out_, 0xD800 + (v >> 10));
+        AppendEscape(out_, 0xDC00 + (v & 0x3FF));
+      } else {
+        AppendEscape(out_, c);
+      }
+    } else {
+      out_ += static_cast<char>(c);
+    }
+  }
+  out_ += '"';
+  return true;
+}
+
+void TraceEncoder::Text(PyObject* text) {
+  if (text == nullptr || !PyUnicode_Check(text) || !Escaped(text, false)) out_ += "\"?\"";
+}
+
+void TraceEncoder::Text(const std::string& utf8) {
+  PyObject* text =
+      PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "backslashreplace");
+  if (text == nullptr) ClearFailure();
+  Text(text);
+  Py_XDECREF(text);
+}
+
+void TraceEncoder::StandIn(PyObject* value, const std::string& repr) {
+  out_ += "{\"$object\": ";
+  Text(std::string(Py_TYPE(value)->tp_name));
+  out_ += ", \"repr\": ";
+  Text(repr);
+  out_ += '}';
+}
+
+// The stand-in of an object without a JSON form: its type and its repr, cut short.
+void TraceEncoder::StandInRepr(PyObject* value) {
+  PyObject* repr = PyObject_Repr(value);
+  if (repr == nullptr || !PyUnicode_Check(repr)) {
+    const std::string failed =
+        std::string("<") + Py_TYPE(value)->tp_name + " object whose repr failed>";
+    Py_XDECREF(repr);
+    ClearFailure();
+    StandIn(value, failed);
+    return;
+  }
+  if (PyUnicode_GET_LENGTH(repr) > static_cast<Py_ssize_t>(kMaxStandInRepr)) {
+    PyObject* cut = PyUnicode_Substring(repr, 0, static_cast<Py_ssize_t>(kMaxStandInRepr));
+    Py_DECREF(repr);
+    PyObject* ellipsis = PyUnicode_FromString("...");
+    repr = cut != nullptr && ellipsis != nullptr ? PyUnicode_Concat(cut, ellipsis) : nullptr;
+    Py_XDECREF(cut);
+    Py_XDECREF(ellipsis);
+    if (repr == nullptr) {
+      ClearFailure();
+      StandIn(value, "<unprintable>");
+      return;
+    }
+  }
+  out_ += "{\"$object\": ";
+  Text(std::string(Py_TYPE(value)->tp_name));
+  out_ += ", \"repr\": ";
+  Text(repr);
+  out_ += '}';
+  Py_DECREF(repr);
+}
+
+void TraceEncoder::Container(PyObject* value, bool isTuple, int depth) {
+  const bool holdsItself = std::find(open_.begin(), open_.end(), value) != open_.end();
+  if (holdsItself || depth >= kMaxEncodedDepth) {
+    StandIn(value, holdsItself
+                       ? (isTuple ? "(...)" : "[...]")
+                       : "<" + std::string(Py_TYPE(value)->tp_name) + " nested deeper than " +
+                             std::to_string(kMaxEncodedDepth) + " levels>");
+    return;
+  }
+  open_.push_back(value);
+  out_ += isTuple ? "{\"$tuple\": [" : "[";
+  // By index, the size read again each time: a repr on the way may change a list.
+  for (Py_ssize_t i = 0; i < (isTuple ? PyTuple_GET_SIZE(value) : PyList_GET_SIZE(value)); ++i) {
+    if (i != 0) out_ += ", ";
+    PyObject* item = isTuple ? PyTuple_GET_ITEM(value, i) : PyList_GET_ITEM(value, i);
+    Py_INCREF(item);
+    ValueAt(item, depth + 1);
+    Py_DECREF(item);
+  }
+  out_ += isTuple ? "]}" : "]";
+  open_.pop_back();
+}
+
+void TraceEncoder::ValueAt(PyObject* value, int depth) {
+  if (++items_ > kMaxEncodedItems) {
+    StandIn(value,
+            "<beyond the " + std::to_string(kMaxEncodedItems) + " values a trace record holds>");
+    return;
+  }
+  if (value == Py_None) {
+    out_ += "null";
+  } else if (PyBool_Check(value)) {
+    out_ += value == Py_True ? "true" : "false";
+  } else if (PyLong_Check(value)) {
+    // int's own conversion: a subclass's __int__ or __repr__ is not what the command read.
+    PyObject* exact = PyLong_Type.tp_as_number->nb_int(value);
+    PyObject* digits = exact != nullptr ? PyLong_Type.tp_repr(exact) : nullptr;
+    if (digits == nullptr) {
+      ClearFailure();
+      StandIn(value, "<int too long to write in digits>");
+    } else {
+      out_ += PyUnicode_AsUTF8(digits);
+    }
+    Py_XDECREF(digits);
+    Py_XDECREF(exact);
+  } else if (PyFloat_Check(value)) {
+    const double number = PyFloat_AS_DOUBLE(value);
+    if (!std::isfinite(number)) {
+      out_ += "{\"$float\": \"";
+      out_ += NonFiniteName(number);
+      out_ += "\"}";
+      return;
+    }
+    char* text = PyOS_double_to_string(number, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (text == nullptr) {
+      ClearFailure();
+      StandIn(value, "<float>");
+      return;
+    }
+    out_ += text;
+    PyMem_Free(text);
+  } else if (PyUnicode_CheckExact(value)) {
+    const std::size_t mark = out_.size();
+    if (!Escaped(value, true)) {
+      out_.resize(mark);
+      StandInRepr(value);  // repr escapes the surrogates
+    }
+  } else if (PyList_Check(value) || PyTuple_Check(value)) {
+    Container(value, PyTuple_Check(value) != 0, depth);
+  } else {
+    StandInRepr(value);
+  }
+}
+
+void TraceEncoder::Value(PyObject* value) {
+  const ErrorSetAside aside;
+  ValueAt(value, 0);
+}
+
+std::string EncodeCallArguments(const std::string& command, PyObject* const* args,
+                                std::size_t nargs, PyObject* kwnames) {
+  TraceEncoder encoder;
+  encoder.Raw("\"command\": ");
+  encoder.Text(command);
+  encoder.Raw(", \"args\": [");
+  for (std::size_t i = 0; i < nargs; ++i) {
+    if (i != 0) encoder.Raw(", ");
+    encoder.Value(args[i]);
+  }
+  encoder.Raw("], \"kwargs\": {");
+  const Py_ssize_t count = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < count; ++k) {
+    if (k != 0) encoder.Raw(", ");
+    encoder.Text(PyTuple_GET_ITEM(kwnames, k));
+    encoder.Raw(": ");
+    encoder.Value(args[nargs + static_cast<std::size_t>(k)]);
+  }
+  encoder.Raw("}");
+  return encoder.Take();
+}
+
+std::string EncodeOutcome(PyObject* result) {
+  TraceEncoder encoder;
+  if (result != nullptr) {
+    encoder.Raw("\"result\": ");
+    encoder.Value(result);
+    return encoder.Take();
+  }
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  encoder.Raw("\"error\": {\"type\": ");
+  encoder.Text(std::string(type != nullptr && PyType_Check(type)
+                               ? reinterpret_cast<PyTypeObject*>(type)->tp_name
+                               : "?"));
+  encoder.Raw(", \"message\": ");
+  PyObject* message = value != nullptr ? PyObject_Str(value) : PyUnicode_FromString("");
+  if (message == nullptr) ClearFailure();
+  encoder.Text(message);
+  Py_XDECREF(message);
+  encoder.Raw("}");
+  PyErr_Restore(type, value, traceback);
+  return encoder.Take();
+}
+
+}  // namespace KeloViewScript

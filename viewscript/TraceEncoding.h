@@ -1,0 +1,65 @@
+// viewscript: the JSON text of trace records, written from Python values without raising.
+//
+// A call that ran is always recorded, whatever its arguments are, so the encoder never fails and
+// never recurses without bound: lists and tuples are followed to kMaxEncodedDepth levels and
+// kMaxEncodedItems values per record, a container that holds itself or lies beyond those bounds
+// is written as the stand-in {"$object": TYPE, "repr": TEXT}, and so is any value whose
+// conversion fails (an int too long for its decimal text, a str with lone surrogates, an object
+// whose repr raises). Only C-level conversions run for the JSON forms themselves; user code runs
+// only in the repr of an object that has no JSON form. An int subclass is written as the int the
+// command saw (int's own value, not its __int__). The text is ASCII, escaped as Python's json
+// module writes it, so that a replay reads back the same values.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace KeloViewScript {
+
+inline constexpr int kMaxEncodedDepth = 32;
+inline constexpr std::size_t kMaxEncodedItems = 100000;
+// Characters of an object's repr kept in its stand-in (a replay's error text shows fewer).
+inline constexpr std::size_t kMaxStandInRepr = 1000;
+
+// One record's text; the item budget is the record's.
+class TraceEncoder {
+ public:
+  // Appends the JSON form of `value`. Leaves the Python error indicator as it found it. A
+  // KeyboardInterrupt raised by user code on the way (a repr) is not lost: it is raised again at
+  // the interpreter's next check.
+  void Value(PyObject* value);
+  // Appends `text` as a JSON string; a lone surrogate is written as the six characters "\udXXX".
+  void Text(PyObject* text);
+  void Text(const std::string& utf8);
+  void Raw(const char* json) { out_ += json; }
+  void Raw(const std::string& json) { out_ += json; }
+  const std::string& Json() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void Container(PyObject* value, bool isTuple, int depth);
+  void ValueAt(PyObject* value, int depth);
+  void StandIn(PyObject* value, const std::string& repr);
+  void StandInRepr(PyObject* value);
+  // Appends `text` escaped; false when it holds a lone surrogate and `strict`.
+  bool Escaped(PyObject* text, bool strict);
+
+  std::string out_;
+  std::size_t items_ = 0;
+  std::vector<PyObject*> open_;  // the containers being written, outermost first
+};
+
+// The record of a call as far as its arguments, without the call number:
+//   "command": NAME, "args": [...], "kwargs": {...}
+// Never raises.
+std::string EncodeCallArguments(const std::string& command, PyObject* const* args,
+                                std::size_t nargs, PyObject* kwnames);
+
+// The rest of a call's record: "result": V, or "error": {"type": T, "message": M} taken from the
+// pending Python error when `result` is null (the error stays pending). Never raises.
+std::string EncodeOutcome(PyObject* result);
+
+}  // namespace KeloViewScript
