@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -53,6 +54,8 @@ py::object StandIn(const std::string& typeName, const std::string& repr) {
 
 std::string TypeName(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }
 
+std::string Repr(const py::handle& value) { return py::repr(value).cast<std::string>(); }
+
 // The value a JSON form stands for. Throws MalformedTrace for an object that is none of the
 // forms Encode writes.
 py::object Decode(const py::handle& value) {
@@ -82,7 +85,12 @@ py::object Decode(const py::handle& value) {
     }
     if (record.size() == 2 && record.contains("$object") && record.contains("repr") &&
         py::isinstance<py::str>(record["$object"]) && py::isinstance<py::str>(record["repr"])) {
-      return StandIn(py::str(record["$object"]), py::str(record["repr"]));
+      const std::string typeName = py::str(record["$object"]);
+      if (typeName.find('\0') != std::string::npos) {
+        throw MalformedTrace("the type name of a recorded object holds a NUL character: " +
+                             Repr(record["$object"]));
+      }
+      return StandIn(typeName, py::str(record["repr"]));
     }
     throw MalformedTrace("a JSON object that is no recorded value: " +
                          py::repr(value).cast<std::string>());
@@ -162,16 +170,56 @@ std::string ErrorText(const py::error_already_set& error) {
 
 // --- reading ---------------------------------------------------------------------------------
 
+// Every str of a parsed line, keys included, as UTF-8 can hold it: JSON's \\u escapes can spell
+// a lone surrogate, which is no character. Throws MalformedTrace.
+void CheckTexts(const py::handle& value) {
+  if (PyUnicode_Check(value.ptr())) {
+    if (PyUnicode_AsUTF8AndSize(value.ptr(), nullptr) == nullptr) {
+      PyErr_Clear();
+      throw MalformedTrace(
+          "a string holds a lone surrogate (a \\ud800 to \\udfff escape alone), "
+          "which is no character");
+    }
+  } else if (PyList_Check(value.ptr())) {
+    for (const py::handle item : value) CheckTexts(item);
+  } else if (PyDict_Check(value.ptr())) {
+    for (const auto& item : py::reinterpret_borrow<py::dict>(value)) {
+      CheckTexts(item.first);
+      CheckTexts(item.second);
+    }
+  }
+}
+
+// The text of a name or type field, which holds no NUL (it would cut the name short where it is
+// used). Throws MalformedTrace.
+std::string NameText(const py::handle& value, const char* what) {
+  const std::string text = py::str(value);
+  if (text.find('\0') != std::string::npos)
+    throw MalformedTrace(std::string(what) + " holds a NUL character: " + Repr(value));
+  return text;
+}
+
 // One line as a record whose fields have the types the users of a trace rely on, its values
 // decoded once here so that nothing later can find them malformed. Throws MalformedTrace.
 TraceRecord ParseRecord(const py::object& loads, const py::object& refuseConstant,
-                        const std::string& line) {
+                        const std::set<std::string>& commandNames, const std::string& line) {
+  PyObject* decoded =
+      PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "strict");
+  if (decoded == nullptr) {
+    const py::error_already_set error;
+    const auto at = py::getattr(error.value(), "start", py::none());
+    throw MalformedTrace(
+        "not JSON: not UTF-8 text" +
+        (at.is_none() ? std::string() : " (byte " + py::str(at).cast<std::string>() + ")"));
+  }
+  const auto text = py::reinterpret_steal<py::str>(decoded);
   py::object parsed;
   try {
-    parsed = loads(line, py::arg("parse_constant") = refuseConstant);
+    parsed = loads(text, py::arg("parse_constant") = refuseConstant);
   } catch (py::error_already_set& error) {
     throw MalformedTrace("not JSON: " + ErrorText(error));
   }
+  CheckTexts(parsed);
   if (!py::isinstance<py::dict>(parsed)) {
     throw MalformedTrace("not a trace record: a JSON " + TypeName(parsed) + ", not an object");
   }
@@ -195,7 +243,7 @@ TraceRecord ParseRecord(const py::object& loads, const py::object& refuseConstan
       throw MalformedTrace("\"viewer\" must be a str, not " + TypeName(record["viewer"]) + " " +
                            py::repr(record["viewer"]).cast<std::string>());
     }
-    result.name = py::str(record["viewer"]);
+    result.name = NameText(record["viewer"], "the viewer change");
     if (ReplayableChanges().count(result.name) == 0) {
       throw MalformedTrace("viewer." + result.name + " is no change a trace records");
     }
@@ -204,7 +252,9 @@ TraceRecord ParseRecord(const py::object& loads, const py::object& refuseConstan
   }
   if (!py::isinstance<py::str>(record["command"]))
     throw MalformedTrace("\"command\" must be a str");
-  result.name = py::str(record["command"]);
+  result.name = NameText(record["command"], "the command name");
+  if (commandNames.count(result.name) == 0)
+    throw MalformedTrace(result.name + " is no command of the module");
   if (!record.contains("kwargs") || !py::isinstance<py::dict>(record["kwargs"])) {
     throw MalformedTrace("\"kwargs\" must be an object of the keyword arguments");
   }
@@ -219,6 +269,7 @@ TraceRecord ParseRecord(const py::object& loads, const py::object& refuseConstan
         !py::isinstance<py::str>(error["type"]) || !py::isinstance<py::str>(error["message"])) {
       throw MalformedTrace("\"error\" must be {\"type\": str, \"message\": str}");
     }
+    NameText(error["type"], "the error's type");
     result.outcome["error"] = error;
   } else {
     Decode(record["result"]);
@@ -226,6 +277,7 @@ TraceRecord ParseRecord(const py::object& loads, const py::object& refuseConstan
   }
   result.args = Decode(result.encodedArgs);
   result.encodedKwargs = record["kwargs"];
+  for (const auto& item : result.encodedKwargs) NameText(item.first, "a keyword");
   for (const auto& item : result.encodedKwargs) result.kwargs[item.first] = Decode(item.second);
   return result;
 }
@@ -281,8 +333,6 @@ std::string OutcomeText(const py::dict& outcome) {
 }
 
 // --- writing a script ------------------------------------------------------------------------
-
-std::string Repr(const py::handle& value) { return py::repr(value).cast<std::string>(); }
 
 bool IsIdentifier(const std::string& name) {
   return py::str(name).attr("isidentifier")().cast<bool>() &&
@@ -450,32 +500,64 @@ std::string ScriptText(const std::string& tracePath, const std::vector<TraceReco
 
 }  // namespace
 
-std::vector<TraceRecord> ReadTrace(const std::string& path) {
-  std::ifstream file(path);
+namespace {
+
+// One line of the trace, its end of line dropped; false at the end of the file. Reads at most
+// kMaxTraceLineBytes and a byte more, so that a file without line ends (/dev/zero) costs no
+// more memory. Throws TraceError for a longer line or a read error.
+bool ReadLine(std::FILE* file, const std::string& where, std::string& line) {
+  line.clear();
+  for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
+    if (c == '\n') return true;
+    if (line.size() == kMaxTraceLineBytes) {
+      throw TraceError(where + ": a line longer than " + std::to_string(kMaxTraceLineBytes) +
+                       " bytes, which no trace record is");
+    }
+    line += static_cast<char>(c);
+  }
+  if (std::ferror(file) != 0)
+    throw TraceError(where + ": cannot read the trace: " + std::strerror(errno));
+  return !line.empty();
+}
+
+using FileCloser = int (*)(std::FILE*);
+
+}  // namespace
+
+std::vector<TraceRecord> ReadTrace(const std::string& path, const py::module_& commands) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+    throw TraceError(path + ":1: cannot read the trace: it is a folder");
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) throw TraceError(path + ": cannot read the trace: " + std::strerror(errno));
   // dir() binds the parts the viewer module loads on first use: a trace may hold their changes.
   py::module_::import("builtins").attr("dir")(py::module_::import("viewer"));
   const py::object loads = py::module_::import("json").attr("loads");
   // Traces hold JSON only; Python's json would otherwise read NaN and Infinity.
-  const py::object refuseConstant = py::cpp_function([](const std::string& constant) -> py::object {
-    throw py::value_error(constant +
-                          " is not JSON (a float JSON cannot hold is written {\"$float\": ...})");
+  const py::object refuseConstant = py::cpp_function([](const py::str& constant) -> py::object {
+    throw py::value_error(py::str("{} is not JSON (a float JSON cannot hold is written "
+                                  "{{\"$float\": ...}})")
+                              .format(constant)
+                              .cast<std::string>());
   });
+  std::set<std::string> commandNames;
+  for (const py::handle name : commands.attr("__all__")) commandNames.insert(py::str(name));
   std::vector<TraceRecord> records;
   std::string line;
   long lineNumber = 0;
-  while (std::getline(file, line)) {
+  while (ReadLine(file.get(), path + ":" + std::to_string(lineNumber + 1), line)) {
     ++lineNumber;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     const std::string where = path + ":" + std::to_string(lineNumber);
     try {
-      records.push_back(ParseRecord(loads, refuseConstant, line));
+      records.push_back(ParseRecord(loads, refuseConstant, commandNames, line));
     } catch (const MalformedTrace& error) {
       throw TraceError(where + ": " + error.what());
+    } catch (py::error_already_set& error) {
+      throw TraceError(where + ": " + ErrorText(error));
     }
     records.back().where = where;
   }
-  if (file.bad()) throw TraceError(path + ": cannot read the trace: " + std::strerror(errno));
   if (records.empty()) {
     throw TraceError(path + ":" + std::to_string(lineNumber + 1) +
                      ": no calls recorded: the trace is empty");
@@ -486,7 +568,7 @@ std::vector<TraceRecord> ReadTrace(const std::string& path) {
 int Replay(const std::string& path, const py::module_& commands, const py::module_& viewer) {
   std::vector<TraceRecord> records;
   try {
-    records = ReadTrace(path);
+    records = ReadTrace(path, commands);
   } catch (const TraceError& error) {
     std::cerr << "viewscript: " << error.what() << '\n';
     return 2;
@@ -528,7 +610,8 @@ int WriteScriptFromTrace(const std::string& tracePath, const std::string& script
                          const std::string& commandsName) {
   std::string text;
   try {
-    text = ScriptText(tracePath, ReadTrace(tracePath), commandsName);
+    text = ScriptText(tracePath, ReadTrace(tracePath, py::module_::import(commandsName.c_str())),
+                      commandsName);
   } catch (const TraceError& error) {
     std::cerr << "viewscript: " << error.what() << '\n';
     return 2;

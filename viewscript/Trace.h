@@ -85,6 +85,10 @@ inline std::string RecordedPath(const std::string& path) {
   }
 }
 
+// The longest line a trace holds (a record with its end of line); a replay refuses a longer one
+// after reading no more of it. The encoder keeps every record well below (TraceEncoding.h).
+inline constexpr std::size_t kMaxTraceLineBytes = 16 * 1024 * 1024;
+
 // One record of a trace as ReadTrace checked it. Hidden like the pybind11 types it holds.
 struct __attribute__((visibility("hidden"))) TraceRecord {
   std::string where;  // "FILE:LINE"
@@ -107,9 +111,11 @@ class TraceError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Every record of the trace at `path`, checked before any is used. Throws TraceError for a file
-// that cannot be read, a line that is no record, or a trace without any record.
-std::vector<TraceRecord> ReadTrace(const std::string& path);
+// Every record of the trace at `path`, checked before any is used: each line UTF-8 JSON without
+// lone surrogates, at most kMaxTraceLineBytes, each call of a command registered in `commands`,
+// no name or type text with a NUL. Throws TraceError for a file that cannot be read, a folder, a
+// line that is no record, or a trace without any record.
+std::vector<TraceRecord> ReadTrace(const std::string& path, const py::module_& commands);
 
 // Runs the trace at `path` again, call by call, through the command functions of `commands`
 // and the functions of `viewer`, and compares every outcome with the recorded one. Prints the

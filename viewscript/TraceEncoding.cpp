@@ -38,6 +38,12 @@ const char* NonFiniteName(double value) {
   return value < 0 ? "-inf" : "inf";
 }
 
+// The type's name as a stand-in gives it, cut to kMaxStandInType characters.
+std::string ShortTypeName(PyObject* value) {
+  const std::string name = Py_TYPE(value)->tp_name;
+  return name.size() > kMaxStandInType ? name.substr(0, kMaxStandInType) + "..." : name;
+}
+
 void AppendEscape(std::string& out, Py_UCS4 unit) {
   char escape[8];
   std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
@@ -107,8 +113,16 @@ void TraceEncoder::Text(const std::string& utf8) {
 }
 
 void TraceEncoder::StandIn(PyObject* value, const std::string& repr) {
+  PyObject* text =
+      PyUnicode_DecodeUTF8(repr.data(), static_cast<Py_ssize_t>(repr.size()), "backslashreplace");
+  if (text == nullptr) ClearFailure();
+  StandIn(value, text);
+  Py_XDECREF(text);
+}
+
+void TraceEncoder::StandIn(PyObject* value, PyObject* repr) {
   out_ += "{\"$object\": ";
-  Text(std::string(Py_TYPE(value)->tp_name));
+  Text(ShortTypeName(value));
   out_ += ", \"repr\": ";
   Text(repr);
   out_ += '}';
@@ -118,8 +132,7 @@ void TraceEncoder::StandIn(PyObject* value, const std::string& repr) {
 void TraceEncoder::StandInRepr(PyObject* value) {
   PyObject* repr = PyObject_Repr(value);
   if (repr == nullptr || !PyUnicode_Check(repr)) {
-    const std::string failed =
-        std::string("<") + Py_TYPE(value)->tp_name + " object whose repr failed>";
+    const std::string failed = "<" + ShortTypeName(value) + " object whose repr failed>";
     Py_XDECREF(repr);
     ClearFailure();
     StandIn(value, failed);
@@ -138,21 +151,16 @@ void TraceEncoder::StandInRepr(PyObject* value) {
       return;
     }
   }
-  out_ += "{\"$object\": ";
-  Text(std::string(Py_TYPE(value)->tp_name));
-  out_ += ", \"repr\": ";
-  Text(repr);
-  out_ += '}';
+  StandIn(value, repr);
   Py_DECREF(repr);
 }
 
 void TraceEncoder::Container(PyObject* value, bool isTuple, int depth) {
   const bool holdsItself = std::find(open_.begin(), open_.end(), value) != open_.end();
   if (holdsItself || depth >= kMaxEncodedDepth) {
-    StandIn(value, holdsItself
-                       ? (isTuple ? "(...)" : "[...]")
-                       : "<" + std::string(Py_TYPE(value)->tp_name) + " nested deeper than " +
-                             std::to_string(kMaxEncodedDepth) + " levels>");
+    StandIn(value, holdsItself ? (isTuple ? "(...)" : "[...]")
+                               : "<" + ShortTypeName(value) + " nested deeper than " +
+                                     std::to_string(kMaxEncodedDepth) + " levels>");
     return;
   }
   open_.push_back(value);
@@ -170,9 +178,8 @@ void TraceEncoder::Container(PyObject* value, bool isTuple, int depth) {
 }
 
 void TraceEncoder::ValueAt(PyObject* value, int depth) {
-  if (++items_ > kMaxEncodedItems) {
-    StandIn(value,
-            "<beyond the " + std::to_string(kMaxEncodedItems) + " values a trace record holds>");
+  if (++items_ > kMaxEncodedItems || out_.size() > kMaxEncodedBytes) {
+    StandIn(value, "<beyond what a trace record holds>");
     return;
   }
   if (value == Py_None) {

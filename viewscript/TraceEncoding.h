@@ -5,10 +5,11 @@
 // kMaxEncodedItems values per record, a container that holds itself or lies beyond those bounds
 // is written as the stand-in {"$object": TYPE, "repr": TEXT}, and so is any value whose
 // conversion fails (an int too long for its decimal text, a str with lone surrogates, an object
-// whose repr raises). Only C-level conversions run for the JSON forms themselves; user code runs
-// only in the repr of an object that has no JSON form. An int subclass is written as the int the
-// command saw (int's own value, not its __int__). The text is ASCII, escaped as Python's json
-// module writes it, so that a replay reads back the same values.
+// whose repr raises), and so are the values beyond kMaxEncodedBytes. Only C-level conversions run
+// for the JSON forms themselves; user code runs only in the repr of an object that has no JSON
+// form. An int subclass is written as the int the command saw (int's own value, not its __int__).
+// The text is ASCII, escaped as Python's json module writes it, so that a replay reads back the
+// same values.
 #pragma once
 
 #include <Python.h>
@@ -21,6 +22,11 @@ namespace KeloViewScript {
 
 inline constexpr int kMaxEncodedDepth = 32;
 inline constexpr std::size_t kMaxEncodedItems = 100000;
+// Bytes of one record's values, after which the rest are short stand-ins: every record stays
+// well within the line a replay reads (kMaxTraceLineBytes, Trace.h).
+inline constexpr std::size_t kMaxEncodedBytes = 4 * 1024 * 1024;
+// Characters of a type name kept in a stand-in.
+inline constexpr std::size_t kMaxStandInType = 200;
 // Characters of an object's repr kept in its stand-in (a replay's error text shows fewer).
 inline constexpr std::size_t kMaxStandInRepr = 1000;
 
@@ -43,6 +49,7 @@ class TraceEncoder {
   void Container(PyObject* value, bool isTuple, int depth);
   void ValueAt(PyObject* value, int depth);
   void StandIn(PyObject* value, const std::string& repr);
+  void StandIn(PyObject* value, PyObject* repr);
   void StandInRepr(PyObject* value);
   // Appends `text` escaped; false when it holds a lone surrogate and `strict`.
   bool Escaped(PyObject* text, bool strict);

@@ -7,6 +7,7 @@ import signal
 import subprocess
 import tempfile
 import textwrap
+import threading
 import unittest
 
 from vstest import VIEWSCRIPT, run
@@ -211,6 +212,73 @@ class InterruptTest(unittest.TestCase):
             records = read_records(trace)
             self.assertEqual([record["call"] for record in records],
                              list(range(1, len(records) + 1)))
+
+
+GOOD = b'{"call": 1, "command": "GetPickAperture", "args": [], "kwargs": {}, "result": 5}\n'
+LONGEST_LINE = 16 * 1024 * 1024
+
+
+def call(command="SetPickAperture", args="[6]", kwargs="{}", outcome='"result": true'):
+    return ('{"call": 1, "command": "%s", "args": %s, "kwargs": %s, %s}\n'
+            % (command, args, kwargs, outcome)).encode()
+
+
+# Each row: what the trace holds, the line the refusal names, and what it says.
+HOSTILE_LINES = [
+    ("a lone surrogate in a keyword", call(kwargs='{"\\ud800": 6}'), 1, "lone surrogate"),
+    ("a lone surrogate in an error text",
+     call(outcome='"error": {"type": "TypeError", "message": "\\udc00"}'), 1, "lone surrogate"),
+    ("a lone surrogate in a stand-in's type", call(args='[{"$object": "\\ud800", "repr": "x"}]'), 1,
+     "lone surrogate"),
+    ("bytes that are not UTF-8", GOOD + b'{"call": 2, "command": "GetPickAperture\xff"}\n', 2,
+     "not UTF-8"),
+    ("a line beyond the bound", GOOD + b"x" * (LONGEST_LINE + 1), 2, "longer than 16777216 bytes"),
+    ("an attribute that is no command", call(command="__class__", args="[]"), 1,
+     "__class__ is no command of the module"),
+    ("a name the module does not register", call(command="SetEverything"), 1, "no command"),
+    ("a NUL in the command name", call(command="SetPick\\u0000Aperture"), 1, "NUL"),
+    ("a NUL in a keyword", call(args="[]", kwargs='{"aper\\u0000ture": 6}'), 1, "NUL"),
+    ("a NUL in a stand-in's type", call(args='[{"$object": "in\\u0000t", "repr": "6"}]'), 1, "NUL"),
+    ("a NUL in an error's type", call(outcome='"error": {"type": "Type\\u0000Error", "message": ""}'), 1,
+     "NUL"),
+    ("a NUL in a viewer change", b'{"viewer": "reset\\u0000", "args": []}\n', 1, "NUL"),
+    ("a raw NUL", b'{"call": 1, "command": "Get\x00PickAperture"}\n', 1, "not JSON"),
+    ("JSON nested past the interpreter's limit", b"[" * 100000 + b"]" * 100000 + b"\n", 1, "not JSON"),
+]
+
+
+class ReplayRefusalTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="viewscript-refusal-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def assertRefused(self, path, line, text):
+        result = run("--replay", path)
+        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertTrue(lines[0].startswith(f"viewscript: {path}:{line}: "), lines[0])
+        self.assertIn(text, lines[0])
+        self.assertNotIn("Traceback", result.stderr)
+
+    def test_hostile_lines_are_refused_with_file_and_line(self):
+        for name, content, line, text in HOSTILE_LINES:
+            with self.subTest(name):
+                path = os.path.join(self.folder, "hostile.jsonl")
+                with open(path, "wb") as file:
+                    file.write(content)
+                self.assertRefused(path, line, text)
+
+    def test_inputs_that_hold_no_trace_are_refused(self):
+        self.assertRefused(self.folder, 1, "it is a folder")
+        fifo = os.path.join(self.folder, "pipe")
+        os.mkfifo(fifo)
+        writer = threading.Thread(target=lambda: open(fifo, "wb").close())
+        writer.start()
+        self.assertRefused(fifo, 1, "the trace is empty")
+        writer.join()
+        # Read with bounded memory: refused after the bound, not after gigabytes.
+        self.assertRefused("/dev/zero", 1, "longer than 16777216 bytes")
 
 
 if __name__ == "__main__":
