@@ -121,8 +121,8 @@ void Trace::Stop() {
   if (active_ == nullptr) return;
   const std::unique_ptr<Trace> trace(active_);
   active_ = nullptr;
+  if (!trace->error_.empty()) return;  // reported when it happened; the old file stays
   try {
-    if (!trace->error_.empty()) throw OutputError(trace->error_);
     trace->file_->Commit();
   } catch (const OutputError& error) {
     std::cerr << "viewscript: " << error.what() << '\n';
@@ -130,14 +130,17 @@ void Trace::Stop() {
   }
 }
 
-// Each record goes out whole as it is made, so that a device or FIFO reader sees it at once; the
-// first failure is kept and reported when the trace stops.
+// Each record goes out whole as it is made, so that a device or FIFO reader sees it at once. The
+// first failure is reported at once, and nothing more is written: a regular file then stays as
+// it was (the records went to the writer's temporary), a device or FIFO has the records before.
 void Trace::Write(const std::string& line) {
   if (!error_.empty()) return;
   try {
     file_->Write(line + '\n');
   } catch (const OutputError& error) {
     error_ = error.what();
+    failed_ = true;
+    std::cerr << "viewscript: " << error_ << " (calls from here on are not recorded)" << std::endl;
   }
 }
 

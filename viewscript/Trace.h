@@ -38,8 +38,9 @@ class Trace {
   // Throws OutputError naming the path and the reason when it cannot be written; an existing
   // file stays as it was.
   static void Start(const std::string& path);
-  // Puts the active trace, if any, in its place. A trace that could not be written is reported
-  // as one line on stderr and leaves the old file as it was; Failed() then tells.
+  // Puts the active trace, if any, in its place. A trace that could not be written was reported
+  // as one line on stderr at its first failure and leaves the old file as it was; Failed() then
+  // tells.
   static void Stop();
   // Whether a trace of this run could not be written.
   static bool Failed() { return failed_; }

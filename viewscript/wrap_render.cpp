@@ -145,9 +145,8 @@ void Snapshot(const py::object& path, const py::object& width, const py::object&
   const std::string native = PathArgument("snapshot", path);
   if (native.empty()) throw py::value_error("snapshot(): argument \"path\" is empty");
   const int side[] = {SideArgument("width", width), SideArgument("height", height)};
-  WithPathErrors([&] {
-    WriteFileSafely(native, OutputKind::Picture, PngOfActiveView(side[0], side[1]));
-  });
+  WithPathErrors(
+      [&] { WriteFileSafely(native, OutputKind::Picture, PngOfActiveView(side[0], side[1])); });
 }
 
 // Runs Python's signal handlers when a load asks: Ctrl-C then raises KeyboardInterrupt there.

@@ -214,6 +214,56 @@ class InterruptTest(unittest.TestCase):
                              list(range(1, len(records) + 1)))
 
 
+LOOP_OF_CALLS = """
+import sys
+for round in range(200):
+    SetPickAperture(6)
+    GetCameraPosition()
+print("ran to the end")
+"""
+
+
+class UnwritableTraceTest(unittest.TestCase):
+    def test_a_full_device_is_reported_once_and_fails_the_run(self):
+        for ending in ["", "sys.exit(0)\n"]:
+            with self.subTest(ending=ending):
+                result = run("--trace", "/dev/full", "-c", LOOP_OF_CALLS + ending)
+                self.assertEqual(result.stdout, "ran to the end\n")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr.count("cannot write the trace"), 1, result.stderr)
+                self.assertIn("viewscript: cannot write the trace '/dev/full': No space left on device",
+                              result.stderr)
+
+    def test_a_full_file_system_is_reported_at_once_and_the_old_trace_stays(self):
+        # A file size limit stands in for a full disk: writes past it fail (EFBIG), as a full
+        # file system's do, part of a record first. The records go to the writer's temporary,
+        # so the trace already there stays whole.
+        import resource
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (3000, 3000))
+
+        with tempfile.TemporaryDirectory() as folder:
+            trace = os.path.join(folder, "full.jsonl")
+            self.assertEqual(run("--trace", trace, "-c", "GetPickAperture()").returncode, 0)
+            with open(trace, "rb") as file:
+                before = file.read()
+            script = LOOP_OF_CALLS.replace('print("ran to the end")',
+                                           'print("ran to the end", file=sys.stderr)')
+            result = subprocess.run([VIEWSCRIPT, "--trace", trace, "-c", script],
+                                    capture_output=True, text=True, timeout=60, preexec_fn=limit)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertEqual(result.stderr.count("cannot write the trace"), 1, result.stderr)
+            self.assertIn(f"cannot write the trace '{trace}': File too large", result.stderr)
+            # Reported at the first failure, while the script still ran.
+            self.assertLess(result.stderr.index("cannot write the trace"),
+                            result.stderr.index("ran to the end"))
+            with open(trace, "rb") as file:
+                self.assertEqual(file.read(), before)
+            self.assertEqual(sorted(os.listdir(folder)), ["full.jsonl"])
+
+
 GOOD = b'{"call": 1, "command": "GetPickAperture", "args": [], "kwargs": {}, "result": 5}\n'
 LONGEST_LINE = 16 * 1024 * 1024
 
