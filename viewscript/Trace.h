@@ -88,7 +88,7 @@ inline std::string RecordedPath(const std::string& path) {
 
 // The longest line a trace holds (a record with its end of line); a replay refuses a longer one
 // after reading no more of it. The encoder keeps every record well below (TraceEncoding.h).
-inline constexpr std::size_t kMaxTraceLineBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxTraceLineBytes = std::size_t{16} * 1024 * 1024;
 
 // One record of a trace as ReadTrace checked it. Hidden like the pybind11 types it holds.
 struct __attribute__((visibility("hidden"))) TraceRecord {

@@ -45,7 +45,7 @@ std::string ShortTypeName(PyObject* value) {
 }
 
 void AppendEscape(std::string& out, Py_UCS4 unit) {
-  char escape[8];
+  char escape[16];
   std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
   out += escape;
 }
@@ -81,7 +81,7 @@ bool TraceEncoder::Escaped(PyObject* text, bool strict) {
     }
     if (c >= 0xD800 && c <= 0xDFFF) {
       // Not a character: written as the text of its escape, which any reader takes.
-      char escape[8];
+      char escape[16];
       std::snprintf(escape, sizeof escape, "\\\\u%04x", static_cast<unsigned>(c));
       out_ += escape;
     } else if (c < 0x20 || c > 0x7E) {
