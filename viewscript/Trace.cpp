@@ -196,7 +196,7 @@ void CheckTexts(const py::handle& value) {
 // The text of a name or type field, which holds no NUL (it would cut the name short where it is
 // used). Throws MalformedTrace.
 std::string NameText(const py::handle& value, const char* what) {
-  const std::string text = py::str(value);
+  std::string text = py::str(value);
   if (text.find('\0') != std::string::npos)
     throw MalformedTrace(std::string(what) + " holds a NUL character: " + Repr(value));
   return text;
