@@ -9,7 +9,8 @@
 // `/dev/fd/N`), whatever it leads to: the output follows what it holds, as a shell's `>>` would
 // have it. Before anything is written the target is checked: a
 // directory, a block device or a socket is refused, an existing regular file is replaced only
-// when it is empty or of the output's own kind (a PNG picture, a trace, a stub viewscript wrote),
+// when it is empty or of the output's own kind (a PNG picture, a trace, a stub or a script
+// viewscript wrote),
 // and a file the run reads (its script, scene, replayed trace, module) is never an output.
 #pragma once
 
@@ -21,11 +22,13 @@
 namespace KeloViewScript {
 
 // What a file is written as; an existing file is replaced only by its own kind.
-enum class OutputKind { Picture, Trace, Stub };
+enum class OutputKind { Picture, Trace, Stub, Script };
 
 // The first line of every stub viewscript writes: it marks the file as one viewscript may
 // replace.
 extern const char* const kStubMarker;
+// The start of every script --script-from-trace writes, which marks it the same way.
+extern const char* const kScriptMarker;
 
 // An output that may not or cannot be written; what() is one line naming the path and the
 // reason.

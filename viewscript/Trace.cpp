@@ -1,5 +1,6 @@
 // viewscript: writing a trace and replaying one.
 #include "viewscript/Trace.h"
+#include "viewscript/SafeFile.h"
 #include "viewscript/TraceEncoding.h"
 
 #include <fcntl.h>
@@ -416,66 +417,10 @@ std::string ExceptName(const std::string& type) {
   return "Exception";
 }
 
-// Writes `text` to `path` whole or not at all: into a uniquely named temporary beside the file
-// (beside a link's target, so that the link stays), then renamed over it, keeping an existing
-// file's permissions. A device or FIFO is written in place; a folder is refused. Throws
-// std::runtime_error with the reason; the file is then as it was.
-void WriteWhole(const std::string& path, const std::string& text) {
-  const auto failed = [](const std::string& what) {
-    return std::runtime_error(what + ": " + std::strerror(errno));
-  };
-  const auto writeAll = [&](int descriptor) {
-    for (std::size_t done = 0; done < text.size();) {
-      const ssize_t written = ::write(descriptor, text.data() + done, text.size() - done);
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return false;
-      done += static_cast<std::size_t>(written);
-    }
-    return true;
-  };
-  struct stat existing {};
-  std::string target = path;
-  mode_t mode = 0;
-  if (::stat(path.c_str(), &existing) == 0) {
-    if (S_ISDIR(existing.st_mode)) throw std::runtime_error("it is a folder");
-    if (!S_ISREG(existing.st_mode)) {
-      const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (descriptor < 0) throw failed("cannot open it");
-      const bool whole = writeAll(descriptor);
-      const int savedErrno = errno;
-      ::close(descriptor);
-      errno = savedErrno;
-      if (!whole) throw failed("cannot write it");
-      return;
-    }
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved != nullptr) {
-      target = resolved;
-      std::free(resolved);
-    }
-    mode = existing.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  std::string temporary = target + ".XXXXXX";
-  const int descriptor = ::mkstemp(temporary.data());
-  if (descriptor < 0) throw failed("cannot make a file beside it");
-  bool whole = writeAll(descriptor) && ::fchmod(descriptor, mode) == 0 && ::fsync(descriptor) == 0;
-  const int savedErrno = errno;
-  whole = ::close(descriptor) == 0 && whole;
-  if (whole && ::rename(temporary.c_str(), target.c_str()) == 0) return;
-  const int reason = whole ? errno : savedErrno;
-  ::unlink(temporary.c_str());
-  errno = reason;
-  throw failed("cannot write it");
-}
-
 std::string ScriptText(const std::string& tracePath, const std::vector<TraceRecord>& records,
                        const std::string& commandsName) {
   std::ostringstream script;
-  script << "# Made by viewscript --script-from-trace from "
+  script << kScriptMarker << " from "
          << OneLine(std::filesystem::absolute(tracePath).lexically_normal().string())
          << ".\n# The recorded calls and viewer changes, in order, each call with its recorded "
             "outcome as a comment.\n# Run it with viewscript.\n"
@@ -620,10 +565,9 @@ int WriteScriptFromTrace(const std::string& tracePath, const std::string& script
     return 2;
   }
   try {
-    WriteWhole(scriptPath, text);
-  } catch (const std::runtime_error& error) {
-    std::cerr << "viewscript: " << scriptPath << ": cannot write the script: " << error.what()
-              << '\n';
+    WriteFileSafely(AbsolutePath(scriptPath), OutputKind::Script, text);
+  } catch (const OutputError& error) {
+    std::cerr << "viewscript: " << error.what() << '\n';
     return 2;
   }
   std::cout << "viewscript: wrote " << scriptPath << '\n';

@@ -278,7 +278,7 @@ class TraceTest(unittest.TestCase):
     def test_the_script_goes_only_where_a_script_may_go(self):
         script = os.path.join(self.folder, "kept.py")
         with open(script, "w") as file:
-            file.write("keep\n")
+            file.write("# Made by viewscript --script-from-trace from an older trace\n")
         os.chmod(script, 0o751)
         link = os.path.join(self.folder, "link.py")
         os.symlink(script, link)
@@ -289,8 +289,12 @@ class TraceTest(unittest.TestCase):
             self.assertTrue(file.read().startswith("# Made by viewscript --script-from-trace"))
         folder = os.path.join(self.folder, "folder.py")
         os.makedirs(folder)
-        cases = [("a folder", folder, "it is a folder"), ("a full device", "/dev/full", "No space left"),
-                 ("no such folder", os.path.join(self.folder, "no", "x.py"), "cannot make a file beside it")]
+        own = os.path.join(self.folder, "own.py")
+        with open(own, "w") as file:
+            file.write("keep\n")
+        cases = [("a folder", folder, "is a directory"), ("a full device", "/dev/full", "No space left"),
+                 ("no such folder", os.path.join(self.folder, "no", "x.py"), "No such file or directory"),
+                 ("a script of the user's own", own, "remove it or choose another path")]
         for name, path, reason in cases:
             with self.subTest(name):
                 result = run("--script-from-trace", self.trace, path)
@@ -299,13 +303,15 @@ class TraceTest(unittest.TestCase):
                 self.assertIn(reason, result.stderr)
         self.assertTrue(os.path.exists("/dev/full") and not os.path.isfile("/dev/full"))
         self.assertEqual(os.listdir(folder), [])
+        with open(own) as file:
+            self.assertEqual(file.read(), "keep\n")
         fifo = os.path.join(self.folder, "pipe")
         os.mkfifo(fifo)
         process = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE, text=True)
         self.assertEqual(run("--script-from-trace", self.trace, fifo).returncode, 0)
         self.assertIn("import View\n", process.communicate(timeout=60)[0])
         self.assertEqual(sorted(os.listdir(self.folder)),
-                         ["folder.py", "kept.py", "link.py", "pipe", "script.py", "trace.jsonl"])
+                         ["folder.py", "kept.py", "link.py", "own.py", "pipe", "script.py", "trace.jsonl"])
 
     def test_a_trace_that_cannot_be_written_exits_2(self):
         result = run("--trace", os.path.join(self.folder, "no", "such", "t.jsonl"), "-c", "pass")
