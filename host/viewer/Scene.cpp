@@ -36,9 +36,38 @@ double Bounds::Radius() const {
   return std::sqrt(squared);
 }
 
+PackedNormal PackNormal(const Vec3& unit) {
+  PackedNormal packed{};
+  for (int axis = 0; axis < 3; ++axis) {
+    // Rounded half away from zero; NaN (never given) packs as 0 rather than as whatever a cast
+    // of it would give.
+    const float component = std::isnan(unit[axis]) ? 0.0f : unit[axis];
+    const float scaled = std::clamp(component, -1.0f, 1.0f) * kNormalScale;
+    packed[axis] = static_cast<std::int16_t>(scaled + std::copysign(0.5f, scaled));
+  }
+  return packed;
+}
+
+Vec3 UnpackNormal(const PackedNormal& normal) {
+  return {static_cast<float>(normal[0]) / kNormalScale,
+          static_cast<float>(normal[1]) / kNormalScale,
+          static_cast<float>(normal[2]) / kNormalScale};
+}
+
+Rgba8 PackColour(const Colour& colour) {
+  Rgba8 packed{0, 0, 0, 255};
+  for (int channel = 0; channel < 3; ++channel) {
+    const float clamped = std::clamp(colour[channel], 0.0f, 1.0f);
+    packed[channel] = static_cast<std::uint8_t>(std::lround(clamped * 255.0f));
+  }
+  return packed;
+}
+
 Bounds Scene::GetBounds() const {
   Bounds bounds;
   for (const SceneVertex& vertex : triangles) bounds.Include(vertex.position);
+  for (const GuideVertex& vertex : lines) bounds.Include(vertex.position);
+  for (const GuideVertex& vertex : points) bounds.Include(vertex.position);
   for (const GuideVertex& vertex : guides) bounds.Include(vertex.position);
   return bounds;
 }
@@ -72,8 +101,10 @@ void AddCubeFaces(Scene& scene, int axis) {
       corners[corner][v] = side > 0 ? vs[corner] : -vs[corner];
       corners[corner][2] += kCubeHalf;  // the cube stands on the ground
     }
-    for (const int index : {0, 1, 2, 0, 2, 3})
-      scene.triangles.push_back({corners[index], normal, colour});
+    for (const int index : {0, 1, 2, 0, 2, 3}) {
+      scene.triangles.push_back({corners[index], PackNormal(normal)});
+      scene.triangleColours.push_back(PackColour(colour));
+    }
   }
 }
 
@@ -83,6 +114,10 @@ Scene MakeDefaultScene() {
   Scene scene;
   scene.name = "default scene";
   for (int axis = 0; axis < 3; ++axis) AddCubeFaces(scene, axis);
+  SceneMesh cube;
+  cube.name = "cube";
+  cube.triangles = {0, scene.TriangleCount()};
+  scene.meshes.push_back(cube);
 
   constexpr int kHalfCells = 5;
   for (int line = -kHalfCells; line <= kHalfCells; ++line) {

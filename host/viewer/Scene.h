@@ -1,11 +1,15 @@
 // Viewer core: the scene a headless view shows, as plain data.
 //
-// A scene is lit triangles (the model) and unlit guide lines (a ground grid, axes), in world
-// coordinates, with no tie to any file format or drawing library: loaders fill it, renderers read
-// it. The view holds its scene as a shared, immutable object, so replacing it is one pointer swap
-// and a failed load can never leave a half-built scene behind.
+// A scene is a model (lit triangles, unlit line segments and points, grouped in meshes, with the
+// textures its meshes show) and unlit guide lines (a ground grid, axes), in world coordinates,
+// with no tie to any file format or drawing library: loaders fill it, renderers read it. The view
+// holds its scene as a shared, immutable object, so replacing it is one pointer swap and a failed
+// load can never leave a half-built scene behind.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,15 +21,62 @@ namespace KeloCore {
 // Colours are linear RGB, each channel in [0, 1].
 using Colour = Vec3;
 
+// A unit normal as three signed 16-bit fractions of kNormalScale, the form OpenGL reads as GL_SHORT
+// normals: a third of the floats' size, and finer than any difference a picture can show.
+using PackedNormal = std::array<std::int16_t, 3>;
+inline constexpr float kNormalScale = 32767.0f;
+// `unit` is expected of length 1; components are clamped to [-1, 1].
+KELO_CORE_EXPORT PackedNormal PackNormal(const Vec3& unit);
+KELO_CORE_EXPORT Vec3 UnpackNormal(const PackedNormal& normal);
+
+// 8-bit RGBA, as a triangle vertex's colour is kept.
+using Rgba8 = std::array<std::uint8_t, 4>;
+KELO_CORE_EXPORT Rgba8 PackColour(const Colour& colour);
+
+// A vertex of a triangle, 20 bytes: big models hold three per triangle.
 struct SceneVertex {
   Vec3 position;
-  Vec3 normal;
-  Colour colour;
+  PackedNormal normal;
+  std::int16_t unused = 0;  // keeps positions 4-byte aligned in an array
 };
 
+// A vertex of an unlit primitive: a guide line, or a model's line segment or point.
 struct GuideVertex {
   Vec3 position;
   Colour colour;
+};
+
+// Texture coordinates: u across the image from its left edge, v up from its bottom edge.
+using TexCoord = std::array<float, 2>;
+
+// An image a mesh shows: 8-bit RGBA, rows from bottom to top (as texture coordinates count them).
+struct SceneTexture {
+  std::string name;  // the file (or embedded texture) it was read from, for messages
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// A run of consecutive primitives in one of the scene's arrays: [first, first + count).
+struct PrimitiveRange {
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+// One mesh of the model: its triangles, line segments and points are ranges of the scene's arrays
+// (counted in primitives, not vertices).
+struct SceneMesh {
+  std::string name;
+  PrimitiveRange triangles;
+  PrimitiveRange lines;
+  PrimitiveRange points;
+  // The colour of its primitives, unless the scene has colours per vertex.
+  Colour colour{0.72f, 0.72f, 0.74f};
+  // Index into Scene::textures, or kNoTexture; a textured mesh's triangles have texture
+  // coordinates.
+  std::size_t texture = kNoTexture;
+
+  static constexpr std::size_t kNoTexture = static_cast<std::size_t>(-1);
 };
 
 // An axis-aligned box; empty until a point is included.
@@ -43,13 +94,27 @@ struct KELO_CORE_EXPORT Bounds {
 struct KELO_CORE_EXPORT Scene {
   // What the scene came from, for messages: a file path, or "default scene".
   std::string name;
-  // Three consecutive vertices per triangle.
+  // Three consecutive vertices per triangle. Normals are of unit length and on the side the
+  // triangle's winding (counter-clockwise) faces.
   std::vector<SceneVertex> triangles;
+  // Empty when every mesh is drawn in its one colour; otherwise one per vertex of `triangles`.
+  std::vector<Rgba8> triangleColours;
+  // Empty when no mesh is textured; otherwise one per vertex of `triangles`.
+  std::vector<TexCoord> texCoords;
+  // The model's line segments, two consecutive vertices each, and its points, one vertex each.
+  std::vector<GuideVertex> lines;
+  std::vector<GuideVertex> points;
+  // Every primitive above belongs to exactly one mesh; meshes are in file order.
+  std::vector<SceneMesh> meshes;
+  std::vector<SceneTexture> textures;
   // Two consecutive vertices per segment. Guides are drawn over one another in order and are
   // hidden by triangles in front of them, but never hide anything themselves.
   std::vector<GuideVertex> guides;
 
   std::size_t TriangleCount() const { return triangles.size() / 3; }
+  std::size_t LineCount() const { return lines.size() / 2; }
+  std::size_t PointCount() const { return points.size(); }
+  // The box around the model and the guides.
   Bounds GetBounds() const;
 };
 
