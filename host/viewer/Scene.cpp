@@ -36,18 +36,6 @@ double Bounds::Radius() const {
   return std::sqrt(squared);
 }
 
-PackedNormal PackNormal(const Vec3& unit) {
-  PackedNormal packed{};
-  for (int axis = 0; axis < 3; ++axis) {
-    // Rounded half away from zero; NaN (never given) packs as 0 rather than as whatever a cast
-    // of it would give.
-    const float component = std::isnan(unit[axis]) ? 0.0f : unit[axis];
-    const float scaled = std::clamp(component, -1.0f, 1.0f) * kNormalScale;
-    packed[axis] = static_cast<std::int16_t>(scaled + std::copysign(0.5f, scaled));
-  }
-  return packed;
-}
-
 Vec3 UnpackNormal(const PackedNormal& normal) {
   return {static_cast<float>(normal[0]) / kNormalScale,
           static_cast<float>(normal[1]) / kNormalScale,

@@ -7,7 +7,9 @@
 // load can never leave a half-built scene behind.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,8 +27,18 @@ using Colour = Vec3;
 // normals: a third of the floats' size, and finer than any difference a picture can show.
 using PackedNormal = std::array<std::int16_t, 3>;
 inline constexpr float kNormalScale = 32767.0f;
-// `unit` is expected of length 1; components are clamped to [-1, 1].
-KELO_CORE_EXPORT PackedNormal PackNormal(const Vec3& unit);
+// `unit` is expected of length 1; components are clamped to [-1, 1], rounded half away from zero;
+// NaN (never given) packs as 0 rather than as whatever a cast of it would give. Inline: loaders
+// pack one per triangle vertex.
+inline PackedNormal PackNormal(const Vec3& unit) {
+  PackedNormal packed{};
+  for (int axis = 0; axis < 3; ++axis) {
+    const float component = std::isnan(unit[axis]) ? 0.0f : unit[axis];
+    const float scaled = std::clamp(component, -1.0f, 1.0f) * kNormalScale;
+    packed[axis] = static_cast<std::int16_t>(scaled + std::copysign(0.5f, scaled));
+  }
+  return packed;
+}
 KELO_CORE_EXPORT Vec3 UnpackNormal(const PackedNormal& normal);
 
 // 8-bit RGBA, as a triangle vertex's colour is kept.

@@ -184,8 +184,9 @@ void DrawTriangles(const KeloCore::Scene& scene) {
   if (colourPerVertex && !textured) {
     glDrawArrays(GL_TRIANGLES, 0, VertexCount(triangles.size()));
   } else {
-    const TextureObjects textures(textured ? scene.textures
-                                           : std::vector<KeloCore::SceneTexture>{});
+    static const std::vector<KeloCore::SceneTexture> kNone;
+    // Bound by reference: a conditional of the two would copy every texture's pixels.
+    const TextureObjects textures(textured ? scene.textures : kNone);
     if (textured) {
       glEnableClientState(GL_TEXTURE_COORD_ARRAY);
       glTexCoordPointer(2, GL_FLOAT, 0, scene.texCoords.front().data());
