@@ -1,8 +1,12 @@
 // Viewer core: scene bounds and the default scene.
 #include "host/viewer/Scene.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
 
 namespace KeloCore {
 
@@ -34,6 +38,44 @@ double Bounds::Radius() const {
     squared += half * half;
   }
   return std::sqrt(squared);
+}
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t MappedBytes(std::size_t bytes) {
+  return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+}  // namespace
+
+void* AllocateLargeArray(std::size_t bytes) {
+  if (bytes < kLargeArrayBytes) return ::operator new(bytes);
+  // One huge page more than needed, so that the array can start on a huge page boundary.
+  const std::size_t mapped = MappedBytes(bytes) + kHugePage;
+  void* region = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) throw std::bad_alloc();
+  char* const start = static_cast<char*>(region);
+  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(region) % kHugePage;
+  const std::size_t lead = misalignment == 0 ? 0 : kHugePage - misalignment;
+  // Give back what lies outside the aligned span.
+  if (lead > 0) munmap(start, lead);
+  const std::size_t trail = mapped - lead - MappedBytes(bytes);
+  if (trail > 0) munmap(start + lead + MappedBytes(bytes), trail);
+  char* const memory = start + lead;
+  // Only advice: where huge pages are off, the array is in ordinary pages.
+  madvise(memory, MappedBytes(bytes), MADV_HUGEPAGE);
+  return memory;
+}
+
+void FreeLargeArray(void* memory, std::size_t bytes) noexcept {
+  if (memory == nullptr) return;
+  if (bytes < kLargeArrayBytes) {
+    ::operator delete(memory);
+    return;
+  }
+  munmap(memory, MappedBytes(bytes));
 }
 
 Vec3 UnpackNormal(const PackedNormal& normal) {

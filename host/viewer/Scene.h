@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,34 @@ KELO_CORE_EXPORT Vec3 UnpackNormal(const PackedNormal& normal);
 // 8-bit RGBA, as a triangle vertex's colour is kept.
 using Rgba8 = std::array<std::uint8_t, 4>;
 KELO_CORE_EXPORT Rgba8 PackColour(const Colour& colour);
+
+// Memory for the big arrays of a scene. Arrays of kLargeArrayBytes and more are mapped from the
+// system in whole 2 MB pages where it allows (transparent huge pages on request): a model of a
+// million triangles then takes dozens of page faults to fill instead of tens of thousands, which
+// is a good part of its load time. Smaller arrays come from the ordinary heap.
+inline constexpr std::size_t kLargeArrayBytes = std::size_t{4} << 20;
+KELO_CORE_EXPORT void* AllocateLargeArray(std::size_t bytes);  // throws std::bad_alloc
+KELO_CORE_EXPORT void FreeLargeArray(void* memory, std::size_t bytes) noexcept;
+
+template <typename T>
+struct LargeArrayAllocator {
+  using value_type = T;
+  LargeArrayAllocator() = default;
+  template <typename U>
+  explicit LargeArrayAllocator(const LargeArrayAllocator<U>& /*other*/) {}
+  T* allocate(std::size_t count) {
+    if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(AllocateLargeArray(count * sizeof(T)));
+  }
+  void deallocate(T* memory, std::size_t count) noexcept {
+    FreeLargeArray(memory, count * sizeof(T));
+  }
+  friend bool operator==(const LargeArrayAllocator&, const LargeArrayAllocator&) { return true; }
+  friend bool operator!=(const LargeArrayAllocator&, const LargeArrayAllocator&) { return false; }
+};
+
+template <typename T>
+using LargeArray = std::vector<T, LargeArrayAllocator<T>>;
 
 // A vertex of a triangle, 20 bytes: big models hold three per triangle.
 struct SceneVertex {
@@ -108,7 +137,7 @@ struct KELO_CORE_EXPORT Scene {
   std::string name;
   // Three consecutive vertices per triangle. Normals are of unit length and on the side the
   // triangle's winding (counter-clockwise) faces.
-  std::vector<SceneVertex> triangles;
+  LargeArray<SceneVertex> triangles;
   // Empty when every mesh is drawn in its one colour; otherwise one per vertex of `triangles`.
   std::vector<Rgba8> triangleColours;
   // Empty when no mesh is textured; otherwise one per vertex of `triangles`.

@@ -232,6 +232,35 @@ TEST_F(RenderTest, MixedFileKeepsTrianglesLinesAndPointsInTheirMeshes) {
   EXPECT_EQ(points, 1u);
 }
 
+// Big enough for its vertex array to be mapped in huge pages (kLargeArrayBytes and more).
+TEST_F(RenderTest, LargeModelLoadsWhole) {
+  const ScratchFolder folder;
+  const std::string path = folder.File("grid.obj");
+  constexpr int kCells = 200;
+  {
+    std::ofstream file(path);
+    for (int y = 0; y <= kCells; ++y) {
+      for (int x = 0; x <= kCells; ++x) file << "v " << x << " " << y << " 0\n";
+    }
+    const auto at = [](int x, int y) { return y * (kCells + 1) + x + 1; };
+    for (int y = 0; y < kCells; ++y) {
+      for (int x = 0; x < kCells; ++x)
+        file << "f " << at(x, y) << " " << at(x + 1, y) << " " << at(x + 1, y + 1) << " "
+             << at(x, y + 1) << "\n";
+    }
+  }
+  KeloRender::LoadScene(path);
+  const KeloCore::Scene& scene = *View().GetScene();
+  ASSERT_EQ(scene.TriangleCount(), 2u * kCells * kCells);
+  ASSERT_GE(scene.triangles.size() * sizeof(KeloCore::SceneVertex), KeloCore::kLargeArrayBytes);
+  EXPECT_EQ(scene.GetBounds().max, (KeloCore::Vec3{kCells, kCells, 0}));
+  const KeloCore::Scene copy = scene;
+  EXPECT_EQ(copy.triangles.back().position, scene.triangles.back().position);
+  KeloRender::ShowNamedView("top");
+  const Silhouette silhouette = SilhouetteOf(KeloRender::RenderActiveView(kWidth, kHeight));
+  EXPECT_GT(silhouette.count, kHeight * kHeight / 3) << "the grid's square fills the middle";
+}
+
 // --- shading --------------------------------------------------------------------------------
 
 struct Twin {

@@ -167,7 +167,7 @@ class TextureObjects {
 };
 
 void DrawTriangles(const KeloCore::Scene& scene) {
-  const std::vector<KeloCore::SceneVertex>& triangles = scene.triangles;
+  const auto& triangles = scene.triangles;
   if (triangles.empty()) return;
   constexpr GLsizei stride = sizeof(KeloCore::SceneVertex);
   glEnable(GL_LIGHTING);
