@@ -9,6 +9,8 @@
 #include <assimp/texture.h>
 #include <assimp/Importer.hpp>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -392,10 +394,10 @@ unsigned SceneImportSteps() {
 
 LoadedScene LoadSceneFile(const std::string& path, UpAxis up) {
   if (path.empty()) throw SceneLoadError(path, "the path is empty");
-  const CheckedSceneFile file(path);
-
   std::unique_ptr<aiScene> scene;
   {
+    // The file's bytes and the importer go once the scene is taken, before it is converted.
+    const CheckedSceneFile file(path);
     Assimp::Importer importer;
     if (file.Read(importer, SceneImportSteps()) == nullptr) {
       const std::string reason = importer.GetErrorString();
@@ -404,6 +406,9 @@ LoadedScene LoadSceneFile(const std::string& path, UpAxis up) {
     // Owned from here on, so that each mesh can go as soon as it is converted.
     scene.reset(importer.GetOrphanedScene());
   }
+  // What the reader built on the way (a PLY file's element tree is several times the scene) is
+  // free now; handing it back before the scene's arrays are filled keeps the peak near assimp's.
+  malloc_trim(0);
   if ((scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0)
     throw SceneLoadError(path, "the file is incomplete");
 
