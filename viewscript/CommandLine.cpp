@@ -16,6 +16,27 @@
 namespace KeloViewScript {
 namespace {
 
+// "WxH" with both sides in 1..8192.
+void ParseSize(Options& options, const std::string& value) {
+  const auto fail = [&] {
+    return UsageError(
+        "--snapshot-size expects WIDTHxHEIGHT with each side between 1 and 8192, got '" + value +
+        "'");
+  };
+  const std::size_t by = value.find('x');
+  if (by == std::string::npos || by == 0 || by + 1 == value.size()) throw fail();
+  const auto side = [&](const std::string& digits) {
+    if (digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos)
+      throw fail();
+    const int number = std::stoi(digits);
+    if (number < 1 || number > 8192) throw fail();
+    return number;
+  };
+  options.snapshotWidth = side(value.substr(0, by));
+  options.snapshotHeight = side(value.substr(by + 1));
+  options.snapshotSizeGiven = true;
+}
+
 // One of viewscript's own options. They are all long, so none can be read as Python's.
 struct OptionRow {
   const char* spelling;    // "--module"
@@ -51,10 +72,19 @@ const std::vector<OptionRow>& OptionTable() {
       {"--scene", "FILE",
        "load the model in FILE (OBJ, STL, PLY, ...) as the view's scene before the script runs",
        [](Options& o, const Values& v) { o.scenePath = v[0]; }},
+      {"--up", "AXIS",
+       "with --scene: the file's up axis, auto (as the format says), x, y, z, -x, -y or -z",
+       [](Options& o, const Values& v) { o.upAxis = v[0]; }},
+      {"--fit", nullptr,
+       "before the script runs (after --scene), move the camera so that the scene fills the view",
+       [](Options& o, const Values&) { o.fit = true; }},
       {"--snapshot", "PATH",
        "when the script, the console or --replay ends (however it ends), render the view and "
        "write it to PATH as PNG",
        [](Options& o, const Values& v) { o.snapshotPath = v[0]; }},
+      {"--snapshot-size", "WxH",
+       "with --snapshot: the picture's width and height in pixels (default 640x480)",
+       [](Options& o, const Values& v) { ParseSize(o, v[0]); }},
       {"--help", nullptr, "print this help and exit (also -h, -?)",
        [](Options& o, const Values&) { o.help = true; }},
       {"--version", nullptr, "print viewscript's and Python's versions and exit (also -V)",
@@ -153,6 +183,9 @@ bool SameFile(const std::string& first, const std::string& second) {
 
 void CheckCombination(const Options& options) {
   if (options.json && !options.list) throw UsageError("--json goes with --list");
+  if (options.upAxis != "auto" && !options.scenePath) throw UsageError("--up goes with --scene");
+  if (options.snapshotSizeGiven && !options.snapshotPath)
+    throw UsageError("--snapshot-size goes with --snapshot");
   const int actions = int(options.list) + int(bool(options.stubsFolder)) +
                       int(bool(options.replayPath)) + int(bool(options.scriptFromTrace));
   if (actions > 1) {

@@ -38,6 +38,12 @@ struct Options {
   std::optional<std::string> replayPath;   // --replay FILE
   std::optional<std::string> scenePath;    // --scene FILE, loaded before the script runs
   std::optional<std::string> snapshotPath;  // --snapshot PATH, written when the script ends
+  std::string upAxis = "auto";              // --up AXIS, with --scene
+  bool fit = false;                         // --fit: frame the scene before the script runs
+  int snapshotWidth = 640;                  // --snapshot-size WxH, with --snapshot
+  int snapshotHeight = 480;
+  bool snapshotSizeGiven = false;
+
   // --script-from-trace TRACE OUT.py
   std::optional<std::pair<std::string, std::string>> scriptFromTrace;
 

@@ -221,7 +221,7 @@ int RunPython(const Options& options, CommandTable& table) {
     const py::module_ viewer = py::module_::import("viewer");
     const auto snapshotAtExit = [&options] {
       if (!options.snapshotPath) return;
-      SnapshotAtExit(*options.snapshotPath);
+      SnapshotAtExit(*options.snapshotPath, options.snapshotWidth, options.snapshotHeight);
       on_exit(&FailSuccessWhenOutputFailed, nullptr);
     };
     if (options.RunsAction()) {
@@ -235,14 +235,18 @@ int RunPython(const Options& options, CommandTable& table) {
         if (options.tracePath) {
           try {
             Trace::Start(*options.tracePath);
-            // The model --scene loaded is the trace's first change, as viewer.load_scene records
-            // it.
+            // The model --scene loaded (with its --up) is the trace's first change, as
+            // viewer.load_scene records it, then the framing of --fit, as viewer.frame_scene.
             if (options.scenePath) {
               const std::string recorded = RecordedPath(*options.scenePath);
               const auto path = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
                   recorded.data(), static_cast<Py_ssize_t>(recorded.size())));
-              RecordViewerChangeIfTracing("load_scene", py::make_tuple(path).ptr());
+              RecordViewerChangeIfTracing("load_scene",
+                                          options.upAxis == "auto"
+                                              ? py::make_tuple(path).ptr()
+                                              : py::make_tuple(path, options.upAxis).ptr());
             }
+            if (options.fit) RecordViewerChangeIfTracing("frame_scene", py::make_tuple().ptr());
             // The trace is complete once the script's own exit handlers have run.
             py::module_::import("atexit").attr("register")(py::cpp_function([] { Trace::Stop(); }));
             on_exit(&FailSuccessWhenOutputFailed, nullptr);

@@ -47,10 +47,14 @@ int RunProgram(int argc, char** argv) {
   }
 
   // Drawing needs the rendering library; a run that draws from the command line loads it now.
-  if (options.scenePath || options.snapshotPath) {
+  if (options.scenePath || options.fit || options.snapshotPath) {
     try {
       const RenderPart& rendering = LoadRenderPart();
-      if (options.scenePath) rendering.loadScene(*options.scenePath);
+      if (options.scenePath || options.fit)
+        rendering.prepareScene(options.scenePath, options.upAxis, options.fit);
+    } catch (const std::invalid_argument& error) {
+      std::cerr << "viewscript: --up: " << error.what() << '\n';
+      return 2;
     } catch (const std::exception& error) {
       std::cerr << "viewscript: " << error.what() << '\n';
       return 2;

@@ -130,11 +130,11 @@ void AddRenderingStateOnUse(py::dict& state) {
 
 const char* RenderingStubOnUse() { return KELO_RENDERING ? LoadRenderPart().stub : ""; }
 
-void SnapshotAtExit(const std::string& path) {
+void SnapshotAtExit(const std::string& path, int width, int height) {
   const RenderPart& part = LoadRenderPart();
-  py::module_::import("atexit").attr("register")(py::cpp_function([path, &part] {
+  py::module_::import("atexit").attr("register")(py::cpp_function([path, width, height, &part] {
     try {
-      WriteFileSafely(path, OutputKind::Picture, part.snapshotPng());
+      WriteFileSafely(path, OutputKind::Picture, part.snapshotPng(width, height));
     } catch (const std::exception& error) {
       std::cerr << "viewscript: " << error.what() << '\n';
       closingSnapshotFailed = true;

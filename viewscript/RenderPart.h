@@ -14,6 +14,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
 
 namespace KeloViewScript {
@@ -24,11 +25,14 @@ struct RenderPart {
   void (*bind)(py::module_& viewer);  // adds the part's functions and constants to `viewer`
   void (*addState)(py::dict& state);  // its entries of viewer.state()
   const char* stub;                   // its lines of viewer.pyi
-  // Replaces the active view's scene (for --scene). Throws as KeloRender::LoadScene.
-  void (*loadScene)(const std::string& path);
-  // The active view at the default size as PNG bytes (for --snapshot; viewscript's safe writer
+  // --scene FILE [--up AXIS] [--fit]: loads the scene with `up` as its up axis ("auto", "x",
+  // "-y", ...), printing each warning of the load as "viewscript: warning: ..." on stderr, then
+  // frames it when `fit` is set (the default scene too, without a file). Throws as
+  // KeloRender::LoadScene, or std::invalid_argument for an up axis it does not know.
+  void (*prepareScene)(const std::optional<std::string>& path, const std::string& up, bool fit);
+  // The active view at width x height as PNG bytes (for --snapshot; viewscript's safe writer
   // puts them on disk). Throws as KeloRender::SnapshotPng.
-  std::string (*snapshotPng)();
+  std::string (*snapshotPng)(int width, int height);
   // Whether the name ends in a suffix of a model format the part reads (for the hint that a
   // script given is a model). Throws nothing.
   bool (*isSceneFileName)(const std::string& path);
@@ -49,11 +53,11 @@ void BindRenderingOnUse(py::module_& viewer);
 void AddRenderingStateOnUse(py::dict& state);
 const char* RenderingStubOnUse();
 
-// Renders the view to `path` (default size) from a Python atexit handler registered now, so that
-// the picture is taken however the script ends: returning, raising, or sys.exit(), which ends
-// the process from inside CPython's main loop. A failure is printed as one line and remembered.
-// Throws as LoadRenderPart().
-void SnapshotAtExit(const std::string& path);
+// Renders the view to `path` at width x height from a Python atexit handler registered now, so
+// that the picture is taken however the script ends: returning, raising, or sys.exit(), which
+// ends the process from inside CPython's main loop. A failure is printed as one line and
+// remembered. Throws as LoadRenderPart().
+void SnapshotAtExit(const std::string& path, int width, int height);
 // Whether the closing snapshot was tried and could not be written.
 bool ClosingSnapshotFailed();
 

@@ -4,11 +4,15 @@
 
 #include <climits>
 #include <cstring>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/viewer/Scene.h"
 #include "host/viewer/ViewerCore.h"
+#include "host/viewer/render/Framing.h"
 #include "host/viewer/render/PngFile.h"
 #include "host/viewer/render/SceneFileCheck.h"
 #include "host/viewer/render/SceneLoader.h"
@@ -56,6 +60,12 @@ auto WithPathErrors(Work&& work) -> decltype(work()) {
   throw py::error_already_set();
 }
 
+py::list ToList(const KeloRender::Vec3d& values) {
+  py::list list;
+  for (const double value : values) list.append(value);
+  return list;
+}
+
 // Scenes never change once made: the view's is taken under the viewer lock, then read without it.
 py::dict Scene() {
   const std::shared_ptr<const KeloCore::Scene> shown = UnderViewerLock([] {
@@ -66,6 +76,10 @@ py::dict Scene() {
   py::dict result;
   result["name"] = FsDecoded(scene.name);
   result["triangles"] = scene.TriangleCount();
+  result["lines"] = scene.LineCount();
+  result["points"] = scene.PointCount();
+  result["meshes"] = scene.meshes.size();
+  result["textures"] = scene.textures.size();
   result["min"] = ToList(bounds.min);
   result["max"] = ToList(bounds.max);
   return result;
@@ -99,21 +113,96 @@ std::string PathArgument(const char* function, const py::handle& value) {
   return path;
 }
 
-// A side of the picture. bool is an int to Python but no size; an int beyond int's range is
-// refused here, the others by the renderer with its own message.
-int SideArgument(const char* name, const py::handle& value) {
+// An int argument: a side of the picture or a pixel. bool is an int to Python but no size; an
+// int beyond int's range is refused here, the others by the renderer with its own message.
+int IntArgument(const char* function, const char* name, const py::handle& value,
+                const char* range) {
   if (PyBool_Check(value.ptr()) || !PyLong_Check(value.ptr())) {
-    throw py::type_error(std::string("snapshot(): argument \"") + name + "\" expects int, got " +
+    throw py::type_error(std::string(function) + "(): argument \"" + name + "\" expects int, got " +
                          TypeAndRepr(value));
   }
   int overflow = 0;
-  const long side = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
-  if (overflow != 0 || side < INT_MIN || side > INT_MAX) {
-    throw py::value_error(std::string("snapshot(): argument \"") + name +
-                          "\" must be between 1 and " + std::to_string(KeloRender::kMaxImageSide) +
-                          " pixels, got " + py::repr(value).cast<std::string>());
+  const long number = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
+  if (overflow != 0 || number < INT_MIN || number > INT_MAX) {
+    throw py::value_error(std::string(function) + "(): argument \"" + name + "\" must be " + range +
+                          ", got " + py::repr(value).cast<std::string>());
   }
-  return static_cast<int>(side);
+  return static_cast<int>(number);
+}
+
+const std::string kSideRange =
+    "between 1 and " + std::to_string(KeloRender::kMaxImageSide) + " pixels";
+
+int SideArgument(const char* function, const char* name, const py::handle& value) {
+  return IntArgument(function, name, value, kSideRange.c_str());
+}
+
+bool BoolArgument(const char* function, const char* name, const py::handle& value) {
+  if (!PyBool_Check(value.ptr())) {
+    throw py::type_error(std::string(function) + "(): argument \"" + name +
+                         "\" expects bool, got " + TypeAndRepr(value));
+  }
+  return value.ptr() == Py_True;
+}
+
+// None (the default background) or three ints 0..255 in a tuple or list.
+KeloRender::Rgb8 ColourArgument(const char* function, const char* name, const py::handle& value) {
+  if (value.is_none()) return KeloRender::kBackground;
+  const auto fail = [&] {
+    return py::type_error(std::string(function) + "(): argument \"" + name +
+                          "\" expects None or (red, green, blue) with ints 0..255, got " +
+                          TypeAndRepr(value));
+  };
+  if (!PyTuple_Check(value.ptr()) && !PyList_Check(value.ptr())) throw fail();
+  const auto channels = py::reinterpret_borrow<py::sequence>(value);
+  if (channels.size() != 3) throw fail();
+  KeloRender::Rgb8 colour{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const py::object channel = channels[i];
+    if (PyBool_Check(channel.ptr()) || !PyLong_Check(channel.ptr())) throw fail();
+    int overflow = 0;
+    const long number = PyLong_AsLongAndOverflow(channel.ptr(), &overflow);
+    if (overflow != 0 || number < 0 || number > 255) {
+      throw py::value_error(std::string(function) + "(): argument \"" + name +
+                            "\" must have channels between 0 and 255, got " +
+                            py::repr(value).cast<std::string>());
+    }
+    colour[i] = static_cast<std::uint8_t>(number);
+  }
+  return colour;
+}
+
+// Text from a model file (texture and mesh names) may be any bytes: malformed UTF-8 is shown
+// with U+FFFD rather than failing the call after its work is done.
+py::str Text(const std::string& text) {
+  PyObject* decoded =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+void Warn(const std::string& text) {
+  const py::str message = Text(text);
+  if (PyErr_WarnEx(PyExc_RuntimeWarning, PyUnicode_AsUTF8(message.ptr()), 1) != 0)
+    throw py::error_already_set();
+}
+
+void WarnAboutTheClipPlane() {
+  if (const std::optional<std::string> warning =
+          UnderViewerLock(&KeloRender::ActiveClipPlaneWarning))
+    Warn("clip plane: " + *warning);
+}
+
+KeloRender::UpAxis UpArgument(const char* function, const py::handle& value) {
+  if (!PyUnicode_Check(value.ptr())) {
+    throw py::type_error(std::string(function) + "(): argument \"up\" expects str, got " +
+                         TypeAndRepr(value));
+  }
+  try {
+    return KeloRender::ParseUpAxis(value.cast<std::string>());
+  } catch (const std::invalid_argument& error) {
+    throw py::value_error(std::string(function) + "(): argument \"up\": " + error.what());
+  }
 }
 
 // Recorded as the absolute str the path was read as, so that a replay loads the same file.
@@ -123,30 +212,103 @@ py::str RecordedScenePath(const std::string& native) {
       PyUnicode_DecodeFSDefaultAndSize(recorded.data(), static_cast<Py_ssize_t>(recorded.size())));
 }
 
-// Runs under the viewer lock DefChange holds, with the GIL: the load checks for Ctrl-C.
-py::tuple LoadScene(const py::object& path) {
+// Runs under the viewer lock DefChange holds, with the GIL: the load checks for Ctrl-C. Each
+// warning of the load is raised as a RuntimeWarning once the scene is in place.
+py::tuple LoadScene(const py::object& path, const py::object& up) {
   const std::string native = PathArgument("load_scene", path);
-  WithPathErrors([&native] { KeloRender::LoadScene(native); });
-  return py::make_tuple(RecordedScenePath(native));
+  const KeloRender::UpAxis axis = UpArgument("load_scene", up);
+  const std::vector<std::string> warnings =
+      WithPathErrors([&] { return KeloRender::LoadScene(native, axis); });
+  for (const std::string& warning : warnings) Warn("load_scene: " + warning);
+  // "auto" is the default: left out, a trace reads as it did before there was a choice.
+  if (axis == KeloRender::UpAxis::kAuto) return py::make_tuple(RecordedScenePath(native));
+  return py::make_tuple(RecordedScenePath(native), up);
 }
 void ResetScene() { KeloRender::ResetScene(); }
 
 // The active view as a PNG file's bytes: what it shows is read under the viewer lock, then drawn
 // and encoded without it and without the GIL, so that other threads use the viewer and Python
-// meanwhile. Throws as KeloRender::SnapshotPng().
-std::string PngOfActiveView(int width, int height) {
+// meanwhile. Throws as KeloRender::RenderImage() and KeloRender::EncodePng().
+std::string PngOfActiveView(int width, int height, const KeloRender::RenderOptions& options) {
   const KeloRender::ViewState state =
       UnderViewerLock([] { return KeloRender::ViewStateOf(KeloRender::ActiveHeadlessView()); });
   const py::gil_scoped_release withoutGil;
-  return KeloRender::EncodePng(KeloRender::RenderImage(state, width, height));
+  return KeloRender::EncodePng(KeloRender::RenderImage(state, width, height, options));
 }
 
-void Snapshot(const py::object& path, const py::object& width, const py::object& height) {
+void Snapshot(const py::object& path, const py::object& width, const py::object& height,
+              const py::object& antialias, const py::object& background,
+              const py::object& transparent) {
   const std::string native = PathArgument("snapshot", path);
   if (native.empty()) throw py::value_error("snapshot(): argument \"path\" is empty");
-  const int side[] = {SideArgument("width", width), SideArgument("height", height)};
+  KeloRender::RenderOptions options;
+  options.antialias = BoolArgument("snapshot", "antialias", antialias);
+  options.background = ColourArgument("snapshot", "background", background);
+  options.transparent = BoolArgument("snapshot", "transparent", transparent);
+  const int w = SideArgument("snapshot", "width", width);
+  const int h = SideArgument("snapshot", "height", height);
+  WarnAboutTheClipPlane();
   WithPathErrors(
-      [&] { WriteFileSafely(native, OutputKind::Picture, PngOfActiveView(side[0], side[1])); });
+      [&] { WriteFileSafely(native, OutputKind::Picture, PngOfActiveView(w, h, options)); });
+}
+
+void FrameScene() { KeloRender::FrameScene(); }
+
+py::tuple View(const py::object& name) {
+  if (!PyUnicode_Check(name.ptr()))
+    throw py::type_error("view(): argument \"name\" expects str, got " + TypeAndRepr(name));
+  KeloRender::ShowNamedView(name.cast<std::string>());
+  return py::make_tuple(name);
+}
+
+double FieldOfView() {
+  return UnderViewerLock(
+      [] { return KeloRender::ActiveHeadlessView().GetCamera()->GetFieldOfView(); });
+}
+
+py::tuple SetFieldOfView(const py::object& degrees) {
+  if (PyBool_Check(degrees.ptr()) || !(PyFloat_Check(degrees.ptr()) || PyLong_Check(degrees.ptr())))
+    throw py::type_error("set_field_of_view(): argument \"degrees\" expects float, got " +
+                         TypeAndRepr(degrees));
+  const double value = PyFloat_AsDouble(degrees.ptr());
+  if (value == -1.0 && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    throw py::value_error(
+        "set_field_of_view(): argument \"degrees\" must be between 1 and 170, got " +
+        py::repr(degrees).cast<std::string>());
+  }
+  KeloCore::Camera& camera = *KeloRender::ActiveHeadlessView().GetCamera();
+  try {
+    camera.SetFieldOfView(value);
+  } catch (const std::invalid_argument& error) {
+    throw py::value_error(std::string("set_field_of_view(): argument \"degrees\": ") +
+                          error.what());
+  }
+  return py::make_tuple(value);
+}
+
+py::object Pick(const py::object& column, const py::object& row, const py::object& width,
+                const py::object& height) {
+  const int w = SideArgument("pick", "width", width);
+  const int h = SideArgument("pick", "height", height);
+  const int pixelColumn = IntArgument("pick", "px", column, "a column of the picture");
+  const int pixelRow = IntArgument("pick", "py", row, "a row of the picture");
+  // The hit and the scene it names are read under the viewer lock; the result is made without.
+  std::shared_ptr<const KeloCore::Scene> picked;
+  const std::optional<KeloRender::PickHit> hit = UnderViewerLock([&] {
+    picked = KeloRender::ActiveHeadlessView().GetScene();
+    return KeloRender::PickActiveView(w, h, pixelColumn, pixelRow);
+  });
+  if (!hit) return py::none();
+  const KeloCore::Scene& scene = *picked;
+  py::dict result;
+  result["point"] = ToList(hit->point);
+  result["mesh"] = hit->mesh;
+  result["mesh_name"] = Text(scene.meshes.at(hit->mesh).name);
+  result["kind"] = KeloRender::PrimitiveKindName(hit->kind);
+  result["primitive"] = hit->primitive;
+  result["distance"] = hit->distance;
+  return std::move(result);
 }
 
 // Runs Python's signal handlers when a load asks: Ctrl-C then raises KeyboardInterrupt there.
@@ -157,12 +319,15 @@ bool PythonSignalled() { return Py_IsInitialized() != 0 && PyErr_CheckSignals() 
 // degenerate frames into errors with the warnings module.
 std::string CameraReport() {
   const KeloRender::CameraReport report = UnderViewerLock(&KeloRender::ReportActiveCamera);
-  for (const std::string& warning : report.warnings) {
-    if (PyErr_WarnEx(PyExc_RuntimeWarning, ("camera frame: " + warning).c_str(), 1) != 0) {
-      throw py::error_already_set();
-    }
-  }
+  for (const std::string& warning : report.warnings) Warn("camera frame: " + warning);
+  if (report.clipPlaneWarning) Warn("clip plane: " + *report.clipPlaneWarning);
   return report.ToText();
+}
+
+py::tuple ViewNames() {
+  py::list names;
+  for (const KeloRender::NamedView& view : KeloRender::NamedViews()) names.append(view.name);
+  return py::tuple(names);
 }
 
 }  // namespace
@@ -172,21 +337,28 @@ void BindRendering(py::module_& viewer) {
   viewer.attr("DEFAULT_SNAPSHOT_WIDTH") = KeloRender::kDefaultSnapshotWidth;
   viewer.attr("DEFAULT_SNAPSHOT_HEIGHT") = KeloRender::kDefaultSnapshotHeight;
   viewer.attr("MAX_SNAPSHOT_SIDE") = KeloRender::kMaxImageSide;
-  viewer.attr("VERTICAL_FIELD_OF_VIEW_DEGREES") = KeloRender::kVerticalFieldOfViewDegrees;
+  viewer.attr("VERTICAL_FIELD_OF_VIEW_DEGREES") = KeloCore::Camera::kDefaultFieldOfView;
+  viewer.attr("VIEWS") = ViewNames();
   viewer.def(
       "scene", &Scene,
-      "The scene the headless view shows, as {'name': str, 'triangles': int, 'min': [x, y, z],\n"
-      "'max': [x, y, z]}: the file it was loaded from (or 'default scene'), its triangle count\n"
-      "and the corners of the box around it.");
+      "The scene the headless view shows, as {'name': str, 'triangles': int, 'lines': int,\n"
+      "'points': int, 'meshes': int, 'textures': int, 'min': [x, y, z], 'max': [x, y, z]}: the\n"
+      "file it was loaded from (or 'default scene'), its primitive, mesh and texture counts and\n"
+      "the corners of the box around it.");
   // The arguments are checked by hand (bool is no size, a path may be bytes or a pathlib.Path);
   // the signatures scripts see come from the stub (SignFunctions).
   DefChange(
       viewer, "load_scene", &LoadScene,
-      "Loads the model in the file at `path` (Wavefront OBJ, STL, PLY and the other formats\n"
-      "assimp reads) as the active view's scene. Raises RuntimeError \"cannot load scene 'PATH':\n"
-      "REASON\" when the file cannot be read, leaving the scene as it was; TypeError for a path\n"
-      "that is no str, bytes or os.PathLike, ValueError for one with a NUL character.",
-      py::arg("path"));
+      "Loads the model in the file at `path` (Wavefront OBJ, STL, PLY, glTF, Collada, FBX and\n"
+      "the other formats assimp reads: triangles, lines and points, colours and textures) as the\n"
+      "active view's scene, turned so that its up axis is the viewer's +z. `up` is the file's up\n"
+      "axis: 'auto' takes what the format says (glTF and Collada y-up, FBX as the file states,\n"
+      "others z-up), or 'x', 'y', 'z', '-x', '-y', '-z'. A texture that cannot be read is a\n"
+      "RuntimeWarning naming it; the mesh keeps its colour. Raises RuntimeError \"cannot load\n"
+      "scene 'PATH': REASON\" when the file cannot be read, leaving the scene as it was;\n"
+      "TypeError for a path that is no str, bytes or os.PathLike, ValueError for one with a NUL\n"
+      "character or an up axis not in the list.",
+      py::arg("path"), py::arg("up") = "auto");
   DefChange(
       viewer, "reset_scene", &ResetScene,
       "Gives the active view its default scene back: a cube on a ground grid with the x, y and z\n"
@@ -194,20 +366,56 @@ void BindRendering(py::module_& viewer) {
   viewer.def(
       "snapshot", &Snapshot,
       "Renders the active view (camera, scene, clip plane, rubber band) off-screen and writes\n"
-      "it to `path` as PNG. The same state and size always give the same bytes. Raises\n"
-      "ValueError for a side outside 1..MAX_SNAPSHOT_SIDE, an empty path or one with a NUL\n"
-      "character, TypeError for a side that is no int (bool included) or a path that is no str,\n"
-      "bytes or os.PathLike, RuntimeError naming the path and the reason when the file cannot\n"
-      "be written.",
+      "it to `path` as PNG. Anti-aliasing (2 x 2 samples per pixel, for pictures of up to\n"
+      "2048 x 2048 pixels) smooths edges; `background` is (red, green, blue) in 0..255;\n"
+      "`transparent` leaves the background out and writes an RGBA PNG. The same state, size\n"
+      "and options always give the same bytes. A clip plane that clips nothing (zero or\n"
+      "non-finite normal) is a RuntimeWarning. Raises ValueError for a side outside\n"
+      "1..MAX_SNAPSHOT_SIDE, a channel outside 0..255, an empty path or one with a NUL\n"
+      "character, TypeError for a side that is no int (bool included), an option of the wrong\n"
+      "type or a path that is no str, bytes or os.PathLike, RuntimeError naming the path and the\n"
+      "reason when the file cannot be written.",
       py::arg("path"), py::arg("width") = KeloRender::kDefaultSnapshotWidth,
+      py::arg("height") = KeloRender::kDefaultSnapshotHeight, py::kw_only(),
+      py::arg("antialias") = true, py::arg("background") = py::none(),
+      py::arg("transparent") = false);
+  DefChange(viewer, "view", &View,
+            "Looks at the whole scene from the named view, one of VIEWS: 'front' (along +y),\n"
+            "'back', 'left' (along +x), 'right', 'top' (down, +y up), 'bottom', 'iso' (from the\n"
+            "front right and above), framed as frame_scene() does. Raises ValueError for\n"
+            "another name, TypeError for one that is no str.",
+            py::arg("name"));
+  DefChange(viewer, "set_field_of_view", &SetFieldOfView,
+            "Sets the camera's vertical field of view, between 1 and 170 degrees (45 after\n"
+            "reset()); the horizontal one follows from the picture's width / height. Raises\n"
+            "ValueError outside that range, TypeError for a value that is no number.",
+            py::arg("degrees"));
+  viewer.def(
+      "pick", &Pick,
+      "What lies under pixel (px, py) (column and row from the top left) of a width x height\n"
+      "picture of the active view: {'point': [x, y, z], 'mesh': int, 'mesh_name': str,\n"
+      "'kind': 'triangle' | 'line' | 'point', 'primitive': int, 'distance': float}, the nearest\n"
+      "hit, or None. A triangle is hit where the ray through the pixel's centre passes through\n"
+      "it; a line or point when it comes within half the pick aperture (GetPickAperture) of the\n"
+      "pixel's centre. What the clip plane removes is not hit. Raises ValueError for a pixel\n"
+      "outside the picture or a side outside 1..MAX_SNAPSHOT_SIDE, TypeError for a value that\n"
+      "is no int.",
+      py::arg("px"), py::arg("py"), py::arg("width") = KeloRender::kDefaultSnapshotWidth,
       py::arg("height") = KeloRender::kDefaultSnapshotHeight);
+  DefChange(viewer, "frame_scene", &FrameScene,
+            "Moves the camera along its view direction so that the scene's bounding sphere fills\n"
+            "the view (target at its centre, up kept): the whole scene shows in any picture at\n"
+            "least as wide as it is tall.");
+  viewer.def("field_of_view", &FieldOfView,
+             "The camera's vertical field of view in degrees (set_field_of_view).");
   viewer.def(
       "camera_report", &CameraReport,
       "The active view's camera as text: position, target and up with 17 significant digits\n"
       "(they read back as exactly the floats the camera holds), the view direction, the\n"
       "distance, and a 'warning: ...' line for a zero up vector, an up vector parallel to the\n"
-      "view direction, position equal to target or values that are not finite. Each warning\n"
-      "is also raised as a RuntimeWarning.");
+      "view direction, position equal to target, values that are not finite, or a clip plane\n"
+      "that clips nothing (zero or non-finite normal). Each warning is also raised as a\n"
+      "RuntimeWarning.");
 }
 
 void AddSceneState(py::dict& state) { state["scene"] = Scene(); }
@@ -219,28 +427,51 @@ const char* const kRenderingStub =
     "class Scene(TypedDict):\n"
     "    name: str\n"
     "    triangles: int\n"
+    "    lines: int\n"
+    "    points: int\n"
+    "    meshes: int\n"
+    "    textures: int\n"
     "    min: list[float]\n"
     "    max: list[float]\n\n"
+    "class Pick(TypedDict):\n"
+    "    point: list[float]\n"
+    "    mesh: int\n"
+    "    mesh_name: str\n"
+    "    kind: str\n"
+    "    primitive: int\n"
+    "    distance: float\n\n"
     "DEFAULT_SNAPSHOT_WIDTH: int\n"
     "DEFAULT_SNAPSHOT_HEIGHT: int\n"
     "MAX_SNAPSHOT_SIDE: int\n"
     "VERTICAL_FIELD_OF_VIEW_DEGREES: float\n"
+    "VIEWS: tuple[str, ...]\n"
     "def scene() -> Scene: ...\n"
-    "def load_scene(path: StrOrBytesPath) -> None: ...\n"
+    "def load_scene(path: StrOrBytesPath, up: str = 'auto') -> None: ...\n"
     "def reset_scene() -> None: ...\n"
-    "def snapshot(path: StrOrBytesPath, width: int = 640, height: int = 480) -> None: ...\n"
+    "def snapshot(path: StrOrBytesPath, width: int = 640, height: int = 480, *,\n"
+    "             antialias: bool = True, background: tuple[int, int, int] | None = None,\n"
+    "             transparent: bool = False) -> None: ...\n"
+    "def frame_scene() -> None: ...\n"
+    "def view(name: str) -> None: ...\n"
+    "def field_of_view() -> float: ...\n"
+    "def set_field_of_view(degrees: float) -> None: ...\n"
+    "def pick(px: int, py: int, width: int = 640, height: int = 480) -> Pick | None: ...\n"
     "def camera_report() -> str: ...\n";
 
 namespace {
 
-std::string SnapshotPngAtDefaultSize() {
-  return PngOfActiveView(KeloRender::kDefaultSnapshotWidth, KeloRender::kDefaultSnapshotHeight);
-}
+std::string SnapshotPngAt(int width, int height) { return PngOfActiveView(width, height, {}); }
 
-// --scene, before Python starts: no other thread then, but the lock is the contract.
-void LoadSceneUnderLock(const std::string& path) {
+// --scene (and --fit), before Python starts: no other thread then, but the lock is the contract.
+void PrepareCommandLineScene(const std::optional<std::string>& path, const std::string& up,
+                             bool fit) {
   const KeloCore::ViewerLock lock = KeloCore::LockViewer();
-  KeloRender::LoadScene(path);
+  if (path) {
+    const KeloRender::UpAxis axis = KeloRender::ParseUpAxis(up);
+    for (const std::string& warning : KeloRender::LoadScene(*path, axis))
+      std::cerr << "viewscript: warning: " << warning << '\n';
+  }
+  if (fit) KeloRender::FrameScene();
 }
 
 }  // namespace
@@ -249,11 +480,9 @@ void LoadSceneUnderLock(const std::string& path) {
 // The library's one export: what viewscript reaches of it.
 extern "C" __attribute__((visibility("default"))) const KeloViewScript::RenderPart*
 KeloViewScriptRenderPart() {
-  static const KeloViewScript::RenderPart part = {&KeloViewScript::BindRendering,
-                                                  &KeloViewScript::AddSceneState,
-                                                  KeloViewScript::kRenderingStub,
-                                                  &KeloViewScript::LoadSceneUnderLock,
-                                                  &KeloViewScript::SnapshotPngAtDefaultSize,
-                                                  &KeloRender::IsSceneFileName};
+  static const KeloViewScript::RenderPart part = {
+      &KeloViewScript::BindRendering, &KeloViewScript::AddSceneState,
+      KeloViewScript::kRenderingStub, &KeloViewScript::PrepareCommandLineScene,
+      &KeloViewScript::SnapshotPngAt, &KeloRender::IsSceneFileName};
   return &part;
 }

@@ -1,4 +1,5 @@
-// viewscript: the rendering part of the `viewer` module: scenes, snapshots and the camera report.
+// viewscript: the rendering part of the `viewer` module: scenes, snapshots, framing, picking and
+// the camera report.
 //
 // One part in the sense of ViewerParts() (wrap_viewer.h): its bind function, its entry in
 // viewer.state() and its lines of viewer.pyi. The work itself is KeloRender's; this file only
@@ -15,7 +16,8 @@ namespace KeloViewScript {
 
 namespace py = pybind11;
 
-// Adds load_scene, reset_scene, scene, snapshot and camera_report to `viewer`.
+// Adds load_scene, reset_scene, scene, snapshot, frame_scene, view, field_of_view,
+// set_field_of_view, pick and camera_report to `viewer`.
 void BindRendering(py::module_& viewer);
 // state["scene"]: the headless view's scene as viewer.scene() gives it.
 void AddSceneState(py::dict& state);

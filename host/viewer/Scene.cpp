@@ -1,8 +1,12 @@
 // Viewer core: scene bounds and the default scene.
 #include "host/viewer/Scene.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
 
 namespace KeloCore {
 
@@ -36,9 +40,64 @@ double Bounds::Radius() const {
   return std::sqrt(squared);
 }
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t MappedBytes(std::size_t bytes) {
+  return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+}  // namespace
+
+void* AllocateLargeArray(std::size_t bytes) {
+  if (bytes < kLargeArrayBytes) return ::operator new(bytes);
+  // One huge page more than needed, so that the array can start on a huge page boundary.
+  const std::size_t mapped = MappedBytes(bytes) + kHugePage;
+  void* region = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) throw std::bad_alloc();
+  char* const start = static_cast<char*>(region);
+  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(region) % kHugePage;
+  const std::size_t lead = misalignment == 0 ? 0 : kHugePage - misalignment;
+  // Give back what lies outside the aligned span.
+  if (lead > 0) munmap(start, lead);
+  const std::size_t trail = mapped - lead - MappedBytes(bytes);
+  if (trail > 0) munmap(start + lead + MappedBytes(bytes), trail);
+  char* const memory = start + lead;
+  // Only advice: where huge pages are off, the array is in ordinary pages.
+  madvise(memory, MappedBytes(bytes), MADV_HUGEPAGE);
+  return memory;
+}
+
+void FreeLargeArray(void* memory, std::size_t bytes) noexcept {
+  if (memory == nullptr) return;
+  if (bytes < kLargeArrayBytes) {
+    ::operator delete(memory);
+    return;
+  }
+  munmap(memory, MappedBytes(bytes));
+}
+
+Vec3 UnpackNormal(const PackedNormal& normal) {
+  return {static_cast<float>(normal[0]) / kNormalScale,
+          static_cast<float>(normal[1]) / kNormalScale,
+          static_cast<float>(normal[2]) / kNormalScale};
+}
+
+Rgba8 PackColour(const Colour& colour) {
+  Rgba8 packed{0, 0, 0, 255};
+  for (int channel = 0; channel < 3; ++channel) {
+    const float clamped = std::clamp(colour[channel], 0.0f, 1.0f);
+    packed[channel] = static_cast<std::uint8_t>(std::lround(clamped * 255.0f));
+  }
+  return packed;
+}
+
 Bounds Scene::GetBounds() const {
   Bounds bounds;
   for (const SceneVertex& vertex : triangles) bounds.Include(vertex.position);
+  for (const GuideVertex& vertex : lines) bounds.Include(vertex.position);
+  for (const GuideVertex& vertex : points) bounds.Include(vertex.position);
   for (const GuideVertex& vertex : guides) bounds.Include(vertex.position);
   return bounds;
 }
@@ -72,8 +131,10 @@ void AddCubeFaces(Scene& scene, int axis) {
       corners[corner][v] = side > 0 ? vs[corner] : -vs[corner];
       corners[corner][2] += kCubeHalf;  // the cube stands on the ground
     }
-    for (const int index : {0, 1, 2, 0, 2, 3})
-      scene.triangles.push_back({corners[index], normal, colour});
+    for (const int index : {0, 1, 2, 0, 2, 3}) {
+      scene.triangles.push_back({corners[index], PackNormal(normal)});
+      scene.triangleColours.push_back(PackColour(colour));
+    }
   }
 }
 
@@ -83,6 +144,10 @@ Scene MakeDefaultScene() {
   Scene scene;
   scene.name = "default scene";
   for (int axis = 0; axis < 3; ++axis) AddCubeFaces(scene, axis);
+  SceneMesh cube;
+  cube.name = "cube";
+  cube.triangles = {0, scene.TriangleCount()};
+  scene.meshes.push_back(cube);
 
   constexpr int kHalfCells = 5;
   for (int line = -kHalfCells; line <= kHalfCells; ++line) {

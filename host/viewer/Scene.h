@@ -1,11 +1,18 @@
 // Viewer core: the scene a headless view shows, as plain data.
 //
-// A scene is lit triangles (the model) and unlit guide lines (a ground grid, axes), in world
-// coordinates, with no tie to any file format or drawing library: loaders fill it, renderers read
-// it. The view holds its scene as a shared, immutable object, so replacing it is one pointer swap
-// and a failed load can never leave a half-built scene behind.
+// A scene is a model (lit triangles, unlit line segments and points, grouped in meshes, with the
+// textures its meshes show) and unlit guide lines (a ground grid, axes), in world coordinates,
+// with no tie to any file format or drawing library: loaders fill it, renderers read it. The view
+// holds its scene as a shared, immutable object, so replacing it is one pointer swap and a failed
+// load can never leave a half-built scene behind.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,15 +24,100 @@ namespace KeloCore {
 // Colours are linear RGB, each channel in [0, 1].
 using Colour = Vec3;
 
-struct SceneVertex {
-  Vec3 position;
-  Vec3 normal;
-  Colour colour;
+// A unit normal as three signed 16-bit fractions of kNormalScale, the form OpenGL reads as GL_SHORT
+// normals: a third of the floats' size, and finer than any difference a picture can show.
+using PackedNormal = std::array<std::int16_t, 3>;
+inline constexpr float kNormalScale = 32767.0f;
+// `unit` is expected of length 1; components are clamped to [-1, 1], rounded half away from zero;
+// NaN (never given) packs as 0 rather than as whatever a cast of it would give. Inline: loaders
+// pack one per triangle vertex.
+inline PackedNormal PackNormal(const Vec3& unit) {
+  PackedNormal packed{};
+  for (int axis = 0; axis < 3; ++axis) {
+    const float component = std::isnan(unit[axis]) ? 0.0f : unit[axis];
+    const float scaled = std::clamp(component, -1.0f, 1.0f) * kNormalScale;
+    packed[axis] = static_cast<std::int16_t>(scaled + std::copysign(0.5f, scaled));
+  }
+  return packed;
+}
+KELO_CORE_EXPORT Vec3 UnpackNormal(const PackedNormal& normal);
+
+// 8-bit RGBA, as a triangle vertex's colour is kept.
+using Rgba8 = std::array<std::uint8_t, 4>;
+KELO_CORE_EXPORT Rgba8 PackColour(const Colour& colour);
+
+// Memory for the big arrays of a scene. Arrays of kLargeArrayBytes and more are mapped from the
+// system in whole 2 MB pages where it allows (transparent huge pages on request): a model of a
+// million triangles then takes dozens of page faults to fill instead of tens of thousands, which
+// is a good part of its load time. Smaller arrays come from the ordinary heap.
+inline constexpr std::size_t kLargeArrayBytes = std::size_t{4} << 20;
+KELO_CORE_EXPORT void* AllocateLargeArray(std::size_t bytes);  // throws std::bad_alloc
+KELO_CORE_EXPORT void FreeLargeArray(void* memory, std::size_t bytes) noexcept;
+
+template <typename T>
+struct LargeArrayAllocator {
+  using value_type = T;
+  LargeArrayAllocator() = default;
+  template <typename U>
+  explicit LargeArrayAllocator(const LargeArrayAllocator<U>& /*other*/) {}
+  T* allocate(std::size_t count) {
+    if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(AllocateLargeArray(count * sizeof(T)));
+  }
+  void deallocate(T* memory, std::size_t count) noexcept {
+    FreeLargeArray(memory, count * sizeof(T));
+  }
+  friend bool operator==(const LargeArrayAllocator&, const LargeArrayAllocator&) { return true; }
+  friend bool operator!=(const LargeArrayAllocator&, const LargeArrayAllocator&) { return false; }
 };
 
+template <typename T>
+using LargeArray = std::vector<T, LargeArrayAllocator<T>>;
+
+// A vertex of a triangle, 20 bytes: big models hold three per triangle.
+struct SceneVertex {
+  Vec3 position;
+  PackedNormal normal;
+  std::int16_t unused = 0;  // keeps positions 4-byte aligned in an array
+};
+
+// A vertex of an unlit primitive: a guide line, or a model's line segment or point.
 struct GuideVertex {
   Vec3 position;
   Colour colour;
+};
+
+// Texture coordinates: u across the image from its left edge, v up from its bottom edge.
+using TexCoord = std::array<float, 2>;
+
+// An image a mesh shows: 8-bit RGBA, rows from bottom to top (as texture coordinates count them).
+struct SceneTexture {
+  std::string name;  // the file (or embedded texture) it was read from, for messages
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// A run of consecutive primitives in one of the scene's arrays: [first, first + count).
+struct PrimitiveRange {
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+// One mesh of the model: its triangles, line segments and points are ranges of the scene's arrays
+// (counted in primitives, not vertices).
+struct SceneMesh {
+  std::string name;
+  PrimitiveRange triangles;
+  PrimitiveRange lines;
+  PrimitiveRange points;
+  // The colour of its primitives, unless the scene has colours per vertex.
+  Colour colour{0.72f, 0.72f, 0.74f};
+  // Index into Scene::textures, or kNoTexture; a textured mesh's triangles have texture
+  // coordinates.
+  std::size_t texture = kNoTexture;
+
+  static constexpr std::size_t kNoTexture = static_cast<std::size_t>(-1);
 };
 
 // An axis-aligned box; empty until a point is included.
@@ -43,13 +135,27 @@ struct KELO_CORE_EXPORT Bounds {
 struct KELO_CORE_EXPORT Scene {
   // What the scene came from, for messages: a file path, or "default scene".
   std::string name;
-  // Three consecutive vertices per triangle.
-  std::vector<SceneVertex> triangles;
+  // Three consecutive vertices per triangle. Normals are of unit length and on the side the
+  // triangle's winding (counter-clockwise) faces.
+  LargeArray<SceneVertex> triangles;
+  // Empty when every mesh is drawn in its one colour; otherwise one per vertex of `triangles`.
+  std::vector<Rgba8> triangleColours;
+  // Empty when no mesh is textured; otherwise one per vertex of `triangles`.
+  std::vector<TexCoord> texCoords;
+  // The model's line segments, two consecutive vertices each, and its points, one vertex each.
+  std::vector<GuideVertex> lines;
+  std::vector<GuideVertex> points;
+  // Every primitive above belongs to exactly one mesh; meshes are in file order.
+  std::vector<SceneMesh> meshes;
+  std::vector<SceneTexture> textures;
   // Two consecutive vertices per segment. Guides are drawn over one another in order and are
   // hidden by triangles in front of them, but never hide anything themselves.
   std::vector<GuideVertex> guides;
 
   std::size_t TriangleCount() const { return triangles.size() / 3; }
+  std::size_t LineCount() const { return lines.size() / 2; }
+  std::size_t PointCount() const { return points.size(); }
+  // The box around the model and the guides.
   Bounds GetBounds() const;
 };
 

@@ -2,8 +2,10 @@
 #include "host/viewer/ViewerCore.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "host/viewer/Scene.h"
@@ -83,6 +85,17 @@ void Camera::SetFrame(const float position[3], const float target[3], const floa
 bool Camera::IsAnimated() const { return animated_; }
 void Camera::SetAnimation(bool on) { animated_ = on; }
 
+void Camera::SetFieldOfView(double degrees) {
+  // Written so that NaN fails the test too.
+  if (!(degrees >= kMinFieldOfView && degrees <= kMaxFieldOfView)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", degrees);
+    throw std::invalid_argument("the field of view must be between 1 and 170 degrees, got " +
+                                std::string(text));
+  }
+  fieldOfView_ = degrees;
+}
+
 AViewObject::AViewObject(std::string name) : name_(std::move(name)) {}
 AViewObject::~AViewObject() = default;
 
@@ -161,6 +174,7 @@ void HeadlessView::Reset() {
   const CameraFrame frame = Camera::DefaultFrame();
   camera_.SetFrame(frame.position.data(), frame.target.data(), frame.up.data());
   camera_.SetAnimation(false);
+  camera_.SetFieldOfView(Camera::kDefaultFieldOfView);
   hasClipPlane_ = false;
   clipPlane_ = {};
   objects_.Add(std::make_unique<AViewObject>(kRubberbandName));

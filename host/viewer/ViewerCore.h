@@ -63,12 +63,22 @@ class KELO_CORE_EXPORT Camera {
   virtual void SetFrame(const float position[3], const float target[3], const float up[3]);
   virtual bool IsAnimated() const;
   virtual void SetAnimation(bool on);
+  // The vertical field of view of the camera's pictures, in degrees; the horizontal one follows
+  // from a picture's width / height.
+  double GetFieldOfView() const { return fieldOfView_; }
+  // Throws std::invalid_argument, leaving the field of view as it was, for a value outside
+  // [kMinFieldOfView, kMaxFieldOfView] or not finite.
+  void SetFieldOfView(double degrees);
 
   static CameraFrame DefaultFrame();
+  static constexpr double kDefaultFieldOfView = 45.0;
+  static constexpr double kMinFieldOfView = 1.0;
+  static constexpr double kMaxFieldOfView = 170.0;
 
  private:
   CameraFrame frame_;
   bool animated_ = false;
+  double fieldOfView_ = kDefaultFieldOfView;
 };
 
 class KELO_CORE_EXPORT AViewObject {
@@ -156,8 +166,8 @@ class KELO_CORE_EXPORT HeadlessView : public VekVizCore::IView3D,
   Camera* GetCamera() override;
   ViewObjectCollection* GetViewObjects() override;
 
-  // Back to the starting state: default frame, no animation, no clip plane, the rubber band
-  // present and not shown.
+  // Back to the starting state: default frame and field of view, no animation, no clip plane, the
+  // rubber band present and not shown.
   void Reset();
   bool HasClipPlane() const { return hasClipPlane_; }
   const ClipPlane& GetPlacedClipPlane() const { return clipPlane_; }

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file) KeloFuzz::Broken("cannot write " + path);
   }
   try {
-    const KeloCore::Scene scene = KeloRender::LoadSceneFile(path);
+    const KeloCore::Scene scene = KeloRender::LoadSceneFile(path).scene;
     if (scene.TriangleCount() == 0) KeloFuzz::Broken("a scene without triangles was accepted");
   } catch (const KeloRender::SceneLoadError& error) {
     if (error.GetPath() != path || error.GetDetail().empty())

@@ -93,7 +93,11 @@ TEST_P(DepthRangeTest, TheModelStaysInView) {
   KeloRender::LoadScene(ModelPath("cube.obj"));
   const float y = GetParam().y;
   SetFrame({{0.0f, y, 0.0f}, {0.0f, y + 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}});
-  const Image image = RenderActiveView(kWidth, kHeight);
+  // One sample per pixel: far away the cube is smaller than a pixel, and only the sample at the
+  // pixel's centre, on the view axis, is sure to fall on it.
+  KeloRender::RenderOptions oneSample;
+  oneSample.antialias = false;
+  const Image image = RenderActiveView(kWidth, kHeight, oneSample);
   EXPECT_NE(image.At(kWidth / 2, kHeight / 2), KeloRender::kBackground);
   if (GetParam().fillsThePicture) {
     EXPECT_EQ(SilhouetteOf(image).count, long{kWidth} * kHeight);

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"Missing", "missing.obj", nullptr, 0, "no such file"},
         BadFile{"Directory", nullptr, nullptr, 0, "directory"},
         BadFile{"EmptyObj", "empty.obj", TEXT(""), nullptr},
-        BadFile{"ObjWithoutFaces", "points.obj", TEXT("v 0 0 0\nv 1 0 0\nv 0 1 0\n"), nullptr},
+        BadFile{"ObjWithoutGeometry", "nothing.obj", TEXT("o nothing\ng empty\n"), nullptr},
         BadFile{"ObjWithFaceBeyondItsVertices", "bad-index.obj",
                 TEXT("v 0 0 0\nv 1 0 0\nf 1 2 9\n"), nullptr},
         BadFile{"ObjWithNonFiniteVertex", "nan.obj", TEXT("v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"),
@@ -201,7 +201,7 @@ TEST_F(RenderTest, EveryPrefixOfEveryModelLoadsOrIsRefused) {
       }
       alarm(0);
     }
-    EXPECT_EQ(KeloRender::LoadSceneFile(path).TriangleCount(), 12u) << name;
+    EXPECT_EQ(KeloRender::LoadSceneFile(path).scene.TriangleCount(), 12u) << name;
   }
 }
 
@@ -269,9 +269,10 @@ TEST_F(RenderTest, DefaultSceneIsACubeOnAGridWithAxes) {
   // Every face's normal points away from the cube's centre (0, 0, 0.75).
   for (std::size_t i = 0; i < scene.triangles.size(); ++i) {
     const KeloCore::SceneVertex& vertex = scene.triangles[i];
-    const float outward = (vertex.position[0] - 0) * vertex.normal[0] +
-                          (vertex.position[1] - 0) * vertex.normal[1] +
-                          (vertex.position[2] - 0.75f) * vertex.normal[2];
+    const KeloCore::Vec3 normal = KeloCore::UnpackNormal(vertex.normal);
+    const float outward = (vertex.position[0] - 0) * normal[0] +
+                          (vertex.position[1] - 0) * normal[1] +
+                          (vertex.position[2] - 0.75f) * normal[2];
     EXPECT_GT(outward, 0.0f) << "vertex " << i;
   }
 }

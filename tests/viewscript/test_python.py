@@ -317,7 +317,7 @@ class ConsoleTest(unittest.TestCase):
         os.write(fd, b"print('ap', viewer.pick_aperture(), GetPickAperture())\n")
         self.assertIn("ap 5 5.0", self.read_until(fd, "ap 5 5.0"))
         os.write(fd, b"import inspect; print(inspect.signature(viewer.snapshot))\n")
-        self.read_until(fd, "width: int = 640, height: int = 480) -> None")
+        self.read_until(fd, "transparent: bool = False) -> None")
         os.write(fd, b"SetPickAperture(2)\n")
         # Ctrl-D only once the next prompt is up, so that the line editor reads it.
         self.read_until(fd, "ValueError: Please provide a value greater than 4.\r\nSetPickAperture(aperture=2)\r\n>>> ")
@@ -367,7 +367,8 @@ class ViewerSignatureTest(unittest.TestCase):
                 self.assertTrue(function.__doc__ and not function.__doc__.startswith(name + "("))
         text = pydoc.render_doc(viewer.snapshot, renderer=pydoc.plaintext)
         self.assertIn("snapshot(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], "
-                      "width: int = 640, height: int = 480) -> None", text)
+                      "width: int = 640, height: int = 480, *, antialias: bool = True, "
+                      "background: tuple[int, int, int] | None = None, transparent: bool = False) -> None", text)
         self.assertIn("Renders the active view", text)
         self.assertEqual(str(inspect.signature(viewer.camera_frame)), "() -> viewer.CameraFrame")
 

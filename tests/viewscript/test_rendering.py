@@ -9,10 +9,25 @@ import warnings
 import zlib
 
 import viewer
-from View import GetCameraPosition, SetCameraPosition, SetCameraTarget, SetCameraUp
+from View import (GetCameraPosition, GetCameraTarget, GetCameraUpVector, SetCameraPosition, SetCameraTarget,
+                  SetCameraUp, SetClipPlane, SetPickAperture)
 from vstest import EXAMPLES, VIEWSCRIPT, ViewerTest, run
 
 MODELS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "models")
+
+
+def png_colour_type(path):
+    """The colour type of a PNG file's header: 2 for RGB, 6 for RGBA."""
+    with open(path, "rb") as file:
+        return file.read(26)[25]
+
+
+def caught_warnings(call):
+    """The messages of the RuntimeWarnings `call` raises."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        call()
+    return [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
 
 
 def png_size(path):
@@ -162,7 +177,223 @@ class CameraReportTest(ViewerTest):
         self.assertTrue(any(issubclass(w.category, RuntimeWarning) for w in caught))
 
 
+class PictureOptionsTest(SnapshotTest):
+    def test_antialiasing_background_and_transparency(self):
+        viewer.snapshot(self.path("smooth.png"), 64, 48)
+        viewer.snapshot(self.path("sharp.png"), 64, 48, antialias=False)
+        self.assertNotEqual(self.read("smooth.png"), self.read("sharp.png"))
+        viewer.snapshot(self.path("smooth2.png"), 64, 48, antialias=True)
+        self.assertEqual(self.read("smooth.png"), self.read("smooth2.png"))
+        viewer.snapshot(self.path("white.png"), 64, 48, background=(255, 255, 255))
+        self.assertNotEqual(self.read("white.png"), self.read("smooth.png"))
+        self.assertEqual(png_colour_type(self.path("white.png")), 2)
+        viewer.snapshot(self.path("clear.png"), 64, 48, transparent=True)
+        self.assertEqual(png_colour_type(self.path("clear.png")), 6)
+
+    def test_bad_options_name_themselves(self):
+        cases = [
+            ("antialias not bool", dict(antialias=1), TypeError, '"antialias"'),
+            ("transparent not bool", dict(transparent="yes"), TypeError, '"transparent"'),
+            ("two channels", dict(background=(1, 2)), TypeError, '"background"'),
+            ("channel too large", dict(background=(0, 0, 256)), ValueError, '"background"'),
+            ("float channel", dict(background=(0, 0.5, 1)), TypeError, '"background"'),
+        ]
+        for name, options, error, argument in cases:
+            with self.subTest(name):
+                with self.assertRaises(error) as raised:
+                    viewer.snapshot(self.path("bad.png"), 8, 8, **options)
+                self.assertIn(argument, str(raised.exception))
+                self.assertEqual(os.listdir(self.folder.name), [])
+
+    def test_a_clip_plane_that_clips_nothing_is_a_warning(self):
+        SetClipPlane(0, 0, 0, 0, 0, 0)
+        messages = caught_warnings(lambda: viewer.snapshot(self.path("p.png"), 8, 8))
+        self.assertEqual(len(messages), 1, messages)
+        self.assertIn("clip plane", messages[0])
+        messages = caught_warnings(viewer.camera_report)
+        self.assertTrue(any("clip plane" in message for message in messages), messages)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            self.assertIn("warning: the clip plane", viewer.camera_report())
+        SetClipPlane(0, 0, 0, 1, 0, 0)
+        self.assertEqual(caught_warnings(lambda: viewer.snapshot(self.path("q.png"), 8, 8)), [])
+
+
+class FramingTest(ViewerTest):
+    def setUp(self):
+        super().setUp()
+        viewer.load_scene(os.path.join(MODELS, "cube.obj"))
+        self.addCleanup(viewer.reset_scene)
+
+    def test_named_views_go_through_the_camera(self):
+        self.assertEqual(viewer.VIEWS, ("front", "back", "left", "right", "top", "bottom", "iso"))
+        for name in viewer.VIEWS:
+            with self.subTest(view=name):
+                viewer.view(name)
+                self.assertEqual(GetCameraTarget(), [0.0, 0.0, 0.0])
+                report = viewer.camera_report().splitlines()
+                self.assertEqual([float(word) for word in report[0].split()[1:]], GetCameraPosition())
+        viewer.view("front")
+        x, y, z = GetCameraPosition()
+        self.assertEqual((x, z), (0.0, 0.0))
+        self.assertLess(y, -2)
+        self.assertEqual(GetCameraUpVector(), [0.0, 0.0, 1.0])
+        with self.assertRaises(ValueError) as raised:
+            viewer.view("sideways")
+        self.assertIn('"iso"', str(raised.exception))
+        with self.assertRaises(TypeError):
+            viewer.view(3)
+
+    def test_frame_scene_keeps_the_direction_and_follows_the_field_of_view(self):
+        SetCameraPosition(0, -50, 0)
+        SetCameraTarget(0, -40, 0)
+        viewer.frame_scene()
+        self.assertEqual(GetCameraTarget(), [0.0, 0.0, 0.0])
+        far = -GetCameraPosition()[1]
+        self.assertEqual(viewer.field_of_view(), viewer.VERTICAL_FIELD_OF_VIEW_DEGREES)
+        viewer.set_field_of_view(90)
+        self.assertEqual(viewer.field_of_view(), 90.0)
+        viewer.frame_scene()
+        self.assertLess(-GetCameraPosition()[1], far * 0.6)
+        for bad, error in [(0.5, ValueError), (171, ValueError), (float("nan"), ValueError), ("45", TypeError),
+                           (True, TypeError)]:
+            with self.subTest(bad=bad):
+                with self.assertRaises(error) as raised:
+                    viewer.set_field_of_view(bad)
+                self.assertIn('"degrees"', str(raised.exception))
+                self.assertEqual(viewer.field_of_view(), 90.0)
+        viewer.reset()
+        self.assertEqual(viewer.field_of_view(), 45.0)
+
+
+class PickTest(ViewerTest):
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(viewer.reset_scene)
+
+    def test_hits_the_face_under_the_pixel_and_misses_beside(self):
+        viewer.load_scene(os.path.join(MODELS, "cube.obj"))
+        SetCameraPosition(0, -6, 0)
+        SetCameraTarget(0, 0, 0)
+        hit = viewer.pick(80, 60, 161, 121)
+        self.assertEqual(set(hit), {"point", "mesh", "mesh_name", "kind", "primitive", "distance"})
+        self.assertEqual(hit["kind"], "triangle")
+        self.assertAlmostEqual(hit["distance"], 5.0, places=1)
+        self.assertAlmostEqual(hit["point"][1], -1.0, places=5)
+        self.assertIsNone(viewer.pick(1, 1, 161, 121))
+        with self.assertRaises(ValueError):
+            viewer.pick(161, 0, 161, 121)
+        with self.assertRaises(TypeError):
+            viewer.pick(1.5, 0)
+
+    def test_a_wider_aperture_picks_a_point_a_narrower_one_misses(self):
+        viewer.load_scene(os.path.join(MODELS, "points.ply"))
+        SetCameraPosition(0, -6, 0)
+        SetCameraTarget(0, 0, 0)
+        SetPickAperture(5)
+        self.assertEqual(viewer.pick(80, 60, 161, 121)["kind"], "point")
+        self.assertIsNone(viewer.pick(80, 63, 161, 121))
+        SetPickAperture(9)
+        self.assertEqual(viewer.pick(80, 63, 161, 121)["primitive"], 2)
+
+
+class ModelFilesTest(ViewerTest):
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(viewer.reset_scene)
+
+    def test_up_axis_from_the_format_or_named(self):
+        tall = os.path.join(MODELS, "tall-box.gltf")
+        viewer.load_scene(tall)
+        self.assertEqual(viewer.scene()["max"][2], 3.0, "glTF is y-up: the box stands along z")
+        viewer.load_scene(tall, up="z")
+        self.assertEqual(viewer.scene()["max"][1], 3.0)
+        viewer.load_scene(tall, "-y")
+        self.assertEqual(viewer.scene()["min"][2], -3.0)
+        before = viewer.scene()
+        with self.assertRaises(ValueError) as raised:
+            viewer.load_scene(tall, up="sideways")
+        self.assertIn('"up"', str(raised.exception))
+        with self.assertRaises(TypeError):
+            viewer.load_scene(tall, up=1)
+        self.assertEqual(viewer.scene(), before)
+
+    def test_points_lines_and_textures_are_kept(self):
+        viewer.load_scene(os.path.join(MODELS, "points.ply"))
+        self.assertEqual((viewer.scene()["points"], viewer.scene()["triangles"]), (5, 0))
+        viewer.load_scene(os.path.join(MODELS, "polyline.obj"))
+        self.assertEqual(viewer.scene()["lines"], 4)
+        self.assertEqual(caught_warnings(lambda: viewer.load_scene(os.path.join(MODELS, "textured-quad.obj"))), [])
+        self.assertEqual(viewer.scene()["textures"], 1)
+
+    def test_a_missing_texture_is_a_warning_naming_it(self):
+        messages = caught_warnings(lambda: viewer.load_scene(os.path.join(MODELS, "missing-texture.obj")))
+        self.assertEqual(len(messages), 1, messages)
+        self.assertIn("no-such-picture.png", messages[0])
+        self.assertEqual(viewer.scene()["triangles"], 2)
+        self.assertEqual(viewer.scene()["textures"], 0)
+
+
+    def test_a_texture_name_that_is_no_utf8_is_shown_replaced(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "odd.mtl"), "wb") as file:
+                file.write(b"newmtl odd\nKd 0.5 0.5 0.5\nmap_Kd pic\xff.png\n")
+            with open(os.path.join(folder, "odd.obj"), "wb") as file:
+                file.write(b"mtllib odd.mtl\nusemtl odd\nv 0 0 0\nv 1 0 0\nv 0 0 1\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                           b"f 1/1 2/2 3/3\n")
+            messages = caught_warnings(lambda: viewer.load_scene(os.path.join(folder, "odd.obj")))
+        self.assertEqual(len(messages), 1, messages)
+        self.assertIn("pic\ufffd.png", messages[0])
+        self.assertEqual(viewer.scene()["triangles"], 1)
+
+
 class CommandLineTest(unittest.TestCase):
+    def test_up_fit_and_snapshot_size(self):
+        with tempfile.TemporaryDirectory() as folder:
+            picture = os.path.join(folder, "end.png")
+            tall = os.path.join(MODELS, "tall-box.gltf")
+            result = run("--scene", tall, "--up", "z", "--fit", "--snapshot", picture, "--snapshot-size", "96x40",
+                         "-c", "import viewer; print(viewer.scene()['max'][1], GetCameraTarget())")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout.split()[0], "3.0")
+            self.assertNotEqual(result.stdout.split(None, 1)[1].strip(), "[0.0, 0.0, 0.0]")
+            self.assertEqual(png_size(picture), (96, 40))
+            for name, args, message in [
+                    ("bad size", ["--snapshot", picture, "--snapshot-size", "96by40"], "--snapshot-size"),
+                    ("zero side", ["--snapshot", picture, "--snapshot-size", "0x40"], "--snapshot-size"),
+                    ("size without snapshot", ["--snapshot-size", "9x9"], "--snapshot"),
+                    ("up without scene", ["--up", "y"], "--scene"),
+                    ("bad up", ["--scene", tall, "--up", "w"], "--up")]:
+                with self.subTest(name):
+                    result = run(*args, "-c", "print('ran')")
+                    self.assertEqual(result.returncode, 2)
+                    self.assertNotIn("ran", result.stdout)
+                    self.assertIn(message, result.stderr)
+
+    def test_up_and_fit_are_traced_and_replayed(self):
+        import json
+        with tempfile.TemporaryDirectory() as folder:
+            trace = os.path.join(folder, "t.jsonl")
+            tall = os.path.realpath(os.path.join(MODELS, "tall-box.gltf"))
+            code = ("import viewer\nviewer.load_scene(%r, up='x')\nviewer.load_scene(%r)\n"
+                    "viewer.view('top')\nviewer.set_field_of_view(60)\n" % (tall, tall))
+            result = run("--scene", tall, "--up", "z", "--fit", "--trace", trace, "-c", code)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(trace) as file:
+                records = [json.loads(line) for line in file]
+            self.assertEqual([record for record in records if "viewer" in record], [
+                {"viewer": "load_scene", "args": [tall, "z"]}, {"viewer": "frame_scene", "args": []},
+                {"viewer": "load_scene", "args": [tall, "x"]}, {"viewer": "load_scene", "args": [tall]},
+                {"viewer": "view", "args": ["top"]}, {"viewer": "set_field_of_view", "args": [60.0]}])
+            result = run("--replay", trace)
+            self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_a_missing_texture_is_a_warning_on_stderr(self):
+        result = run("--scene", os.path.join(MODELS, "missing-texture.obj"), "-c", "pass")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("warning", result.stderr)
+        self.assertIn("no-such-picture.png", result.stderr)
+
     def test_scene_and_snapshot_options(self):
         with tempfile.TemporaryDirectory() as folder:
             picture = os.path.join(folder, "end.png")

@@ -42,6 +42,12 @@ def work(index):
             viewer.camera_frame()
             if round % 10 == index % 10:
                 step(viewer.snapshot, os.path.join(folder, f"{index}-{round}.png"), 32, 24)
+            if round % 7 == index:
+                step(viewer.frame_scene)
+                step(viewer.view, "iso")
+                step(viewer.pick, 16, 12, 32, 24)
+                step(viewer.camera_report)
+                step(viewer.field_of_view)
             if round % 20 == index:
                 step(viewer.load_scene, sys.argv[1])
                 step(viewer.reset_scene)

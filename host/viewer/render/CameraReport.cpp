@@ -60,6 +60,7 @@ std::string CameraReport::ToText() const {
   text += "direction " + FormatTriple(direction) + "\n";
   text += "distance  " + FormatExact(distance) + "\n";
   for (const std::string& warning : warnings) text += "warning: " + warning + "\n";
+  if (clipPlaneWarning) text += "warning: " + *clipPlaneWarning + "\n";
   return text;
 }
 

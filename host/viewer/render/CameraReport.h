@@ -6,6 +6,7 @@
 // snapshots substitute a fallback, see CameraBasis.h).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,11 @@ struct KELO_RENDER_EXPORT CameraReport {
   Vec3d direction{};      // unit, position to target; zero when they coincide or are not finite
   double distance = 0.0;  // |target - position|
   std::vector<std::string> warnings;  // empty when the frame is sound
+  // Set by the view's report when its clip plane is placed but clips nothing.
+  std::optional<std::string> clipPlaneWarning;
 
   // Lines "position  x y z", "target    ...", "up        ...", "direction ...", "distance  d",
-  // then "warning: ..." per warning; each line ends in '\n'.
+  // then "warning: ..." per warning, the clip plane's last; each line ends in '\n'.
   std::string ToText() const;
 };
 

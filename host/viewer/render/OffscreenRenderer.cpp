@@ -67,8 +67,8 @@ Matrix ViewMatrix(const CameraBasis& basis) {
           r[2], u[2], -f[2], 0.0, -Dot(r, e), -Dot(u, e), Dot(f, e), 1.0};
 }
 
-Matrix PerspectiveMatrix(double aspect, const DepthRange& depth) {
-  const double focal = 1.0 / std::tan(kVerticalFieldOfViewDegrees * kPi / 360.0);
+Matrix PerspectiveMatrix(double aspect, double fieldOfView, const DepthRange& depth) {
+  const double focal = FocalLength(fieldOfView);
   const double n = depth.nearPlane;
   const double f = depth.farPlane;
   return {focal / aspect,
@@ -93,11 +93,13 @@ void SetUpLights() {
   // Lights are placed with an identity model-view, so they move with the eye.
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
+  // Ambient + headlight + key light = 1: a surface facing both lights in full is drawn in its own
+  // colour, never brighter, so no colour channel saturates on its own.
   const GLfloat headlight[4] = {0.0f, 0.0f, 1.0f, 0.0f};
-  const GLfloat headlightColour[4] = {0.60f, 0.60f, 0.60f, 1.0f};
+  const GLfloat headlightColour[4] = {0.55f, 0.55f, 0.55f, 1.0f};
   const GLfloat keyLight[4] = {-0.45f, 0.65f, 0.60f, 0.0f};
-  const GLfloat keyLightColour[4] = {0.30f, 0.30f, 0.30f, 1.0f};
-  const GLfloat ambient[4] = {0.22f, 0.22f, 0.22f, 1.0f};
+  const GLfloat keyLightColour[4] = {0.25f, 0.25f, 0.25f, 1.0f};
+  const GLfloat ambient[4] = {0.20f, 0.20f, 0.20f, 1.0f};
   const GLfloat none[4] = {0.0f, 0.0f, 0.0f, 1.0f};
   glLightfv(GL_LIGHT0, GL_POSITION, headlight);
   glLightfv(GL_LIGHT0, GL_DIFFUSE, headlightColour);
@@ -116,30 +118,108 @@ void SetUpLights() {
 
 // Must run while the model-view matrix is the view matrix: OpenGL keeps the plane in eye space.
 void SetUpClipPlane(const std::optional<KeloCore::ClipPlane>& plane) {
-  if (!plane) return;
+  if (!plane || !ClipPlaneClips(*plane)) return;
   const Vec3d normal = Widen(plane->normal);
   const GLdouble equation[4] = {normal[0], normal[1], normal[2], -Dot(normal, Widen(plane->root))};
-  const bool usable =
-      Length(normal) > 0.0 && std::all_of(std::begin(equation), std::end(equation),
-                                          [](double value) { return std::isfinite(value); });
-  if (!usable) return;
   glClipPlane(GL_CLIP_PLANE0, equation);
   glEnable(GL_CLIP_PLANE0);
 }
 
-void DrawTriangles(const std::vector<KeloCore::SceneVertex>& triangles) {
+// The scene's textures as OpenGL texture objects, for the life of one context.
+class TextureObjects {
+ public:
+  explicit TextureObjects(const std::vector<KeloCore::SceneTexture>& textures)
+      : names_(textures.size(), 0) {
+    if (textures.empty()) return;
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    glGenTextures(static_cast<GLsizei>(names_.size()), names_.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (std::size_t i = 0; i < textures.size(); ++i) {
+      const KeloCore::SceneTexture& texture = textures[i];
+      // A texture OpenGL cannot hold leaves its meshes in their colour.
+      if (texture.width > maxSide || texture.height > maxSide) {
+        names_[i] = 0;
+        continue;
+      }
+      glBindTexture(GL_TEXTURE_2D, names_[i]);
+      // No mipmaps: making them costs more than the rest of a snapshot (50 ms for 2048 x 2048),
+      // and supersampling smooths most of what they would.
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texture.width, texture.height, 0, GL_RGBA,
+                   GL_UNSIGNED_BYTE, texture.rgba.data());
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  TextureObjects(const TextureObjects&) = delete;
+  TextureObjects& operator=(const TextureObjects&) = delete;
+  // Deleted with the context.
+  ~TextureObjects() = default;
+
+  // The OpenGL name of texture `index`, or 0 for none.
+  GLuint Name(std::size_t index) const { return index < names_.size() ? names_[index] : 0; }
+
+ private:
+  std::vector<GLuint> names_;
+};
+
+void DrawTriangles(const KeloCore::Scene& scene) {
+  const auto& triangles = scene.triangles;
   if (triangles.empty()) return;
   constexpr GLsizei stride = sizeof(KeloCore::SceneVertex);
   glEnable(GL_LIGHTING);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
-  glEnableClientState(GL_COLOR_ARRAY);
   glVertexPointer(3, GL_FLOAT, stride, triangles.front().position.data());
-  glNormalPointer(GL_FLOAT, stride, triangles.front().normal.data());
-  glColorPointer(3, GL_FLOAT, stride, triangles.front().colour.data());
-  glDrawArrays(GL_TRIANGLES, 0, VertexCount(triangles.size()));
+  glNormalPointer(GL_SHORT, stride, triangles.front().normal.data());
+  const bool colourPerVertex = scene.triangleColours.size() == triangles.size();
+  if (colourPerVertex) {
+    glEnableClientState(GL_COLOR_ARRAY);
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, scene.triangleColours.front().data());
+  }
+  const bool textured = !scene.textures.empty() && scene.texCoords.size() == triangles.size();
+  if (colourPerVertex && !textured) {
+    glDrawArrays(GL_TRIANGLES, 0, VertexCount(triangles.size()));
+  } else {
+    static const std::vector<KeloCore::SceneTexture> kNone;
+    // Bound by reference: a conditional of the two would copy every texture's pixels.
+    const TextureObjects textures(textured ? scene.textures : kNone);
+    if (textured) {
+      glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+      glTexCoordPointer(2, GL_FLOAT, 0, scene.texCoords.front().data());
+      glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    }
+    for (const KeloCore::SceneMesh& mesh : scene.meshes) {
+      if (mesh.triangles.count == 0) continue;
+      if (!colourPerVertex) glColor3fv(mesh.colour.data());
+      const GLuint texture = textures.Name(mesh.texture);
+      if (texture != 0) {
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, texture);
+      }
+      glDrawArrays(GL_TRIANGLES, VertexCount(3 * mesh.triangles.first),
+                   VertexCount(3 * mesh.triangles.count));
+      glDisable(GL_TEXTURE_2D);
+    }
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  }
+  glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_NORMAL_ARRAY);
   glDisable(GL_LIGHTING);
+}
+
+// The model's own lines and points: unlit, and they hide what lies behind them.
+void DrawPlain(const std::vector<KeloCore::GuideVertex>& vertices, GLenum mode) {
+  if (vertices.empty()) return;
+  constexpr GLsizei stride = sizeof(KeloCore::GuideVertex);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_COLOR_ARRAY);
+  glVertexPointer(3, GL_FLOAT, stride, vertices.front().position.data());
+  glColorPointer(3, GL_FLOAT, stride, vertices.front().colour.data());
+  glDrawArrays(mode, 0, VertexCount(vertices.size()));
 }
 
 void DrawGuides(const std::vector<KeloCore::GuideVertex>& guides) {
@@ -157,23 +237,24 @@ void DrawGuides(const std::vector<KeloCore::GuideVertex>& guides) {
   glDepthMask(GL_TRUE);
 }
 
-void DrawRubberband(int width, int height) {
+void DrawRubberband(int width, int height, int scale) {
   glDisable(GL_CLIP_PLANE0);
   glDisable(GL_DEPTH_TEST);
   glDisableClientState(GL_VERTEX_ARRAY);
   glDisableClientState(GL_COLOR_ARRAY);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  glOrtho(0.0, width, 0.0, height, -1.0, 1.0);
+  glOrtho(0.0, width * scale, 0.0, height * scale, -1.0, 1.0);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   // Filled bars rather than lines: a bar covers exactly the pixels whose centres it holds, with
   // no line-rasterisation rules in between.
-  const int left = width / 4;
-  const int right = width - width / 4;
-  const int bottom = height / 4;
-  const int top = height - height / 4;
-  const int thickness = std::max(1, std::min(width, height) / 160);
+  // Placed in the final picture's pixels, then scaled to the drawn one's.
+  const int left = width / 4 * scale;
+  const int right = (width - width / 4) * scale;
+  const int bottom = height / 4 * scale;
+  const int top = (height - height / 4) * scale;
+  const int thickness = std::max(1, std::min(width, height) / 160) * scale;
   glColor3ub(kRubberbandColour[0], kRubberbandColour[1], kRubberbandColour[2]);
   glRecti(left, bottom, right, bottom + thickness);
   glRecti(left, top - thickness, right, top);
@@ -181,11 +262,77 @@ void DrawRubberband(int width, int height) {
   glRecti(right - thickness, bottom, right, top);
 }
 
+// The drawn picture (scale x scale samples per pixel, rows from the bottom) averaged into the
+// final one. With a transparent background, colours are averaged weighted by their alpha, so
+// that the background's colour does not bleed into the edges.
+Image Downsample(const std::vector<std::uint8_t>& pixels, int width, int height, int scale,
+                 const RenderOptions& options) {
+  Image image;
+  image.width = width;
+  image.height = height;
+  const auto pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  image.rgb.resize(pixelCount * 3);
+  if (options.transparent) image.alpha.resize(pixelCount);
+  const std::size_t drawnWidth = static_cast<std::size_t>(width) * scale;
+  const std::size_t drawnHeight = static_cast<std::size_t>(height) * scale;
+  const auto samples = static_cast<unsigned>(scale * scale);
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      unsigned sum[4] = {0, 0, 0, 0};
+      unsigned weighted[3] = {0, 0, 0};
+      for (int dy = 0; dy < scale; ++dy) {
+        const std::size_t drawnRow = drawnHeight - 1 - (static_cast<std::size_t>(row) * scale + dy);
+        const std::uint8_t* sample =
+            pixels.data() + (drawnRow * drawnWidth + static_cast<std::size_t>(column) * scale) * 4;
+        for (int dx = 0; dx < scale; ++dx, sample += 4) {
+          for (int channel = 0; channel < 4; ++channel) sum[channel] += sample[channel];
+          for (int channel = 0; channel < 3; ++channel)
+            weighted[channel] += unsigned{sample[channel]} * sample[3];
+        }
+      }
+      const std::size_t at = static_cast<std::size_t>(row) * width + column;
+      for (int channel = 0; channel < 3; ++channel) {
+        unsigned value = (sum[channel] + samples / 2) / samples;
+        if (options.transparent) {
+          value =
+              sum[3] == 0 ? options.background[channel] : (weighted[channel] + sum[3] / 2) / sum[3];
+        }
+        image.rgb[at * 3 + channel] = static_cast<std::uint8_t>(value);
+      }
+      if (options.transparent)
+        image.alpha[at] = static_cast<std::uint8_t>((sum[3] + samples / 2) / samples);
+    }
+  }
+  return image;
+}
+
+// 2 when anti-aliasing is asked for and the picture is small enough, else 1.
+int SamplesPerSide(int width, int height, const RenderOptions& options) {
+  const long pixels = static_cast<long>(width) * height;
+  return options.antialias && pixels <= kMaxAntialiasedPixels ? 2 : 1;
+}
+
 }  // namespace
+
+bool ClipPlaneClips(const KeloCore::ClipPlane& plane) {
+  const Vec3d normal = Widen(plane.normal);
+  const Vec3d root = Widen(plane.root);
+  return IsFinite(normal) && IsFinite(root) && Length(normal) > 0.0 &&
+         std::isfinite(Dot(normal, root));
+}
+
+double FocalLength(double fieldOfViewDegrees) {
+  return 1.0 / std::tan(fieldOfViewDegrees * kPi / 360.0);
+}
 
 Rgb8 Image::At(int x, int y) const {
   const std::size_t offset = (static_cast<std::size_t>(y) * width + x) * 3;
   return {rgb[offset], rgb[offset + 1], rgb[offset + 2]};
+}
+
+std::uint8_t Image::AlphaAt(int x, int y) const {
+  if (alpha.empty()) return 255;
+  return alpha[static_cast<std::size_t>(y) * width + x];
 }
 
 DepthRange DepthRangeFor(const CameraBasis& basis, const KeloCore::Bounds& bounds) {
@@ -198,22 +345,29 @@ DepthRange DepthRangeFor(const CameraBasis& basis, const KeloCore::Bounds& bound
   return {std::max(0.5 * (distance - radius), farPlane * 1e-4), farPlane};
 }
 
-Image RenderImage(const ViewState& state, int width, int height) {
+Image RenderImage(const ViewState& state, int width, int height, const RenderOptions& options) {
   CheckSide("width", width);
   CheckSide("height", height);
   if (state.scene == nullptr) throw std::invalid_argument("RenderImage: the scene is null");
   const KeloCore::Scene& scene = *state.scene;
   const CameraBasis basis = MakeCameraBasis(state.frame);
+  const int scale = SamplesPerSide(width, height, options);
+  const int drawnWidth = width * scale;
+  const int drawnHeight = height * scale;
 
-  OffscreenContext context(width, height);
-  glViewport(0, 0, width, height);
-  glClearColor(kBackground[0] / 255.0f, kBackground[1] / 255.0f, kBackground[2] / 255.0f, 1.0f);
+  OffscreenContext context(drawnWidth, drawnHeight);
+  glViewport(0, 0, drawnWidth, drawnHeight);
+  const auto channel = [&](int index) {
+    return static_cast<GLclampf>(options.background[index]) / 255.0f;
+  };
+  glClearColor(channel(0), channel(1), channel(2), options.transparent ? 0.0f : 1.0f);
   glClearDepth(1.0);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
   glMatrixMode(GL_PROJECTION);
-  const Matrix projection = PerspectiveMatrix(static_cast<double>(width) / height,
-                                              DepthRangeFor(basis, scene.GetBounds()));
+  const Matrix projection =
+      PerspectiveMatrix(static_cast<double>(width) / height, state.fieldOfView,
+                        DepthRangeFor(basis, scene.GetBounds()));
   glLoadMatrixd(projection.data());
   SetUpLights();
   glMatrixMode(GL_MODELVIEW);
@@ -221,27 +375,18 @@ Image RenderImage(const ViewState& state, int width, int height) {
   glLoadMatrixd(view.data());
   SetUpClipPlane(state.clipPlane);
 
+  // Widths are in the final picture's pixels.
+  glLineWidth(static_cast<GLfloat>(scale));
+  glPointSize(kPointSize * static_cast<GLfloat>(scale));
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LESS);
-  DrawTriangles(scene.triangles);
+  DrawTriangles(scene);
+  DrawPlain(scene.lines, GL_LINES);
+  DrawPlain(scene.points, GL_POINTS);
   DrawGuides(scene.guides);
-  if (state.rubberbandShown) DrawRubberband(width, height);
+  if (state.rubberbandShown) DrawRubberband(width, height, scale);
   glFinish();
-
-  Image image;
-  image.width = width;
-  image.height = height;
-  image.rgb.resize(static_cast<std::size_t>(width) * height * 3);
-  const std::vector<std::uint8_t>& pixels = context.Pixels();
-  for (int row = 0; row < height; ++row) {
-    const std::uint8_t* from =
-        pixels.data() + static_cast<std::size_t>(height - 1 - row) * width * 4;
-    std::uint8_t* to = image.rgb.data() + static_cast<std::size_t>(row) * width * 3;
-    for (std::size_t column = 0; column < static_cast<std::size_t>(width); ++column) {
-      std::copy(from + column * 4, from + column * 4 + 3, to + column * 3);
-    }
-  }
-  return image;
+  return Downsample(context.Pixels(), width, height, scale, options);
 }
 
 }  // namespace KeloRender

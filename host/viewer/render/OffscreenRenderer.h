@@ -1,10 +1,13 @@
 // Rendering: pictures of a scene from a camera frame, drawn by OSMesa in memory.
 //
 // No display or GPU is involved: OSMesa rasterises in software into a buffer this file owns, one
-// OpenGL context per picture. What is drawn, in order: the scene's triangles, lit by a headlight
-// and a fixed key light (both sides of every triangle lit, so cut-open models show their inside);
-// its guide lines, unlit; then, when the rubber band is shown, its overlay. The same state and size
-// always give the same bytes.
+// OpenGL context per picture. What is drawn, in order: the scene's triangles, lit (see
+// docs/rendering.md: a headlight and a key light that move with the eye, plus ambient light,
+// summing to at most 1, both sides of every triangle lit alike) and textured where their mesh has
+// a texture; the model's lines and points, unlit; its guide lines, unlit; then, when the rubber
+// band is shown, its overlay. Anti-aliasing draws the picture at twice the size in each direction
+// and averages each 2 x 2 block of pixels. The same state, size and options always give the same
+// bytes.
 #pragma once
 
 #include <array>
@@ -22,13 +25,15 @@ namespace KeloRender {
 
 using Rgb8 = std::array<std::uint8_t, 3>;
 
-// 8-bit RGB, rows from top to bottom.
+// 8-bit RGB, rows from top to bottom, and for a picture on a transparent background its alpha.
 struct KELO_RENDER_EXPORT Image {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> rgb;
+  std::vector<std::uint8_t> alpha;  // empty, or one per pixel (0: background only)
 
   Rgb8 At(int x, int y) const;
+  std::uint8_t AlphaAt(int x, int y) const;  // 255 when the picture has no alpha
 };
 
 // What a picture is taken of.
@@ -40,12 +45,27 @@ struct ViewState {
   // (p - root) . normal >= 0. A zero or non-finite normal, or a non-finite root, clips nothing.
   std::optional<KeloCore::ClipPlane> clipPlane;
   bool rubberbandShown = false;
+  // Vertical, in degrees; the horizontal one follows from the picture's width / height.
+  double fieldOfView = KeloCore::Camera::kDefaultFieldOfView;
 };
 
-// The vertical field of view; the horizontal one follows from the picture's width / height.
-inline constexpr double kVerticalFieldOfViewDegrees = 45.0;
 inline constexpr int kMaxImageSide = 8192;
 inline constexpr Rgb8 kBackground = {30, 34, 42};
+
+// How a picture is drawn, beyond what it shows.
+struct RenderOptions {
+  // Supersampling, 2 x 2 samples per pixel, for pictures of at most kMaxAntialiasedPixels pixels;
+  // larger pictures are drawn with one sample per pixel.
+  bool antialias = true;
+  Rgb8 background = kBackground;
+  // The background is left out (alpha 0) and the picture keeps its alpha channel; drawn pixels
+  // keep their colour, edges are partly transparent.
+  bool transparent = false;
+};
+inline constexpr long kMaxAntialiasedPixels = 2048L * 2048L;
+
+// Points of a model are drawn this many pixels wide, lines one pixel wide.
+inline constexpr float kPointSize = 3.0f;
 inline constexpr Rgb8 kRubberbandColour = {255, 214, 0};
 
 // Near and far planes that hold the whole scene: with d the distance from the eye to the centre of
@@ -59,11 +79,18 @@ struct DepthRange {
 KELO_RENDER_EXPORT DepthRange DepthRangeFor(const CameraBasis& basis,
                                             const KeloCore::Bounds& bounds);
 
+// Whether `plane` clips: its normal is finite and not zero, and its root finite. Never throws.
+KELO_RENDER_EXPORT bool ClipPlaneClips(const KeloCore::ClipPlane& plane);
+
+// The vertical field of view as a focal length: 1 / tan(fov / 2).
+KELO_RENDER_EXPORT double FocalLength(double fieldOfViewDegrees);
+
 // Renders `state` at width x height pixels. The rubber band overlay is the outline of the rectangle
 // inset by a quarter of the picture on each side, max(1, min(width, height) / 160) pixels thick,
 // drawn over everything and never clipped.
 // Throws std::invalid_argument when width or height is outside [1, kMaxImageSide] or the scene is
 // null, std::runtime_error when OSMesa cannot give a context.
-KELO_RENDER_EXPORT Image RenderImage(const ViewState& state, int width, int height);
+KELO_RENDER_EXPORT Image RenderImage(const ViewState& state, int width, int height,
+                                     const RenderOptions& options = {});
 
 }  // namespace KeloRender

@@ -4,9 +4,11 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace KeloRender {
 namespace {
@@ -39,8 +41,16 @@ void NoFlush(png_structp /*png*/) {}
 constexpr int kDeflateLevel = 4;
 constexpr int kRowFilter = PNG_FILTER_SUB;
 
+// Pixels as they are encoded: 3 (RGB) or 4 (RGBA) bytes each, rows from the top.
+struct Pixels {
+  int width;
+  int height;
+  int channels;
+  const std::uint8_t* data;
+};
+
 // Encodes `image` into `bytes`; null on success, else libpng's reason (in `errors`).
-const char* Encode(std::string& bytes, const Image& image, PngErrors& errors) {
+const char* Encode(std::string& bytes, const Pixels& image, PngErrors& errors) {
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, &OnPngError, &IgnorePngWarning);
   if (png == nullptr) return "out of memory";
@@ -55,15 +65,17 @@ const char* Encode(std::string& bytes, const Image& image, PngErrors& errors) {
   }
   png_set_write_fn(png, &bytes, &AppendBytes, &NoFlush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               static_cast<png_uint_32>(image.height), 8,
+               image.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
   png_set_compression_level(png, kDeflateLevel);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, kRowFilter);
   png_write_info(png, info);
-  const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
+  const std::size_t stride =
+      static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.channels);
   for (int row = 0; row < image.height; ++row) {
-    png_write_row(png, image.rgb.data() + stride * static_cast<std::size_t>(row));
+    png_write_row(png, image.data + stride * static_cast<std::size_t>(row));
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -74,12 +86,25 @@ const char* Encode(std::string& bytes, const Image& image, PngErrors& errors) {
 
 std::string EncodePng(const Image& image) {
   if (image.width < 1 || image.height < 1 ||
-      image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3) {
+      image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3 ||
+      (!image.alpha.empty() &&
+       image.alpha.size() != static_cast<std::size_t>(image.width) * image.height)) {
     throw std::invalid_argument("cannot encode PNG: the image buffer does not match its size");
+  }
+  // With alpha, interleaved here: Encode may be left by libpng's jump, so it owns nothing.
+  std::vector<std::uint8_t> rgba;
+  Pixels pixels{image.width, image.height, 3, image.rgb.data()};
+  if (!image.alpha.empty()) {
+    rgba.resize(image.alpha.size() * 4);
+    for (std::size_t pixel = 0; pixel < image.alpha.size(); ++pixel) {
+      std::memcpy(&rgba[pixel * 4], &image.rgb[pixel * 3], 3);
+      rgba[pixel * 4 + 3] = image.alpha[pixel];
+    }
+    pixels = {image.width, image.height, 4, rgba.data()};
   }
   std::string bytes;
   PngErrors errors{};
-  if (const char* failure = Encode(bytes, image, errors))
+  if (const char* failure = Encode(bytes, pixels, errors))
     throw std::runtime_error(std::string("cannot encode PNG: ") + failure);
   return bytes;
 }

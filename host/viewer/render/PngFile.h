@@ -12,9 +12,9 @@
 
 namespace KeloRender {
 
-// `image` (8-bit RGB) as the bytes of a PNG file. Throws std::invalid_argument for an image
-// whose buffer does not match its size, std::runtime_error with libpng's reason when it cannot
-// be encoded.
+// `image` as the bytes of a PNG file: 8-bit RGB, or RGBA when the image has alpha. Throws
+// std::invalid_argument for an image whose buffer does not match its size, std::runtime_error with
+// libpng's reason when it cannot be encoded.
 KELO_RENDER_EXPORT std::string EncodePng(const Image& image);
 
 }  // namespace KeloRender

@@ -459,10 +459,38 @@ CheckedSceneFile::CheckedSceneFile(const std::string& path) : path_(path) {
   if (!problem.empty()) throw SceneLoadError(path, problem);
 }
 
+namespace {
+
+void GivePointsTheirFaces(aiScene& scene) {
+  for (unsigned index = 0; index < scene.mNumMeshes; ++index) {
+    aiMesh* mesh = scene.mMeshes[index];
+    if (mesh == nullptr || mesh->mNumFaces != 0 || mesh->mNumVertices == 0 ||
+        mesh->mVertices == nullptr) {
+      continue;
+    }
+    mesh->mFaces = new aiFace[mesh->mNumVertices];
+    mesh->mNumFaces = mesh->mNumVertices;
+    for (unsigned vertex = 0; vertex < mesh->mNumVertices; ++vertex) {
+      mesh->mFaces[vertex].mNumIndices = 1;
+      mesh->mFaces[vertex].mIndices = new unsigned[1]{vertex};
+    }
+    mesh->mPrimitiveTypes = aiPrimitiveType_POINT;
+  }
+}
+
+}  // namespace
+
 const aiScene* CheckedSceneFile::Read(Assimp::Importer& importer, unsigned steps) const {
   importer.SetIOHandler(new CheckedIOSystem(path_, bytes_));
   importer.SetProgressHandler(new Progress(stopped_));
-  const aiScene* scene = importer.ReadFile(path_, aiProcess_ValidateDataStructure);
+  const aiScene* scene = importer.ReadFile(path_, 0);
+  ThrowIfInterrupted();
+  if (scene == nullptr) return nullptr;
+  // Point clouds come from some readers (PLY, OBJ) as meshes with vertices and no faces, which
+  // validation refuses: each vertex becomes a point first. The importer's scene is its own until
+  // orphaned; changing it in place is what its post-processing steps do too.
+  GivePointsTheirFaces(*const_cast<aiScene*>(scene));
+  scene = importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
   ThrowIfInterrupted();
   if (scene == nullptr) return nullptr;
   for (unsigned m = 0; m < scene->mNumMeshes; ++m) {

@@ -48,10 +48,11 @@ class CheckedSceneFile {
 
   // The scene `importer` reads from this file's checked bytes (its other files pass the same
   // checks), with the post-processing steps `steps` applied; null when assimp refuses the file
-  // (its reason is the importer's error string). Between reading and post-processing each mesh's
-  // primitive types are set from its faces: assimp's PLY reader can claim polygons where there
-  // are none, and its triangulation then aborts the process. Throws SceneLoadInterrupted. The
-  // importer must not outlive this object.
+  // (its reason is the importer's error string). A mesh of vertices without faces (a point
+  // cloud) gets one point per vertex and the scene is validated; then, before post-processing,
+  // each mesh's primitive types are set from its faces: assimp's PLY reader can claim polygons
+  // where there are none, and its triangulation then aborts the process. Throws
+  // SceneLoadInterrupted. The importer must not outlive this object.
   const aiScene* Read(Assimp::Importer& importer, unsigned steps) const;
 
  private:

@@ -15,6 +15,9 @@ namespace KeloRender {
 using Vec3d = std::array<double, 3>;
 
 inline Vec3d Widen(const KeloCore::Vec3& v) { return {v[0], v[1], v[2]}; }
+inline Vec3d operator+(const Vec3d& a, const Vec3d& b) {
+  return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+}
 inline Vec3d operator-(const Vec3d& a, const Vec3d& b) {
   return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
 }

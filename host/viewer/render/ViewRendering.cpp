@@ -1,13 +1,21 @@
-// Rendering: the active headless view's pictures, scenes and camera report.
+// Rendering: the active headless view's pictures, scenes, framing, picking and camera report.
 #include "host/viewer/render/ViewRendering.h"
 
 #include <memory>
 #include <stdexcept>
 
 #include "host/viewer/Scene.h"
+#include "host/viewer/render/Framing.h"
 #include "host/viewer/render/PngFile.h"
 
 namespace KeloRender {
+namespace {
+
+void SetCameraFrame(KeloCore::HeadlessView& view, const KeloCore::CameraFrame& frame) {
+  view.GetCamera()->SetFrame(frame.position.data(), frame.target.data(), frame.up.data());
+}
+
+}  // namespace
 
 KeloCore::HeadlessView& ActiveHeadlessView() {
   KeloCore::Session* session = KeloCore::SessionMgr::Instance().GetActiveSession();
@@ -26,6 +34,7 @@ ViewState ViewStateOf(KeloCore::HeadlessView& view) {
   ViewState state;
   state.scene = view.GetScene();
   state.frame = view.GetCamera()->GetCameraFrame();
+  state.fieldOfView = view.GetCamera()->GetFieldOfView();
   if (view.HasClipPlane()) state.clipPlane = view.GetPlacedClipPlane();
   const KeloCore::AViewObject* rubberband =
       view.GetViewObjects()->FindByName(KeloCore::kRubberbandName);
@@ -33,17 +42,19 @@ ViewState ViewStateOf(KeloCore::HeadlessView& view) {
   return state;
 }
 
-Image RenderActiveView(int width, int height) {
-  return RenderImage(ViewStateOf(ActiveHeadlessView()), width, height);
+Image RenderActiveView(int width, int height, const RenderOptions& options) {
+  return RenderImage(ViewStateOf(ActiveHeadlessView()), width, height, options);
 }
 
-std::string SnapshotPng(int width, int height) {
-  return EncodePng(RenderActiveView(width, height));
+std::string SnapshotPng(int width, int height, const RenderOptions& options) {
+  return EncodePng(RenderActiveView(width, height, options));
 }
 
-void LoadScene(const std::string& path) {
+std::vector<std::string> LoadScene(const std::string& path, UpAxis up) {
   KeloCore::HeadlessView& view = ActiveHeadlessView();
-  view.SetScene(std::make_shared<const KeloCore::Scene>(LoadSceneFile(path)));
+  LoadedScene loaded = LoadSceneFile(path, up);
+  view.SetScene(std::make_shared<const KeloCore::Scene>(std::move(loaded.scene)));
+  return std::move(loaded.warnings);
 }
 
 void ResetScene() {
@@ -51,8 +62,43 @@ void ResetScene() {
       std::make_shared<const KeloCore::Scene>(KeloCore::MakeDefaultScene()));
 }
 
+std::optional<std::string> ActiveClipPlaneWarning() {
+  KeloCore::HeadlessView& view = ActiveHeadlessView();
+  if (!view.HasClipPlane() || ClipPlaneClips(view.GetPlacedClipPlane())) return std::nullopt;
+  return std::string(
+      "the clip plane's normal is zero or not finite (or its root is not finite), so it clips "
+      "nothing");
+}
+
 CameraReport ReportActiveCamera() {
-  return MakeCameraReport(ActiveHeadlessView().GetCamera()->GetCameraFrame());
+  CameraReport report = MakeCameraReport(ActiveHeadlessView().GetCamera()->GetCameraFrame());
+  report.clipPlaneWarning = ActiveClipPlaneWarning();
+  return report;
+}
+
+void FrameScene() {
+  KeloCore::HeadlessView& view = ActiveHeadlessView();
+  const KeloCore::Camera& camera = *view.GetCamera();
+  SetCameraFrame(view, FrameBounds(camera.GetCameraFrame(), view.GetScene()->GetBounds(),
+                                   camera.GetFieldOfView()));
+}
+
+void ShowNamedView(const std::string& name) {
+  const NamedView* named = FindNamedView(name);
+  if (named == nullptr) {
+    std::string known;
+    for (const NamedView& view : NamedViews())
+      known += std::string(known.empty() ? "" : ", ") + "\"" + view.name + "\"";
+    throw std::invalid_argument("unknown view \"" + name + "\"; the views are " + known);
+  }
+  KeloCore::HeadlessView& view = ActiveHeadlessView();
+  SetCameraFrame(view, FrameBoundsFrom(*named, view.GetScene()->GetBounds(),
+                                       view.GetCamera()->GetFieldOfView()));
+}
+
+std::optional<PickHit> PickActiveView(int width, int height, int column, int row) {
+  return Pick(ViewStateOf(ActiveHeadlessView()), width, height, column, row,
+              KeloCore::ViewOpRayPick::APERTURE);
 }
 
 }  // namespace KeloRender

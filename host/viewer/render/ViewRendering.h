@@ -1,9 +1,12 @@
-// Rendering: pictures, scenes and camera reports of the viewer's active headless view.
+// Rendering: pictures, scenes, framing, picking and camera reports of the viewer's active
+// headless view.
 //
 // This is what scripts reach: each function finds the active session's 3D view through
 // SessionMgr, the same way view commands do, and works on it only if it is the headless view
-// (which holds the scene). Everything is read at the moment of the call: camera frame, clip plane
-// (when placed), whether the rubber band is shown (enabled and rendered, not cleared).
+// (which holds the scene). Everything is read at the moment of the call: camera frame and field
+// of view, clip plane (when placed), whether the rubber band is shown (enabled and rendered, not
+// cleared), the pick aperture. Framing writes the camera's frame, so the camera commands read back
+// what it set.
 //
 // Each function here uses viewer state: a host that uses the viewer from several threads holds
 // the viewer lock (KeloCore::ViewerLock) around each call. To draw without holding it, take the
@@ -11,12 +14,15 @@
 // holding it, LoadSceneFile first and SetScene under the lock.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/viewer/ViewerCore.h"
 #include "host/viewer/render/CameraReport.h"
 #include "host/viewer/render/Export.h"
 #include "host/viewer/render/OffscreenRenderer.h"
+#include "host/viewer/render/Picking.h"
 #include "host/viewer/render/SceneLoader.h"
 
 namespace KeloRender {
@@ -33,20 +39,41 @@ KELO_RENDER_EXPORT KeloCore::HeadlessView& ActiveHeadlessView();
 KELO_RENDER_EXPORT ViewState ViewStateOf(KeloCore::HeadlessView& view);
 
 // The active view rendered at width x height. Throws as ActiveHeadlessView() and RenderImage().
-KELO_RENDER_EXPORT Image RenderActiveView(int width, int height);
+KELO_RENDER_EXPORT Image RenderActiveView(int width, int height, const RenderOptions& options = {});
 
 // The active view rendered at width x height, as the bytes of a PNG file. Throws as
 // RenderActiveView() and EncodePng().
-KELO_RENDER_EXPORT std::string SnapshotPng(int width, int height);
+KELO_RENDER_EXPORT std::string SnapshotPng(int width, int height,
+                                           const RenderOptions& options = {});
 
-// Replaces the active view's scene with the one in the file at `path`. Throws SceneLoadError (or
-// as ActiveHeadlessView()), leaving the scene as it was.
-KELO_RENDER_EXPORT void LoadScene(const std::string& path);
+// Replaces the active view's scene with the one in the file at `path`, and gives the warnings
+// of the load (a texture that cannot be read). Throws SceneLoadError (or as
+// ActiveHeadlessView()), leaving the scene as it was.
+KELO_RENDER_EXPORT std::vector<std::string> LoadScene(const std::string& path,
+                                                      UpAxis up = UpAxis::kAuto);
 
 // Gives the active view the default scene back.
 KELO_RENDER_EXPORT void ResetScene();
 
-// The report of the active view's camera. Throws as ActiveHeadlessView().
+// The report of the active view's camera, with a warning for a clip plane that clips nothing
+// because its normal is zero or not finite. Throws as ActiveHeadlessView().
 KELO_RENDER_EXPORT CameraReport ReportActiveCamera();
+
+// The warning for the active view's clip plane when it is placed but cannot clip (zero or
+// non-finite normal, non-finite root), else nothing. Throws as ActiveHeadlessView().
+KELO_RENDER_EXPORT std::optional<std::string> ActiveClipPlaneWarning();
+
+// Moves the active view's camera along its view direction so that the scene fills the view (see
+// Framing.h). Throws as ActiveHeadlessView().
+KELO_RENDER_EXPORT void FrameScene();
+
+// Frames the scene from the named view (Framing.h). Throws std::invalid_argument naming the
+// known views for another name, or as ActiveHeadlessView().
+KELO_RENDER_EXPORT void ShowNamedView(const std::string& name);
+
+// What lies under pixel (column, row) of a width x height picture of the active view, with the
+// viewer's pick aperture. Throws as ActiveHeadlessView() and Pick().
+KELO_RENDER_EXPORT std::optional<PickHit> PickActiveView(int width, int height, int column,
+                                                         int row);
 
 }  // namespace KeloRender

@@ -1,0 +1,174 @@
+// Benchmarks: loading a large scene file, against assimp's bare ReadFile with the same steps.
+//
+// The file is a binary PLY grid of about --triangles triangles, written to a temporary folder.
+// Each round measures both loads, interleaved, each in a child process of its own, so that every
+// measurement starts from the same heap: the wall time of the call and the rise of the resident
+// set's peak (VmHWM) over what the child held before the call. Printed: the medians and their
+// ratios (loader / assimp), the figures the loader is held to.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <assimp/Importer.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/viewer/render/SceneLoader.h"
+
+namespace KeloBench {
+namespace {
+
+// The grid's side in cells, for `triangles` triangles (two per cell).
+int GridSide(long triangles) {
+  int side = 1;
+  while (2L * side * side < triangles) ++side;
+  return side;
+}
+
+void WriteGridPly(const std::string& path, int side) {
+  std::ofstream file(path, std::ios::binary);
+  const long vertices = static_cast<long>(side + 1) * (side + 1);
+  const long faces = 2L * side * side;
+  file << "ply\nformat binary_little_endian 1.0\nelement vertex " << vertices
+       << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << faces
+       << "\nproperty list uchar int vertex_indices\nend_header\n";
+  for (int y = 0; y <= side; ++y) {
+    for (int x = 0; x <= side; ++x) {
+      const float position[3] = {static_cast<float>(x), static_cast<float>(y),
+                                 static_cast<float>((x * 7 + y * 13) % 5) * 0.1f};
+      file.write(reinterpret_cast<const char*>(position), sizeof position);
+    }
+  }
+  const auto at = [side](int x, int y) { return y * (side + 1) + x; };
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const int triangles[2][3] = {{at(x, y), at(x + 1, y), at(x + 1, y + 1)},
+                                   {at(x, y), at(x + 1, y + 1), at(x, y + 1)}};
+      for (const auto& corners : triangles) {
+        const unsigned char count = 3;
+        file.write(reinterpret_cast<const char*>(&count), 1);
+        file.write(reinterpret_cast<const char*>(corners), sizeof corners);
+      }
+    }
+  }
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+// kB of the named line of /proc/self/status ("VmRSS", "VmHWM").
+long StatusKilobytes(const char* name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(name) + ":";
+  while (std::getline(status, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
+  }
+  return -1;
+}
+
+struct Sample {
+  double seconds = 0.0;
+  long peakRiseKilobytes = 0;
+};
+
+// Runs `load` in a child process and gives what it measured.
+template <typename Load>
+Sample Measure(const Load& load) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    close(pipeEnds[0]);
+    // Peak and resident set start level: clear_refs "5" resets the peak to the current size.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = StatusKilobytes("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    load();
+    Sample sample;
+    sample.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sample.peakRiseKilobytes = StatusKilobytes("VmHWM") - before;
+    const bool written = write(pipeEnds[1], &sample, sizeof sample) == sizeof sample;
+    _exit(written ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  Sample sample;
+  const bool read = ::read(pipeEnds[0], &sample, sizeof sample) == sizeof sample;
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("a measuring child failed");
+  return sample;
+}
+
+template <typename Field>
+double Median(std::vector<Sample> samples, Field field) {
+  std::sort(samples.begin(), samples.end(),
+            [&](const Sample& a, const Sample& b) { return a.*field < b.*field; });
+  return static_cast<double>(samples[samples.size() / 2].*field);
+}
+
+int Run(int argc, char** argv) {
+  long triangles = 1000000;
+  int rounds = 5;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--triangles") == 0) triangles = std::atol(argv[i + 1]);
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+  }
+  if (triangles < 2 || rounds < 1) {
+    std::fprintf(stderr, "usage: kelo_scene_load_bench [--triangles N] [--rounds R]\n");
+    return 2;
+  }
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("kelo-scene-load-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "grid.ply").string();
+  const int side = GridSide(triangles);
+  WriteGridPly(path, side);
+
+  std::vector<Sample> assimpSamples;
+  std::vector<Sample> loaderSamples;
+  for (int round = 0; round < rounds; ++round) {
+    assimpSamples.push_back(Measure([&] {
+      Assimp::Importer importer;
+      if (importer.ReadFile(path, KeloRender::SceneImportSteps()) == nullptr) _exit(1);
+    }));
+    loaderSamples.push_back(Measure([&] {
+      if (KeloRender::LoadSceneFile(path).scene.triangles.empty()) _exit(1);
+    }));
+  }
+  std::filesystem::remove_all(folder);
+
+  const double assimpTime = Median(assimpSamples, &Sample::seconds);
+  const double loaderTime = Median(loaderSamples, &Sample::seconds);
+  const double assimpPeak = Median(assimpSamples, &Sample::peakRiseKilobytes);
+  const double loaderPeak = Median(loaderSamples, &Sample::peakRiseKilobytes);
+  std::printf("scene file: binary PLY, %ld triangles, %d rounds (medians)\n", 2L * side * side,
+              rounds);
+  std::printf("%-22s %10s %14s\n", "", "time [s]", "peak rise [MB]");
+  std::printf("%-22s %10.3f %14.1f\n", "assimp ReadFile", assimpTime, assimpPeak / 1024);
+  std::printf("%-22s %10.3f %14.1f\n", "LoadSceneFile", loaderTime, loaderPeak / 1024);
+  std::printf("%-22s %10.2f %14.2f\n", "ratio", loaderTime / assimpTime, loaderPeak / assimpPeak);
+  return 0;
+}
+
+}  // namespace
+}  // namespace KeloBench
+
+int main(int argc, char** argv) {
+  try {
+    return KeloBench::Run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kelo_scene_load_bench: %s\n", error.what());
+    return 1;
+  }
+}

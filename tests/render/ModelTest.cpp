@@ -1,0 +1,322 @@
+// Rendering tests: what real model files need to look right: their up axis, their colours and
+// textures, their points and lines, and lighting that does not depend on how their normals were
+// written.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/viewer/Scene.h"
+#include "host/viewer/render/TextureImage.h"
+#include "tests/render/RenderTestSupport.h"
+
+namespace KeloRenderTest {
+namespace {
+
+using KeloRender::Rgb8;
+
+KeloRender::RenderOptions OneSample() {
+  KeloRender::RenderOptions options;
+  options.antialias = false;
+  return options;
+}
+
+int Difference(const Rgb8& a, const Rgb8& b) {
+  int largest = 0;
+  for (int channel = 0; channel < 3; ++channel)
+    largest = std::max(largest, std::abs(int{a[channel]} - int{b[channel]}));
+  return largest;
+}
+
+// Seen from -y, x to the right, z up, after framing.
+void ShowFromTheFront() { KeloRender::ShowNamedView("front"); }
+
+// --- up axis --------------------------------------------------------------------------------
+
+struct UpCase {
+  const char* name;
+  KeloRender::UpAxis up;
+  int tallAxis;            // the world axis the box's long side lies along after loading
+  bool standsOnTheGround;  // its base at z = 0, the rest above (only for tallAxis 2)
+};
+
+class UpAxisTest : public RenderTest, public testing::WithParamInterface<UpCase> {};
+
+// tall-box.gltf is 1 x 3 x 1 along its y, standing on y = 0.
+TEST_P(UpAxisTest, TurnsTheFilesUpToTheViewersZ) {
+  KeloRender::LoadScene(ModelPath("tall-box.gltf"), GetParam().up);
+  const KeloCore::Bounds bounds = View().GetScene()->GetBounds();
+  for (int axis = 0; axis < 3; ++axis) {
+    const float extent = bounds.max[axis] - bounds.min[axis];
+    EXPECT_NEAR(extent, axis == GetParam().tallAxis ? 3.0f : 1.0f, 1e-5f) << "axis " << axis;
+  }
+  if (GetParam().standsOnTheGround) {
+    EXPECT_NEAR(bounds.min[2], 0.0f, 1e-5f);
+    // And the picture shows it standing: taller than wide.
+    ShowFromTheFront();
+    const Silhouette silhouette = SilhouetteOf(KeloRender::RenderActiveView(kWidth, kHeight));
+    EXPECT_GT(silhouette.maxY - silhouette.minY, 2 * (silhouette.maxX - silhouette.minX));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Axes, UpAxisTest,
+    testing::Values(UpCase{"GltfIsYUp", KeloRender::UpAxis::kAuto, 2, true},
+                    UpCase{"NamedYUp", KeloRender::UpAxis::kPlusY, 2, true},
+                    UpCase{"NamedZUpKeepsTheFileAsItIs", KeloRender::UpAxis::kPlusZ, 1, false},
+                    UpCase{"NamedMinusYTurnsItUpsideDown", KeloRender::UpAxis::kMinusY, 2, false},
+                    UpCase{"NamedXUp", KeloRender::UpAxis::kPlusX, 0, false}),
+    [](const testing::TestParamInfo<UpCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RenderTest, UpsideDownFileHangsBelowTheGround) {
+  KeloRender::LoadScene(ModelPath("tall-box.gltf"), KeloRender::UpAxis::kMinusY);
+  const KeloCore::Bounds bounds = View().GetScene()->GetBounds();
+  EXPECT_NEAR(bounds.max[2], 0.0f, 1e-5f);
+  EXPECT_NEAR(bounds.min[2], -3.0f, 1e-5f);
+}
+
+TEST_F(RenderTest, UpAxisNamesAreParsedAndOthersRefused) {
+  EXPECT_EQ(KeloRender::ParseUpAxis("auto"), KeloRender::UpAxis::kAuto);
+  EXPECT_EQ(KeloRender::ParseUpAxis("y"), KeloRender::UpAxis::kPlusY);
+  EXPECT_EQ(KeloRender::ParseUpAxis("+y"), KeloRender::UpAxis::kPlusY);
+  EXPECT_EQ(KeloRender::ParseUpAxis("-x"), KeloRender::UpAxis::kMinusX);
+  for (const char* bad : {"", "Y", "up", "+-z", "w"}) {
+    try {
+      KeloRender::ParseUpAxis(bad);
+      ADD_FAILURE() << "accepted '" << bad << "'";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(std::string("\"") + bad + "\""), std::string::npos)
+          << error.what();
+    }
+  }
+}
+
+// --- colours and textures -------------------------------------------------------------------
+
+TEST_F(RenderTest, GltfBaseColourIsTheModelsColour) {
+  KeloRender::LoadScene(ModelPath("tall-box.gltf"));
+  ShowFromTheFront();
+  const Rgb8 centre = KeloRender::RenderActiveView(kWidth, kHeight).At(kWidth / 2, kHeight / 2);
+  // Orange (0.9, 0.5, 0.1), lit.
+  EXPECT_GT(centre[0], centre[1] + 30);
+  EXPECT_GT(centre[1], centre[2] + 30);
+}
+
+// textured-quad.obj shows quadrants.png: red top left, green top right, blue bottom left,
+// yellow bottom right.
+TEST_F(RenderTest, TexturedQuadShowsItsTexturesColoursWhereTheyBelong) {
+  const std::vector<std::string> warnings = KeloRender::LoadScene(ModelPath("textured-quad.obj"));
+  EXPECT_TRUE(warnings.empty());
+  ASSERT_EQ(View().GetScene()->textures.size(), 1u);
+  SetFrame({{0.0f, -4.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}});
+  const Image image = KeloRender::RenderActiveView(kWidth, kHeight);
+  const int dx = kWidth / 12;
+  const int dy = kHeight / 8;
+  struct Probe {
+    const char* where;
+    int x, y;
+    int strongest;  // the channel that dominates; -1: red and green both (yellow)
+  };
+  for (const Probe& probe : {Probe{"top left", kWidth / 2 - dx, kHeight / 2 - dy, 0},
+                             Probe{"top right", kWidth / 2 + dx, kHeight / 2 - dy, 1},
+                             Probe{"bottom left", kWidth / 2 - dx, kHeight / 2 + dy, 2},
+                             Probe{"bottom right", kWidth / 2 + dx, kHeight / 2 + dy, -1}}) {
+    SCOPED_TRACE(probe.where);
+    const Rgb8 colour = image.At(probe.x, probe.y);
+    if (probe.strongest < 0) {
+      EXPECT_GT(colour[0], 3 * colour[2]);
+      EXPECT_GT(colour[1], 3 * colour[2]);
+    } else {
+      for (int channel = 0; channel < 3; ++channel) {
+        if (channel != probe.strongest) {
+          EXPECT_GT(colour[probe.strongest], 2 * colour[channel]);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(RenderTest, MissingTextureIsAWarningNamingItAndTheModelKeepsItsColour) {
+  const std::vector<std::string> warnings = KeloRender::LoadScene(ModelPath("missing-texture.obj"));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("no-such-picture.png"), std::string::npos) << warnings[0];
+  EXPECT_TRUE(View().GetScene()->textures.empty());
+  SetFrame({{0.0f, -4.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}});
+  const Rgb8 centre = KeloRender::RenderActiveView(kWidth, kHeight).At(kWidth / 2, kHeight / 2);
+  EXPECT_GT(centre[1], 3 * centre[0]) << "the material's green";
+  EXPECT_GT(centre[1], 3 * centre[2]);
+}
+
+TEST_F(RenderTest, TextureFilesThatAreNoPicturesAreRefusedWithTheirReason) {
+  const ScratchFolder folder;
+  const std::string fifo = folder.File("fifo.png");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, folder.Path(), folder.File("missing.png")}) {
+    SCOPED_TRACE(path);
+    EXPECT_THROW(KeloRender::ReadTextureFile(path, "t"), std::runtime_error);
+  }
+  const unsigned char notAPicture[] = "these are not pixels";
+  EXPECT_THROW(KeloRender::DecodeTexture("t", notAPicture, sizeof notAPicture), std::runtime_error);
+  const KeloCore::SceneTexture quadrants =
+      KeloRender::ReadTextureFile(ModelPath("quadrants.png"), "q");
+  EXPECT_EQ(quadrants.width, 8);
+  EXPECT_EQ(quadrants.height, 8);
+  // Rows from the bottom: the first pixel is the bottom left one, blue.
+  EXPECT_GT(quadrants.rgba[2], 200);
+  EXPECT_LT(quadrants.rgba[0], 100);
+}
+
+// --- points and lines -----------------------------------------------------------------------
+
+TEST_F(RenderTest, PointCloudLoadsAndEveryPointShows) {
+  KeloRender::LoadScene(ModelPath("points.ply"));
+  const KeloCore::Scene& scene = *View().GetScene();
+  EXPECT_EQ(scene.PointCount(), 5u);
+  EXPECT_EQ(scene.TriangleCount(), 0u);
+  ASSERT_EQ(scene.meshes.size(), 1u);
+  EXPECT_EQ(scene.meshes[0].points.count, 5u);
+  // Five points along x at z = 0: seen from the front, five blobs on the middle row.
+  SetFrame({{0.0f, -6.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}});
+  const Image image = KeloRender::RenderActiveView(kWidth, kHeight, OneSample());
+  int blobs = 0;
+  bool inBlob = false;
+  for (int x = 0; x < kWidth; ++x) {
+    const bool lit = image.At(x, kHeight / 2) != KeloRender::kBackground;
+    if (lit && !inBlob) ++blobs;
+    inBlob = lit;
+  }
+  EXPECT_EQ(blobs, 5);
+  const Silhouette silhouette = SilhouetteOf(image);
+  EXPECT_LE(silhouette.maxY - silhouette.minY, static_cast<int>(KeloRender::kPointSize));
+}
+
+TEST_F(RenderTest, PolylineLoadsAsLinesAndItsOutlineShows) {
+  KeloRender::LoadScene(ModelPath("polyline.obj"));
+  const KeloCore::Scene& scene = *View().GetScene();
+  EXPECT_EQ(scene.LineCount(), 4u);
+  SetFrame({{0.0f, -6.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}});
+  const Image image = KeloRender::RenderActiveView(kWidth, kHeight, OneSample());
+  // An outline: the centre is empty, the middle row crosses the outline twice.
+  EXPECT_EQ(image.At(kWidth / 2, kHeight / 2), KeloRender::kBackground);
+  int crossings = 0;
+  bool inLine = false;
+  for (int x = 0; x < kWidth; ++x) {
+    const bool lit = image.At(x, kHeight / 2) != KeloRender::kBackground;
+    if (lit && !inLine) ++crossings;
+    inLine = lit;
+  }
+  EXPECT_EQ(crossings, 2);
+}
+
+TEST_F(RenderTest, MixedFileKeepsTrianglesLinesAndPointsInTheirMeshes) {
+  const ScratchFolder folder;
+  const std::string path = folder.File("mixed.obj");
+  std::ofstream(path) << "v 0 0 0\nv 1 0 0\nv 0 0 1\nv 2 0 0\nv 3 0 0\n"
+                         "f 1 2 3\nl 4 5\np 1\n";
+  KeloRender::LoadScene(path);
+  const KeloCore::Scene& scene = *View().GetScene();
+  EXPECT_EQ(scene.TriangleCount(), 1u);
+  EXPECT_EQ(scene.LineCount(), 1u);
+  EXPECT_EQ(scene.PointCount(), 1u);
+  std::size_t triangles = 0, lines = 0, points = 0;
+  for (const KeloCore::SceneMesh& mesh : scene.meshes) {
+    triangles += mesh.triangles.count;
+    lines += mesh.lines.count;
+    points += mesh.points.count;
+  }
+  EXPECT_EQ(triangles, 1u);
+  EXPECT_EQ(lines, 1u);
+  EXPECT_EQ(points, 1u);
+}
+
+// Big enough for its vertex array to be mapped in huge pages (kLargeArrayBytes and more).
+TEST_F(RenderTest, LargeModelLoadsWhole) {
+  const ScratchFolder folder;
+  const std::string path = folder.File("grid.obj");
+  constexpr int kCells = 200;
+  {
+    std::ofstream file(path);
+    for (int y = 0; y <= kCells; ++y) {
+      for (int x = 0; x <= kCells; ++x) file << "v " << x << " " << y << " 0\n";
+    }
+    const auto at = [](int x, int y) { return y * (kCells + 1) + x + 1; };
+    for (int y = 0; y < kCells; ++y) {
+      for (int x = 0; x < kCells; ++x)
+        file << "f " << at(x, y) << " " << at(x + 1, y) << " " << at(x + 1, y + 1) << " "
+             << at(x, y + 1) << "\n";
+    }
+  }
+  KeloRender::LoadScene(path);
+  const KeloCore::Scene& scene = *View().GetScene();
+  ASSERT_EQ(scene.TriangleCount(), 2u * kCells * kCells);
+  ASSERT_GE(scene.triangles.size() * sizeof(KeloCore::SceneVertex), KeloCore::kLargeArrayBytes);
+  EXPECT_EQ(scene.GetBounds().max, (KeloCore::Vec3{kCells, kCells, 0}));
+  const KeloCore::Scene copy = scene;
+  EXPECT_EQ(copy.triangles.back().position, scene.triangles.back().position);
+  KeloRender::ShowNamedView("top");
+  const Silhouette silhouette = SilhouetteOf(KeloRender::RenderActiveView(kWidth, kHeight));
+  EXPECT_GT(silhouette.count, kHeight * kHeight / 3) << "the grid's square fills the middle";
+}
+
+// --- shading --------------------------------------------------------------------------------
+
+struct Twin {
+  const char* name;
+  const char* file;
+};
+
+class LightingTwinTest : public RenderTest, public testing::WithParamInterface<Twin> {};
+
+// The cube, whatever its file says about normals, is lit as the OBJ cube (which has none).
+TEST_P(LightingTwinTest, IsLitLikeTheObjCube) {
+  const KeloCore::CameraFrame threeFaces{{4.0f, -6.0f, 3.0f}, {0, 0, 0}, {0, 0, 1}};
+  KeloRender::LoadScene(ModelPath("cube.obj"));
+  SetFrame(threeFaces);
+  const Image twin = KeloRender::RenderActiveView(kWidth, kHeight, OneSample());
+  KeloRender::LoadScene(ModelPath(GetParam().file));
+  SetFrame(threeFaces);
+  const Image image = KeloRender::RenderActiveView(kWidth, kHeight, OneSample());
+  for (const KeloCore::SceneVertex& vertex : View().GetScene()->triangles) {
+    const KeloCore::Vec3 normal = KeloCore::UnpackNormal(vertex.normal);
+    const float length =
+        std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+    ASSERT_NEAR(length, 1.0f, 1e-5f);
+  }
+  int worst = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x)
+      worst = std::max(worst, Difference(image.At(x, y), twin.At(x, y)));
+  }
+  EXPECT_LE(worst, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Normals, LightingTwinTest,
+                         testing::Values(Twin{"ZeroNormalStl", "cube-zero-normals.stl"},
+                                         Twin{"InwardNormalStl", "cube-inward-normals.stl"},
+                                         Twin{"OutwardNormalStl", "cube-binary.stl"}),
+                         [](const testing::TestParamInfo<Twin>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(RenderTest, WhiteModelFacingTheLightsIsNotOverExposed) {
+  const ScratchFolder folder;
+  const std::string path = folder.File("white.obj");
+  std::ofstream(folder.File("white.mtl")) << "newmtl white\nKd 1 1 1\n";
+  std::ofstream(path) << "mtllib white.mtl\nusemtl white\n"
+                         "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nv -1 0 1\nf 1 2 3 4\n";
+  KeloRender::LoadScene(path);
+  SetFrame({{0.0f, -4.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}});
+  const Rgb8 centre = KeloRender::RenderActiveView(kWidth, kHeight).At(kWidth / 2, kHeight / 2);
+  EXPECT_LT(centre[0], 250) << "ambient + headlight + key light stays below full white";
+  EXPECT_GT(centre[0], 150);
+  // Both sides alike: from behind the square looks the same.
+  SetFrame({{0.0f, 4.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}});
+  const Rgb8 back = KeloRender::RenderActiveView(kWidth, kHeight).At(kWidth / 2, kHeight / 2);
+  EXPECT_LE(Difference(centre, back), 2);
+}
+
+}  // namespace
+}  // namespace KeloRenderTest
