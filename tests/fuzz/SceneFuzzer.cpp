@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     const KeloCore::Scene scene = KeloRender::LoadSceneFile(path).scene;
-    if (scene.TriangleCount() == 0) KeloFuzz::Broken("a scene without triangles was accepted");
+    if (scene.TriangleCount() + scene.LineCount() + scene.PointCount() == 0)
+      KeloFuzz::Broken("a scene without triangles, lines or points was accepted");
   } catch (const KeloRender::SceneLoadError& error) {
     if (error.GetPath() != path || error.GetDetail().empty())
       KeloFuzz::Broken(std::string("a refusal without path or reason: ") + error.what());
