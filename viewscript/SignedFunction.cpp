@@ -97,10 +97,10 @@ PyTypeObject* MakeSignedType() {
       {Py_tp_members, kMembers},       {Py_tp_methods, kMethods},
       {Py_tp_getset, kGetSet},         {0, nullptr},
   };
-  static PyType_Spec spec = {
+  static PyType_Spec functionType = {
       "viewscript.function", sizeof(Signed), 0,
       Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_IMMUTABLETYPE, slots};
-  PyObject* type = PyType_FromSpec(&spec);
+  PyObject* type = PyType_FromSpec(&functionType);
   if (type == nullptr) throw py::error_already_set();
   return reinterpret_cast<PyTypeObject*>(type);
 }
