@@ -4,23 +4,9 @@ import json
 import os
 import shutil
 import subprocess
-import tempfile
-import textwrap
 import unittest
 
-from vstest import COMMAND_NAMES, FIXTURES, VIEWSCRIPT, run
-
-
-class TempFolderTest(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="viewscript-test-")
-        self.addCleanup(shutil.rmtree, self.folder)
-
-    def write(self, name, text):
-        path = os.path.join(self.folder, name)
-        with open(path, "w") as file:
-            file.write(textwrap.dedent(text))
-        return path
+from vstest import COMMAND_NAMES, FIXTURES, VIEWSCRIPT, TempFolderTest, run
 
 
 class RunModesTest(TempFolderTest):

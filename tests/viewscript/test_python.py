@@ -10,27 +10,14 @@ import struct
 import subprocess
 import sys
 import tempfile
-import textwrap
 import time
 import unittest
 
-from vstest import VIEWSCRIPT, run
+from vstest import VIEWSCRIPT, TempFolderTest, run
 
 PYTHON = "/usr/bin/python3"
 SHOW = ("import json, sys; print(json.dumps({'flags': list(sys.flags), 'argv': sys.argv, "
         "'path0': sys.path[0], 'warnoptions': sys.warnoptions, 'xoptions': sys._xoptions}))")
-
-
-class TempFolderTest(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="viewscript-python-")
-        self.addCleanup(shutil.rmtree, self.folder)
-
-    def write(self, name, text):
-        path = os.path.join(self.folder, name)
-        with open(path, "w") as file:
-            file.write(textwrap.dedent(text))
-        return path
 
 
 class CommandLineTest(TempFolderTest):

@@ -1,8 +1,11 @@
-"""Shared helpers of the viewscript tests: the program's path, a subprocess runner, and a test
-case that starts every test from a reset viewer."""
+"""Shared helpers of the viewscript tests: the program's path, a subprocess runner, a test case
+that starts every test from a reset viewer, and one that gives every test a folder of its own."""
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
+import textwrap
 import unittest
 
 import viewer
@@ -25,6 +28,21 @@ def run(*args, input=None, cwd=None, env=None):
     """Runs viewscript with `args`; returns the CompletedProcess (text, both streams captured)."""
     return subprocess.run([VIEWSCRIPT, *args], input=input, cwd=cwd, env=env,
                           capture_output=True, text=True, timeout=120)
+
+
+class TempFolderTest(unittest.TestCase):
+    """Every test gets a fresh folder (self.folder), removed afterwards."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="viewscript-test-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def write(self, name, text):
+        """Writes `text`, dedented, to `name` in the test's folder; returns its path."""
+        path = os.path.join(self.folder, name)
+        with open(path, "w") as file:
+            file.write(textwrap.dedent(text))
+        return path
 
 
 def float32(value):
