@@ -21,7 +21,7 @@
 #include "bench/Measure.h"
 #include "host/commands/ModuleLoader.h"
 #include "host/commands/VekStrongModule.h"
-#include "viewscript/ModuleLocation.h"
+#include "viewscript/run/ModuleLocation.h"
 
 namespace KeloBench {
 namespace {

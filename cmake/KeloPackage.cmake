@@ -6,7 +6,7 @@ include(CMakePackageConfigHelpers)
 
 set(KELO_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/KeloViewScript")
 # The name the module's entry point and marker are made from, as viewscript knows it
-# (viewscript/ModuleLocation.h); CI's outside build loads the installed module with this one.
+# (viewscript/run/ModuleLocation.h); CI's outside build loads the installed module with this one.
 set(KELO_MODULE_NAME "ViewScriptStrongCommands")
 # The module's file name, needed before generation: kelo_add_module gives it this form.
 set(KELO_INSTALL_MODULE "${CMAKE_INSTALL_LIBDIR}/libKeloViewScriptStrongCommands.so")

@@ -33,24 +33,48 @@ function(kelo_common_options target)
   endif()
 endfunction()
 
+# kelo_room_headers(<variable> <folder>): the headers of the room in <folder>, relative to it,
+# those of its plain sub-folders included (viewscript/trace/) but not those of sub-rooms, the
+# sub-folders with a CMakeLists.txt of their own (host/viewer's room holds no render/).
+function(kelo_room_headers variable folder)
+  file(GLOB_RECURSE candidates CONFIGURE_DEPENDS RELATIVE "${folder}" "${folder}/*.h")
+  set(headers "")
+  foreach(header IN LISTS candidates)
+    get_filename_component(subfolder "${header}" DIRECTORY)
+    set(in_sub_room FALSE)
+    while(subfolder)
+      if(EXISTS "${folder}/${subfolder}/CMakeLists.txt")
+        set(in_sub_room TRUE)
+        break()
+      endif()
+      get_filename_component(subfolder "${subfolder}" DIRECTORY)
+    endwhile()
+    if(NOT in_sub_room)
+      list(APPEND headers "${header}")
+    endif()
+  endforeach()
+  set(${variable} "${headers}" PARENT_SCOPE)
+endfunction()
+
 # kelo_room_view(<target>): the include folder of the room the current source folder is, with a
-# link to each of its headers (not those of sub-rooms: host/viewer's view holds no render/),
-# given to <target> and to whatever links it. Sets KELO_ROOM_VIEW and KELO_ROOM in the caller.
+# link to each of its headers (kelo_room_headers), given to <target> and to whatever links it.
+# Sets KELO_ROOM_VIEW and KELO_ROOM in the caller.
 function(kelo_room_view target)
   file(RELATIVE_PATH room "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   set(view "${PROJECT_BINARY_DIR}/rooms/${target}")
   file(MAKE_DIRECTORY "${view}/${room}")
-  file(GLOB headers CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}"
-       "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  kelo_room_headers(headers "${CMAKE_CURRENT_SOURCE_DIR}")
   # Links of headers that are gone go; generated headers stay, so that configuring again does
   # not make every source that includes them stale.
-  file(GLOB present RELATIVE "${view}/${room}" "${view}/${room}/*.h")
+  file(GLOB_RECURSE present RELATIVE "${view}/${room}" "${view}/${room}/*.h")
   foreach(header IN LISTS present)
     if(IS_SYMLINK "${view}/${room}/${header}" AND NOT header IN_LIST headers)
       file(REMOVE "${view}/${room}/${header}")
     endif()
   endforeach()
   foreach(header IN LISTS headers)
+    get_filename_component(subfolder "${view}/${room}/${header}" DIRECTORY)
+    file(MAKE_DIRECTORY "${subfolder}")
     file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}/${header}" "${view}/${room}/${header}" SYMBOLIC)
   endforeach()
   target_include_directories(${target} PUBLIC "$<BUILD_INTERFACE:${view}>")

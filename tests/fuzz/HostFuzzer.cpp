@@ -22,7 +22,7 @@
 #include "host/commands/VekStrongModule.h"
 #include "host/viewer/ViewerCore.h"
 #include "tests/fuzz/FuzzChecks.h"
-#include "viewscript/ModuleLocation.h"
+#include "viewscript/run/ModuleLocation.h"
 
 namespace {
 

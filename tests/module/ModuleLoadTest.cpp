@@ -14,7 +14,7 @@
 #include "tests/support/DynamicSymbols.h"
 #include "tests/support/RowName.h"
 #include "tests/support/TestPaths.h"
-#include "viewscript/ModuleLocation.h"
+#include "viewscript/run/ModuleLocation.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/commands/ModuleLoader.h"
-#include "viewscript/ModuleLocation.h"
+#include "viewscript/run/ModuleLocation.h"
 
 namespace KeloTest {
 

@@ -1,4 +1,4 @@
-# Reads every #include "..." of one room's sources (its own folder, not sub-rooms) and refuses
+# Reads every #include "..." of one room's sources (its own folders, not sub-rooms) and refuses
 # any that names a room other than the room itself and the ones it may include directly. The
 # include folders of the build refuse what a room cannot reach at all; this adds the arrows a
 # room can reach only through a neighbour (module/ sees properties/ because commands/ headers
@@ -14,7 +14,15 @@ endforeach()
 
 # Every folder that is a room, longest first, so that host/viewer/render/X.h is render's.
 set(rooms host/viewer/render host/commands host/viewer properties commands module viewscript)
-file(GLOB sources "${SOURCE_DIR}/${ROOM}/*.h" "${SOURCE_DIR}/${ROOM}/*.cpp")
+# The room's sources, those of its plain sub-folders (viewscript/trace/) included, not those of
+# a sub-room (host/viewer/render/ is not host/viewer's).
+file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${ROOM}/*.h" "${SOURCE_DIR}/${ROOM}/*.cpp")
+foreach(room IN LISTS rooms)
+  if(NOT room STREQUAL ROOM AND room MATCHES "^${ROOM}/")
+    list(FILTER sources EXCLUDE REGEX "^${room}/")
+  endif()
+endforeach()
+list(TRANSFORM sources PREPEND "${SOURCE_DIR}/")
 set(refused "")
 foreach(source IN LISTS sources)
   # One list element per line: what CMake lists treat specially (;, [ and ]) is masked first.

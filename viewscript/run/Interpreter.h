@@ -8,8 +8,8 @@
 // the module that holds them (View).
 #pragma once
 
-#include "viewscript/CommandLine.h"
-#include "viewscript/wrap_commands.h"
+#include "viewscript/run/CommandLine.h"
+#include "viewscript/calls/wrap_commands.h"
 
 namespace KeloViewScript {
 

@@ -1,5 +1,5 @@
 // viewscript: the JSON text of trace records.
-#include "viewscript/TraceEncoding.h"
+#include "viewscript/trace/TraceEncoding.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "viewscript/wrap_commands.h"
+#include "viewscript/calls/wrap_commands.h"
 
 namespace KeloViewScript {
 

@@ -1,6 +1,6 @@
 // viewscript: the two option tables, the parser and the help text made from the tables.
-#include "viewscript/CommandLine.h"
-#include "viewscript/OutputPaths.h"
+#include "viewscript/run/CommandLine.h"
+#include "viewscript/files/OutputPaths.h"
 
 #include <Python.h>
 

@@ -1,7 +1,7 @@
 // viewscript: writing a trace and replaying one.
-#include "viewscript/Trace.h"
-#include "viewscript/SafeFile.h"
-#include "viewscript/TraceEncoding.h"
+#include "viewscript/trace/Trace.h"
+#include "viewscript/files/SafeFile.h"
+#include "viewscript/trace/TraceEncoding.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

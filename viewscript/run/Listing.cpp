@@ -1,5 +1,5 @@
 // viewscript: listings and type stubs of the registered commands.
-#include "viewscript/Listing.h"
+#include "viewscript/run/Listing.h"
 
 #include <filesystem>
 #include <fstream>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "host/commands/WideString.h"
-#include "viewscript/SafeFile.h"
-#include "viewscript/wrap_viewer.h"
+#include "viewscript/files/SafeFile.h"
+#include "viewscript/viewer/wrap_viewer.h"
 
 namespace KeloViewScript {
 namespace {

@@ -1,6 +1,6 @@
 // viewscript: the parts of the `viewer` module that read and change the headless viewer.
-#include "viewscript/wrap_viewer.h"
-#include "viewscript/RenderPart.h"
+#include "viewscript/viewer/wrap_viewer.h"
+#include "viewscript/viewer/RenderPart.h"
 
 #include <memory>
 #include <optional>
@@ -9,9 +9,9 @@
 #include <pybind11/stl.h>
 
 #include "host/viewer/ViewerCore.h"
-#include "viewscript/SafeFile.h"
-#include "viewscript/SignedFunction.h"
-#include "viewscript/ViewerHold.h"
+#include "viewscript/files/SafeFile.h"
+#include "viewscript/calls/SignedFunction.h"
+#include "viewscript/viewer/ViewerHold.h"
 
 namespace KeloViewScript {
 namespace {

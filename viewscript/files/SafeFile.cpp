@@ -1,5 +1,5 @@
 // viewscript: the safe writer: checks, a unique temporary beside the target, sync and rename.
-#include "viewscript/SafeFile.h"
+#include "viewscript/files/SafeFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

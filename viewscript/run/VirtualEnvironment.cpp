@@ -1,5 +1,5 @@
 // viewscript: finding and entering a virtual environment.
-#include "viewscript/VirtualEnvironment.h"
+#include "viewscript/run/VirtualEnvironment.h"
 
 #include <pybind11/embed.h>
 #include <pybind11/pybind11.h>

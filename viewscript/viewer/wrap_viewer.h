@@ -13,8 +13,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "viewscript/Trace.h"
-#include "viewscript/ViewerHold.h"
+#include "viewscript/trace/Trace.h"
+#include "viewscript/viewer/ViewerHold.h"
 
 namespace KeloViewScript {
 

@@ -1,6 +1,6 @@
 // viewscript: the rendering part of the `viewer` module, built as its own loadable library
 // (RenderPart.h).
-#include "viewscript/wrap_render.h"
+#include "viewscript/viewer/wrap_render.h"
 
 #include <climits>
 #include <cstring>
@@ -17,10 +17,10 @@
 #include "host/viewer/render/SceneFileCheck.h"
 #include "host/viewer/render/SceneLoader.h"
 #include "host/viewer/render/ViewRendering.h"
-#include "viewscript/RenderPart.h"
-#include "viewscript/SafeFile.h"
-#include "viewscript/ViewerHold.h"
-#include "viewscript/wrap_viewer.h"
+#include "viewscript/viewer/RenderPart.h"
+#include "viewscript/files/SafeFile.h"
+#include "viewscript/viewer/ViewerHold.h"
+#include "viewscript/viewer/wrap_viewer.h"
 
 namespace KeloViewScript {
 namespace {

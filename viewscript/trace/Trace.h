@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "viewscript/SafeFile.h"
+#include "viewscript/files/SafeFile.h"
 
 namespace KeloViewScript {
 

@@ -4,7 +4,7 @@
 // interpreter straight to the argument table without building a tuple or a dict. It carries
 // __name__, __qualname__, __module__, __doc__ and __signature__ for inspect.signature(), help()
 // and completion, and it is a non-data descriptor, so that pydoc treats it as a routine.
-#include "viewscript/wrap_commands.h"
+#include "viewscript/calls/wrap_commands.h"
 
 #include <structmember.h>
 
@@ -22,9 +22,9 @@
 
 #include "host/commands/MoxError.h"
 #include "host/commands/WideString.h"
-#include "viewscript/Trace.h"
-#include "viewscript/TraceEncoding.h"
-#include "viewscript/ViewerHold.h"
+#include "viewscript/trace/Trace.h"
+#include "viewscript/trace/TraceEncoding.h"
+#include "viewscript/viewer/ViewerHold.h"
 
 namespace KeloViewScript {
 

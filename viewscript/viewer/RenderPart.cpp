@@ -1,15 +1,15 @@
 // viewscript: loading the rendering part on first use.
-#include "viewscript/RenderPart.h"
+#include "viewscript/viewer/RenderPart.h"
 
 #include <dlfcn.h>
 
 #include <iostream>
 #include <stdexcept>
 
-#include "viewscript/ModuleLocation.h"
-#include "viewscript/SafeFile.h"
-#include "viewscript/SignedFunction.h"
-#include "viewscript/wrap_viewer.h"
+#include "viewscript/run/ModuleLocation.h"
+#include "viewscript/files/SafeFile.h"
+#include "viewscript/calls/SignedFunction.h"
+#include "viewscript/viewer/wrap_viewer.h"
 
 namespace KeloViewScript {
 namespace {

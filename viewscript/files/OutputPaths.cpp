@@ -1,12 +1,12 @@
 // viewscript: making output paths absolute and checking them before the run.
-#include "viewscript/OutputPaths.h"
+#include "viewscript/files/OutputPaths.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "viewscript/ModuleLocation.h"
-#include "viewscript/SafeFile.h"
+#include "viewscript/run/ModuleLocation.h"
+#include "viewscript/files/SafeFile.h"
 
 namespace KeloViewScript {
 

@@ -1,5 +1,5 @@
 // viewscript: finding the module beside the program and loading it.
-#include "viewscript/ModuleLocation.h"
+#include "viewscript/run/ModuleLocation.h"
 
 #include <unistd.h>
 

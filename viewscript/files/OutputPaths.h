@@ -5,7 +5,7 @@
 // and every output that already exists is checked before anything runs.
 #pragma once
 
-#include "viewscript/CommandLine.h"
+#include "viewscript/run/CommandLine.h"
 
 namespace KeloViewScript {
 

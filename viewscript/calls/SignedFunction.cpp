@@ -1,5 +1,5 @@
 // viewscript: the signed function type.
-#include "viewscript/SignedFunction.h"
+#include "viewscript/calls/SignedFunction.h"
 
 #include <structmember.h>
 

@@ -1,5 +1,5 @@
 // viewscript: starting Python from a PyConfig and running the chosen mode.
-#include "viewscript/Interpreter.h"
+#include "viewscript/run/Interpreter.h"
 
 #include <pybind11/eval.h>
 
@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "host/commands/VekStrongModule.h"
-#include "viewscript/Listing.h"
-#include "viewscript/ModuleLocation.h"
-#include "viewscript/RenderPart.h"
-#include "viewscript/Trace.h"
-#include "viewscript/VirtualEnvironment.h"
+#include "viewscript/run/Listing.h"
+#include "viewscript/run/ModuleLocation.h"
+#include "viewscript/viewer/RenderPart.h"
+#include "viewscript/trace/Trace.h"
+#include "viewscript/run/VirtualEnvironment.h"
 
 namespace KeloViewScript {
 namespace {
