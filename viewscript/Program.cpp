@@ -12,12 +12,12 @@
 
 #include "host/commands/ModuleLoader.h"
 #include "host/commands/VekStrongModule.h"
+#include "viewscript/Program.h"
+#include "viewscript/calls/wrap_commands.h"
 #include "viewscript/run/CommandLine.h"
 #include "viewscript/run/Interpreter.h"
 #include "viewscript/run/ModuleLocation.h"
-#include "viewscript/Program.h"
 #include "viewscript/viewer/RenderPart.h"
-#include "viewscript/calls/wrap_commands.h"
 
 namespace KeloViewScript {
 

@@ -17,8 +17,8 @@
 #include "host/commands/ModuleLoader.h"
 #include "host/commands/VekStrongModule.h"
 #include "tests/fuzz/FuzzChecks.h"
-#include "viewscript/run/ModuleLocation.h"
 #include "viewscript/calls/wrap_commands.h"
+#include "viewscript/run/ModuleLocation.h"
 
 namespace py = pybind11;
 

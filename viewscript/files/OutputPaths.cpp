@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "viewscript/run/ModuleLocation.h"
 #include "viewscript/files/SafeFile.h"
+#include "viewscript/run/ModuleLocation.h"
 
 namespace KeloViewScript {
 

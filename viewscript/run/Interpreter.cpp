@@ -19,9 +19,9 @@
 #include "host/commands/VekStrongModule.h"
 #include "viewscript/run/Listing.h"
 #include "viewscript/run/ModuleLocation.h"
-#include "viewscript/viewer/RenderPart.h"
-#include "viewscript/trace/Trace.h"
 #include "viewscript/run/VirtualEnvironment.h"
+#include "viewscript/trace/Trace.h"
+#include "viewscript/viewer/RenderPart.h"
 
 namespace KeloViewScript {
 namespace {

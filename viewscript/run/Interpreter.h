@@ -8,8 +8,8 @@
 // the module that holds them (View).
 #pragma once
 
-#include "viewscript/run/CommandLine.h"
 #include "viewscript/calls/wrap_commands.h"
+#include "viewscript/run/CommandLine.h"
 
 namespace KeloViewScript {
 

@@ -6,9 +6,9 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "viewscript/run/ModuleLocation.h"
-#include "viewscript/files/SafeFile.h"
 #include "viewscript/calls/SignedFunction.h"
+#include "viewscript/files/SafeFile.h"
+#include "viewscript/run/ModuleLocation.h"
 #include "viewscript/viewer/wrap_viewer.h"
 
 namespace KeloViewScript {

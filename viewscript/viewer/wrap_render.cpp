@@ -17,8 +17,8 @@
 #include "host/viewer/render/SceneFileCheck.h"
 #include "host/viewer/render/SceneLoader.h"
 #include "host/viewer/render/ViewRendering.h"
-#include "viewscript/viewer/RenderPart.h"
 #include "viewscript/files/SafeFile.h"
+#include "viewscript/viewer/RenderPart.h"
 #include "viewscript/viewer/ViewerHold.h"
 #include "viewscript/viewer/wrap_viewer.h"
 

@@ -9,8 +9,8 @@
 #include <pybind11/stl.h>
 
 #include "host/viewer/ViewerCore.h"
-#include "viewscript/files/SafeFile.h"
 #include "viewscript/calls/SignedFunction.h"
+#include "viewscript/files/SafeFile.h"
 #include "viewscript/viewer/ViewerHold.h"
 
 namespace KeloViewScript {
