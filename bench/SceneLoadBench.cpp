@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/viewer/render/SceneLoader.h"
+#include "host/viewer/render/reader/ImportSteps.h"
 
 namespace KeloBench {
 namespace {
@@ -140,7 +141,7 @@ int Run(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     assimpSamples.push_back(Measure([&] {
       Assimp::Importer importer;
-      if (importer.ReadFile(path, KeloRender::SceneImportSteps()) == nullptr) _exit(1);
+      if (importer.ReadFile(path, KeloRender::kSceneImportSteps) == nullptr) _exit(1);
     }));
     loaderSamples.push_back(Measure([&] {
       if (KeloRender::LoadSceneFile(path).scene.triangles.empty()) _exit(1);

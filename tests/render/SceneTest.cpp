@@ -2,6 +2,7 @@
 // leaves behind.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <string>
 
 #include "host/viewer/Scene.h"
-#include "host/viewer/render/SceneFileCheck.h"
 #include "tests/render/RenderTestSupport.h"
 #include "tests/support/RowName.h"
 #include "tests/support/ThrowWhat.h"
@@ -205,27 +205,22 @@ TEST_F(RenderTest, EveryPrefixOfEveryModelLoadsOrIsRefused) {
   }
 }
 
-// The program's interrupt check is asked while the file is read and between assimp's steps:
-// wherever it first says stop, the load ends with SceneLoadInterrupted and the scene stays.
-TEST_F(RenderTest, AnInterruptStopsTheLoadWhereverItComes) {
+// The program's interrupt check is asked while the load waits for the reader: a load that
+// would never end (this SMD file loops assimp's reader for ever) stops at the first "stop", the
+// reader is gone at once, and the scene stays.
+TEST_F(RenderTest, AnInterruptStopsAHangingLoadAndItsReader) {
+  const ScratchFolder folder;
+  const std::string path = folder.File("hang.smd");
+  std::ofstream(path, std::ios::binary) << "version 1\n\nnodes";
   static int calls = 0;
-  static int stopAt = 0;
-  KeloRender::SetLoadInterruptCheck([] { return ++calls >= stopAt; });
+  KeloRender::SetLoadInterruptCheck([] { return ++calls >= 3; });
   const std::shared_ptr<const KeloCore::Scene> before = View().GetScene();
-  int asked = 0;
-  for (stopAt = 1;; ++stopAt) {
-    calls = 0;
-    try {
-      KeloRender::LoadScene(ModelPath("cube.obj"));
-      break;  // the check was never asked this often: the load ran to its end
-    } catch (const KeloRender::SceneLoadInterrupted&) {
-      EXPECT_EQ(View().GetScene(), before) << "stopped at call " << stopAt;
-      asked = stopAt;
-    }
-  }
+  EXPECT_THROW(KeloRender::LoadScene(path), KeloRender::SceneLoadInterrupted);
   KeloRender::SetLoadInterruptCheck(nullptr);
-  EXPECT_GE(asked, 2) << "asked while reading and while assimp works";
-  EXPECT_EQ(View().GetScene()->name, ModelPath("cube.obj"));
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(View().GetScene(), before);
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "no reader is left, not even a zombie";
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(RenderTest, ResetSceneGivesTheDefaultSceneBack) {

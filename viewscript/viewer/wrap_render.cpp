@@ -14,7 +14,6 @@
 #include "host/viewer/ViewerCore.h"
 #include "host/viewer/render/Framing.h"
 #include "host/viewer/render/PngFile.h"
-#include "host/viewer/render/SceneFileCheck.h"
 #include "host/viewer/render/SceneLoader.h"
 #include "host/viewer/render/ViewRendering.h"
 #include "viewscript/files/SafeFile.h"

@@ -1,12 +1,11 @@
-// Rendering: reading scene files whole, refusing what assimp would trust blindly.
-#include "host/viewer/render/SceneFileCheck.h"
+// Scene reader: the model and its files, read whole and checked before assimp trusts them.
+#include "host/viewer/render/reader/SceneFileCheck.h"
 
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/MemoryIOWrapper.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <assimp/Importer.hpp>
-#include <assimp/ProgressHandler.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,19 +13,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
-#include "host/viewer/render/SceneLoader.h"
-
 namespace KeloRender {
 namespace {
-
-LoadInterruptCheck interruptCheck = nullptr;
-
-bool Interrupted() { return interruptCheck != nullptr && interruptCheck(); }
 
 // --- reading --------------------------------------------------------------------------------
 
@@ -39,44 +34,11 @@ const char* FileTypeName(mode_t mode) {
   return "it is not a regular file";
 }
 
-// The whole regular file at `path`, or the reason it cannot be read. A file that is no regular
-// file is refused by stat before it is opened, and again on the opened descriptor (it may have
-// been swapped in between); O_NONBLOCK keeps even that open from waiting.
-std::optional<std::string> ReadRegularFile(const std::string& path, std::string& bytes) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0)
-    return errno == ENOENT ? "no such file" : std::strerror(errno);
-  if (!S_ISREG(info.st_mode)) return FileTypeName(info.st_mode);
-  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (descriptor < 0) return std::strerror(errno);
-  std::optional<std::string> problem;
-  if (fstat(descriptor, &info) != 0) {
-    problem = std::strerror(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    problem = FileTypeName(info.st_mode);
-  } else {
-    bytes.clear();
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    constexpr std::size_t kChunk = std::size_t{1} << 20;
-    std::vector<char> chunk(kChunk);
-    for (;;) {
-      if (Interrupted()) {
-        close(descriptor);
-        throw SceneLoadInterrupted();
-      }
-      const ssize_t got = read(descriptor, chunk.data(), chunk.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        problem = std::strerror(errno);
-        break;
-      }
-      if (got == 0) break;
-      bytes.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-  }
-  close(descriptor);
-  return problem;
+[[noreturn]] void Unreadable(const std::string& reason) {
+  throw ReaderFailure(Wire::Outcome::kUnreadable, reason);
 }
+
+std::string ErrorText(int error) { return error == ENOENT ? "no such file" : std::strerror(error); }
 
 // --- PLY ------------------------------------------------------------------------------------
 
@@ -379,56 +341,173 @@ std::string CheckAscii(const PlyHeader& header, std::string_view bytes) {
   return "";
 }
 
+// --- zip archives ---------------------------------------------------------------------------
+
+std::uint64_t Little(std::string_view bytes, std::size_t at, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t i = size; i-- > 0;)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
 // --- assimp's side --------------------------------------------------------------------------
 
-// Serves the checked bytes for the scene file itself and every other file (a material library,
-// a texture) from memory after the same regular-file test.
+// Serves the checked bytes for the model file itself and every other file (a material library,
+// a buffer) the folder admits, from memory.
 class CheckedIOSystem : public Assimp::DefaultIOSystem {
  public:
-  CheckedIOSystem(std::string path, const std::string& bytes)
-      : path_(std::move(path)), bytes_(bytes) {}
+  CheckedIOSystem(ModelFolder& folder, const std::string& bytes) : folder_(folder), bytes_(bytes) {}
 
   bool Exists(const char* file) const override {
+    const std::optional<std::string> real = folder_.Admit(file);
     struct stat info {};
-    return stat(file, &info) == 0 && S_ISREG(info.st_mode);
+    return real && stat(real->c_str(), &info) == 0 && S_ISREG(info.st_mode);
   }
 
   Assimp::IOStream* Open(const char* file, const char* mode) override {
-    if (mode == nullptr || std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr)
+    if (mode == nullptr || std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr ||
+        std::strchr(mode, '+') != nullptr)
       return nullptr;
-    std::string other;
-    const std::string* bytes = &bytes_;
-    if (path_ != file) {
-      if (ReadRegularFile(file, other)) return nullptr;
-      bytes = &other;
+    const std::optional<std::string> real = folder_.Admit(file);
+    if (!real) return nullptr;
+    // The model's own bytes are lent, not copied: this object outlives the importer.
+    if (*real == folder_.RealModel()) {
+      return new Assimp::MemoryIOStream(reinterpret_cast<const std::uint8_t*>(bytes_.data()),
+                                        bytes_.size(), false);
     }
-    auto* copy = new std::uint8_t[bytes->size()];
-    std::copy(bytes->begin(), bytes->end(), copy);
-    return new Assimp::MemoryIOStream(copy, bytes->size(), true);
+    try {
+      return Serve(ReadRegularFile(*real, kMaxOtherFileBytes));
+    } catch (const ReaderFailure&) {
+      return nullptr;
+    }
   }
 
  private:
-  std::string path_;
+  // A material library or a buffer beyond this is no file of a model this reader can show.
+  static constexpr std::uint64_t kMaxOtherFileBytes = std::uint64_t{1} << 32;
+
+  static Assimp::IOStream* Serve(const std::string& bytes) {
+    auto* copy = new std::uint8_t[bytes.size() + 1];
+    std::copy(bytes.begin(), bytes.end(), copy);
+    return new Assimp::MemoryIOStream(copy, bytes.size(), true);
+  }
+
+  ModelFolder& folder_;
   const std::string& bytes_;
 };
 
 }  // namespace
 
-// assimp asks this between its steps; false stops the import. The importer owns it; the flag it
-// sets belongs to the CheckedSceneFile, which outlives the importer.
-class CheckedSceneFile::Progress : public Assimp::ProgressHandler {
- public:
-  explicit Progress(bool& stopped) : stopped_(stopped) {}
-  bool Update(float) override {
-    if (!stopped_) stopped_ = Interrupted();
-    return !stopped_;
+std::string ReadRegularFile(const std::string& path, std::uint64_t limit,
+                            std::pair<dev_t, ino_t>* identity) {
+  // Non-blocking, so that opening a FIFO returns at once; fstat then refuses it.
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (descriptor < 0) Unreadable(ErrorText(errno));
+  const std::unique_ptr<int, void (*)(int*)> closer(new int(descriptor), [](int* fd) {
+    close(*fd);
+    delete fd;
+  });
+  struct stat info {};
+  if (fstat(descriptor, &info) != 0) Unreadable(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) Unreadable(FileTypeName(info.st_mode));
+  if (static_cast<std::uint64_t>(info.st_size) > limit) {
+    Unreadable("it is " + std::to_string(info.st_size) + " bytes, more than the " +
+               std::to_string(limit) + " bytes the reader may take");
   }
+  if (identity != nullptr) *identity = {info.st_dev, info.st_ino};
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = read(descriptor, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Unreadable(std::strerror(errno));
+    if (got == 0) break;  // shrunk while read: what is there
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
+}
 
- private:
-  bool& stopped_;
-};
+ModelFolder::ModelFolder(const std::string& model) {
+  const std::size_t slash = model.rfind('/');
+  given_ = slash == std::string::npos ? "" : model.substr(0, slash + 1);
+  char* real = realpath(model.c_str(), nullptr);
+  if (real == nullptr) Unreadable(ErrorText(errno));
+  model_ = real;
+  std::free(real);
+  const std::size_t last = model_.rfind('/');
+  folder_ = last == 0 ? "/" : model_.substr(0, last);
+}
 
-void SetLoadInterruptCheck(LoadInterruptCheck check) { interruptCheck = check; }
+std::optional<std::string> ModelFolder::Admit(const std::string& file, bool* outside) {
+  if (outside != nullptr) *outside = false;
+  char* resolved = realpath(file.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string real = resolved;
+  std::free(resolved);
+  const bool inside =
+      folder_ == "/" || real == folder_ ||
+      (real.size() > folder_.size() && real.compare(0, folder_.size(), folder_) == 0 &&
+       real[folder_.size()] == '/');
+  if (inside) return real;
+  if (outside != nullptr) *outside = true;
+  // As the model wrote it: readers put the model's folder in front of a reference.
+  std::string written = file;
+  for (const std::string& prefix : {given_, folder_ + "/"}) {
+    if (!prefix.empty() && prefix != "/" && written.compare(0, prefix.size(), prefix) == 0) {
+      written = written.substr(prefix.size());
+      break;
+    }
+  }
+  if (refusedSet_.insert(written).second) refused_.push_back(written);
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> ZipUnpackedBytes(std::string_view bytes) {
+  if (bytes.size() < 22 || bytes.compare(0, 4, std::string_view("PK\3\4", 4)) != 0)
+    return std::nullopt;
+  // The end of central directory record lies in the last 22 + 65535 bytes.
+  const std::size_t earliest = bytes.size() > 22 + 65535 ? bytes.size() - 22 - 65535 : 0;
+  std::size_t end = std::string_view::npos;
+  for (std::size_t at = bytes.size() - 22 + 1; at-- > earliest;) {
+    if (bytes.compare(at, 4, std::string_view("PK\5\6", 4)) == 0) {
+      end = at;
+      break;
+    }
+  }
+  constexpr std::uint64_t kUnknown = UINT64_MAX;
+  if (end == std::string_view::npos) return kUnknown;
+  const std::uint64_t entries = Little(bytes, end + 10, 2);
+  std::uint64_t at = Little(bytes, end + 16, 4);
+  std::uint64_t total = 0;
+  for (std::uint64_t entry = 0; entry < entries; ++entry) {
+    if (at + 46 > bytes.size() || bytes.compare(at, 4, std::string_view("PK\1\2", 4)) != 0)
+      return kUnknown;
+    std::uint64_t size = Little(bytes, at + 24, 4);
+    const std::uint64_t nameLength = Little(bytes, at + 28, 2);
+    const std::uint64_t extraLength = Little(bytes, at + 30, 2);
+    const std::uint64_t commentLength = Little(bytes, at + 32, 2);
+    if (size == 0xffffffffu) {
+      // Zip64: the real size is the first field of the extra block 0x0001.
+      size = kUnknown;
+      std::uint64_t extra = at + 46 + nameLength;
+      const std::uint64_t extraEnd = extra + extraLength;
+      while (extra + 4 <= extraEnd && extraEnd <= bytes.size()) {
+        const std::uint64_t id = Little(bytes, extra, 2);
+        const std::uint64_t length = Little(bytes, extra + 2, 2);
+        if (id == 1 && length >= 8 && extra + 12 <= extraEnd) {
+          size = Little(bytes, extra + 4, 8);
+          break;
+        }
+        extra += 4 + length;
+      }
+    }
+    if (size > kUnknown - total) return kUnknown;
+    total += size;
+    at += 46 + nameLength + extraLength + commentLength;
+  }
+  return total;
+}
 
 std::string PlyDeclarationProblem(std::string_view bytes) {
   // assimp takes any file whose first line begins with "ply", in either case, for PLY (line
@@ -452,11 +531,20 @@ std::string PlyDeclarationProblem(std::string_view bytes) {
   }
 }
 
-CheckedSceneFile::CheckedSceneFile(const std::string& path) : path_(path) {
-  if (const std::optional<std::string> problem = ReadRegularFile(path, bytes_))
-    throw SceneLoadError(path, *problem);
+CheckedSceneFile::CheckedSceneFile(ModelFolder& folder, std::uint64_t archiveBudget)
+    : folder_(folder), bytes_(ReadRegularFile(folder.RealModel(), UINT64_MAX)) {
   const std::string problem = PlyDeclarationProblem(bytes_);
-  if (!problem.empty()) throw SceneLoadError(path, problem);
+  if (!problem.empty()) throw ReaderFailure(Wire::Outcome::kInvalid, problem);
+  if (const std::optional<std::uint64_t> unpacked = ZipUnpackedBytes(bytes_)) {
+    if (*unpacked > archiveBudget) {
+      throw ReaderFailure(Wire::Outcome::kArchiveTooLarge,
+                          *unpacked == UINT64_MAX
+                              ? "the archive's entries cannot be sized"
+                              : "the archive's entries unpack to " + std::to_string(*unpacked) +
+                                    " bytes, more than the budget of " +
+                                    std::to_string(archiveBudget) + " bytes");
+    }
+  }
 }
 
 namespace {
@@ -481,17 +569,14 @@ void GivePointsTheirFaces(aiScene& scene) {
 }  // namespace
 
 const aiScene* CheckedSceneFile::Read(Assimp::Importer& importer, unsigned steps) const {
-  importer.SetIOHandler(new CheckedIOSystem(path_, bytes_));
-  importer.SetProgressHandler(new Progress(stopped_));
-  const aiScene* scene = importer.ReadFile(path_, 0);
-  ThrowIfInterrupted();
+  importer.SetIOHandler(new CheckedIOSystem(folder_, bytes_));
+  const aiScene* scene = importer.ReadFile(folder_.RealModel(), 0);
   if (scene == nullptr) return nullptr;
   // Point clouds come from some readers (PLY, OBJ) as meshes with vertices and no faces, which
   // validation refuses: each vertex becomes a point first. The importer's scene is its own until
   // orphaned; changing it in place is what its post-processing steps do too.
   GivePointsTheirFaces(*const_cast<aiScene*>(scene));
   scene = importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
-  ThrowIfInterrupted();
   if (scene == nullptr) return nullptr;
   for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
     aiMesh& mesh = *scene->mMeshes[m];
@@ -506,12 +591,7 @@ const aiScene* CheckedSceneFile::Read(Assimp::Importer& importer, unsigned steps
     mesh.mPrimitiveTypes = types;
   }
   scene = importer.ApplyPostProcessing(steps);
-  ThrowIfInterrupted();
   return scene;
-}
-
-void CheckedSceneFile::ThrowIfInterrupted() const {
-  if (stopped_ || Interrupted()) throw SceneLoadInterrupted();
 }
 
 }  // namespace KeloRender
