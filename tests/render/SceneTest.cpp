@@ -108,7 +108,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"Missing", "missing.obj", nullptr, 0, "no such file"},
         BadFile{"Directory", nullptr, nullptr, 0, "directory"},
         BadFile{"EmptyObj", "empty.obj", TEXT(""), nullptr},
-        BadFile{"ObjWithoutGeometry", "nothing.obj", TEXT("o nothing\ng empty\n"), nullptr},
         BadFile{"ObjWithFaceBeyondItsVertices", "bad-index.obj",
                 TEXT("v 0 0 0\nv 1 0 0\nf 1 2 9\n"), nullptr},
         BadFile{"ObjWithNonFiniteVertex", "nan.obj", TEXT("v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"),

@@ -536,18 +536,46 @@ CheckedSceneFile::CheckedSceneFile(ModelFolder& folder, std::uint64_t archiveBud
   const std::string problem = PlyDeclarationProblem(bytes_);
   if (!problem.empty()) throw ReaderFailure(Wire::Outcome::kInvalid, problem);
   if (const std::optional<std::uint64_t> unpacked = ZipUnpackedBytes(bytes_)) {
+    if (*unpacked == UINT64_MAX)
+      throw ReaderFailure(Wire::Outcome::kInvalid, "the zip archive's directory cannot be read");
     if (*unpacked > archiveBudget) {
       throw ReaderFailure(Wire::Outcome::kArchiveTooLarge,
-                          *unpacked == UINT64_MAX
-                              ? "the archive's entries cannot be sized"
-                              : "the archive's entries unpack to " + std::to_string(*unpacked) +
-                                    " bytes, more than the budget of " +
-                                    std::to_string(archiveBudget) + " bytes");
+                          "the archive's entries unpack to " + std::to_string(*unpacked) +
+                              " bytes, more than the budget of " + std::to_string(archiveBudget) +
+                              " bytes");
     }
   }
 }
 
 namespace {
+
+// Whether no node of the scene shows a mesh with vertices (meshes no node shows are not drawn:
+// a Collada file of cameras keeps a camera's own shape in its library only). The walk keeps its
+// own stack: node chains may be deeper than the call stack.
+bool NothingToDraw(const aiScene& scene) {
+  std::vector<const aiNode*> left;
+  if (scene.mRootNode != nullptr) left.push_back(scene.mRootNode);
+  while (!left.empty()) {
+    const aiNode* node = left.back();
+    left.pop_back();
+    for (unsigned i = 0; i < node->mNumMeshes; ++i) {
+      const unsigned index = node->mMeshes[i];
+      const aiMesh* mesh = index < scene.mNumMeshes ? scene.mMeshes[index] : nullptr;
+      if (mesh != nullptr && mesh->mNumVertices != 0 && mesh->mVertices != nullptr) return false;
+    }
+    for (unsigned i = 0; i < node->mNumChildren; ++i) {
+      if (node->mChildren[i] != nullptr) left.push_back(node->mChildren[i]);
+    }
+  }
+  return true;
+}
+
+void ForgetMeshes(aiScene& scene) {
+  for (unsigned index = 0; index < scene.mNumMeshes; ++index) delete scene.mMeshes[index];
+  delete[] scene.mMeshes;
+  scene.mMeshes = nullptr;
+  scene.mNumMeshes = 0;
+}
 
 void GivePointsTheirFaces(aiScene& scene) {
   for (unsigned index = 0; index < scene.mNumMeshes; ++index) {
@@ -572,6 +600,13 @@ const aiScene* CheckedSceneFile::Read(Assimp::Importer& importer, unsigned steps
   importer.SetIOHandler(new CheckedIOSystem(folder_, bytes_));
   const aiScene* scene = importer.ReadFile(folder_.RealModel(), 0);
   if (scene == nullptr) return nullptr;
+  // A file of cameras, lights or empty objects is an empty scene: the steps below would refuse
+  // it (validation wants a mesh), and a mesh without vertices has nothing to give. assimp marks
+  // a scene it found no mesh in as incomplete (and may give it a stand-in of its own).
+  if ((scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0 || NothingToDraw(*scene)) {
+    ForgetMeshes(*const_cast<aiScene*>(scene));
+    return scene;
+  }
   // Point clouds come from some readers (PLY, OBJ) as meshes with vertices and no faces, which
   // validation refuses: each vertex becomes a point first. The importer's scene is its own until
   // orphaned; changing it in place is what its post-processing steps do too.

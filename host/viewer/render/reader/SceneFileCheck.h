@@ -48,8 +48,9 @@ class ReaderFailure : public std::runtime_error {
 // can (or the bytes are no PLY file): "declares 4000000000 vertices; the file holds 12".
 std::string PlyDeclarationProblem(std::string_view bytes);
 
-// The bytes the entries of the zip archive in `bytes` declare they unpack to, or nothing when
-// the bytes are no zip archive. An entry whose size cannot be told counts as the largest size.
+// The bytes the entries of the zip archive in `bytes` declare they unpack to (assimp's unzipping
+// allocates each entry's declared size), or nothing when the bytes are no zip archive;
+// UINT64_MAX when the archive's directory cannot be read.
 std::optional<std::uint64_t> ZipUnpackedBytes(std::string_view bytes);
 
 // The folder a model lies in, and the gate every file of its load passes.

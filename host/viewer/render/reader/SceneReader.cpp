@@ -212,8 +212,6 @@ int Read(int socket, const std::string& path, UpAxis up, std::uint64_t textureBu
       if (file.Read(importer, kSceneImportSteps) == nullptr)
         Refuse(importer.GetErrorString(), folder);
       std::unique_ptr<aiScene> scene(importer.GetOrphanedScene());
-      if ((scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0 && scene->mNumMeshes != 0)
-        throw ReaderFailure(Wire::Outcome::kInvalid, "the file is incomplete");
       for (const std::string& refused : folder.Refused()) {
         warnings.push_back("the file refers to '" + refused +
                            "', outside the model's folder; it is left out");
