@@ -496,7 +496,12 @@ void PrepareCommandLineScene(const std::optional<std::string>& path, const std::
   const KeloCore::ViewerLock lock = KeloCore::LockViewer();
   if (path) {
     const KeloRender::UpAxis axis = KeloRender::ParseUpAxis(up);
-    KeloRender::SceneReadLimits limits = KeloRender::DefaultSceneReadLimits();
+    KeloRender::SceneReadLimits limits;
+    try {
+      limits = KeloRender::DefaultSceneReadLimits();
+    } catch (const std::invalid_argument& error) {
+      throw std::runtime_error(error.what());  // not a mistake in --up
+    }
     if (timeout) limits.timeoutSeconds = *timeout;
     for (const std::string& warning : KeloRender::LoadScene(*path, axis, limits))
       std::cerr << "viewscript: warning: " << warning << '\n';
