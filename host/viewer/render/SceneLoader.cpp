@@ -348,13 +348,14 @@ class HandOver {
     std::memcpy(&header_, mapping_->At(0), sizeof header_);
     if (std::memcmp(header_.magic, Wire::kMagic, sizeof Wire::kMagic) != 0)
       Bad("the scene does not start with its header");
-    // Sections in order, aligned, within the file, apart even as the arrays will map them.
-    std::uint64_t end = Aligned(sizeof(Wire::Header));
-    for (const Wire::Range& range : header_.sections) CheckRange(range, end);
+    // Sections aligned, within the file, apart even as the arrays will map them.
+    std::vector<Wire::Range> ranges(std::begin(header_.sections), std::end(header_.sections));
+    CheckRanges(ranges);
     warnings_ = CopyOf<Wire::Text>(Wire::kWarnings);
     meshes_ = CopyOf<Wire::Mesh>(Wire::kMeshes);
     textures_ = CopyOf<Wire::Texture>(Wire::kTextures);
-    for (const Wire::Texture& texture : textures_) CheckRange(texture.texels, end);
+    for (const Wire::Texture& texture : textures_) ranges.push_back(texture.texels);
+    CheckRanges(ranges);
     bool upKnown = false;
     for (const UpAxisRow& row : kUpAxes)
       upKnown = upKnown || static_cast<int>(row.axis) == header_.upAxis;
@@ -459,11 +460,18 @@ class HandOver {
                          SceneLoadErrorKind::kReaderCrashed);
   }
 
-  void CheckRange(const Wire::Range& range, std::uint64_t& end) const {
-    if (range.offset % KeloCore::kLargeArrayAlignment != 0 || range.offset < end ||
-        range.offset > size_ || range.bytes > size_ - range.offset)
-      Bad("its sections overlap or lie outside it");
-    end = range.offset + Aligned(range.bytes);
+  void CheckRanges(std::vector<Wire::Range> ranges) const {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Wire::Range& a, const Wire::Range& b) { return a.offset < b.offset; });
+    std::uint64_t end = Aligned(sizeof(Wire::Header));
+    for (const Wire::Range& range : ranges) {
+      if (range.offset % KeloCore::kLargeArrayAlignment != 0 || range.offset > size_ ||
+          range.bytes > size_ - range.offset)
+        Bad("its sections lie outside it");
+      if (range.bytes == 0) continue;
+      if (range.offset < end) Bad("its sections overlap");
+      end = range.offset + Aligned(range.bytes);
+    }
   }
 
   template <typename T>

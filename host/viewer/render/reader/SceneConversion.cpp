@@ -318,31 +318,43 @@ class MeshConverter {
   MeshConverter(const aiMesh& mesh, const MeshLook& look, const Turn& turn, Arrays& out)
       : mesh_(mesh), look_(look), turn_(turn), out_(out) {}
 
-  void Run() {
+  // Gives what it wrote of each kind (triangles, line segments, points) and counts in
+  // `leftOut` the primitives with a vertex that is not finite.
+  Counts Run(std::size_t& leftOut) {
+    Counts written;
     for (unsigned face = 0; face < mesh_.mNumFaces; ++face) {
       const aiFace& primitive = mesh_.mFaces[face];
+      if (primitive.mNumIndices < 1 || primitive.mNumIndices > 3) continue;
+      bool finite = true;
       for (unsigned corner = 0; corner < primitive.mNumIndices; ++corner)
-        CheckVertex(primitive.mIndices[corner]);
+        finite = finite && Finite(primitive.mIndices[corner]);
+      if (!finite) {
+        ++leftOut;
+        continue;
+      }
       switch (primitive.mNumIndices) {
-        case 1: *out_.points++ = Plain(primitive.mIndices[0]); break;
+        case 1:
+          *out_.points++ = Plain(primitive.mIndices[0]);
+          ++written.points;
+          break;
         case 2:
           *out_.lines++ = Plain(primitive.mIndices[0]);
           *out_.lines++ = Plain(primitive.mIndices[1]);
+          ++written.lines;
           break;
-        case 3: AddTriangle(primitive.mIndices); break;
-        default: break;
+        default:
+          AddTriangle(primitive.mIndices);
+          ++written.triangles;
+          break;
       }
     }
+    return written;
   }
 
  private:
-  void CheckVertex(unsigned index) const {
+  bool Finite(unsigned index) const {
     const aiVector3D& position = mesh_.mVertices[index];
-    if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z)) {
-      throw ReaderFailure(Wire::Outcome::kInvalid, "vertex " + std::to_string(index) +
-                                                       " of mesh '" + mesh_.mName.C_Str() +
-                                                       "' is not finite");
-    }
+    return std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(position.z);
   }
 
   KeloCore::Colour ColourAt(unsigned index) const {
@@ -453,40 +465,16 @@ int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFol
   Counts total;
   bool anyTextured = false;
   bool anyVertexColours = false;
-  std::vector<Counts> counts;
-  counts.reserve(scene.mNumMeshes);
   for (unsigned mesh = 0; mesh < scene.mNumMeshes; ++mesh) {
     looks.push_back(LookOf(scene, *scene.mMeshes[mesh], textures));
     anyTextured = anyTextured || looks.back().texture != KeloCore::SceneMesh::kNoTexture;
     anyVertexColours = anyVertexColours || scene.mMeshes[mesh]->HasVertexColors(0);
-    counts.push_back(CountPrimitives(*scene.mMeshes[mesh]));
-    total.triangles += counts.back().triangles;
-    total.lines += counts.back().lines;
-    total.points += counts.back().points;
+    const Counts counts = CountPrimitives(*scene.mMeshes[mesh]);
+    total.triangles += counts.triangles;
+    total.lines += counts.lines;
+    total.points += counts.points;
   }
   textures.Finish();
-  if (total.triangles + total.lines + total.points == 0) {
-    warnings.push_back(
-        "the file holds no triangles, lines or points (only cameras, lights or empty objects): "
-        "the scene is empty");
-  }
-
-  Strings strings;
-  std::vector<Wire::Mesh> meshes(scene.mNumMeshes);
-  for (unsigned mesh = 0; mesh < scene.mNumMeshes; ++mesh) {
-    meshes[mesh].name = strings.Add(scene.mMeshes[mesh]->mName.C_Str());
-    meshes[mesh].triangles = counts[mesh].triangles;
-    meshes[mesh].lines = counts[mesh].lines;
-    meshes[mesh].points = counts[mesh].points;
-    for (int channel = 0; channel < 3; ++channel)
-      meshes[mesh].colour[channel] = looks[mesh].colour[static_cast<std::size_t>(channel)];
-    meshes[mesh].texture = looks[mesh].texture;
-  }
-  std::vector<Wire::Texture> wireTextures(textures.Textures().size());
-  std::vector<Wire::Text> wireWarnings;
-  for (std::size_t i = 0; i < wireTextures.size(); ++i)
-    wireTextures[i].name = strings.Add(textures.Textures()[i].name);
-  for (const std::string& warning : warnings) wireWarnings.push_back(strings.Add(warning));
 
   Layout layout;
   const std::size_t vertices = 3 * total.triangles;
@@ -497,10 +485,7 @@ int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFol
   sections[Wire::kTexCoords] = layout.Add(anyTextured ? vertices * sizeof(KeloCore::TexCoord) : 0);
   sections[Wire::kLines] = layout.Add(2 * total.lines * sizeof(KeloCore::GuideVertex));
   sections[Wire::kPoints] = layout.Add(total.points * sizeof(KeloCore::GuideVertex));
-  sections[Wire::kMeshes] = layout.Add(meshes.size() * sizeof(Wire::Mesh));
-  sections[Wire::kTextures] = layout.Add(wireTextures.size() * sizeof(Wire::Texture));
-  sections[Wire::kWarnings] = layout.Add(wireWarnings.size() * sizeof(Wire::Text));
-  sections[Wire::kStrings] = layout.Add(strings.Bytes().size());
+  std::vector<Wire::Texture> wireTextures(textures.Textures().size());
   for (std::size_t i = 0; i < wireTextures.size(); ++i) {
     const KeloCore::SceneTexture& texture = textures.Textures()[i];
     wireTextures[i].width = texture.width;
@@ -517,14 +502,6 @@ int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFol
   const auto at = [base, sections](Wire::Section section) {
     return base + sections[section].offset;
   };
-  const auto copy = [&](Wire::Section section, const void* data, std::size_t bytes) {
-    if (bytes != 0) std::memcpy(at(section), data, bytes);
-  };
-  std::memcpy(base, &header, sizeof header);
-  copy(Wire::kMeshes, meshes.data(), meshes.size() * sizeof(Wire::Mesh));
-  copy(Wire::kTextures, wireTextures.data(), wireTextures.size() * sizeof(Wire::Texture));
-  copy(Wire::kWarnings, wireWarnings.data(), wireWarnings.size() * sizeof(Wire::Text));
-  copy(Wire::kStrings, strings.Bytes().data(), strings.Bytes().size());
   for (std::size_t i = 0; i < wireTextures.size(); ++i) {
     KeloCore::SceneTexture& texture = textures.Textures()[i];
     std::memcpy(base + wireTextures[i].texels.offset, texture.rgba.data(), texture.rgba.size());
@@ -539,12 +516,73 @@ int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFol
   arrays.lines = reinterpret_cast<KeloCore::GuideVertex*>(at(Wire::kLines));
   arrays.points = reinterpret_cast<KeloCore::GuideVertex*>(at(Wire::kPoints));
   const Turn turn(used);
+  Strings strings;
+  std::vector<Wire::Mesh> meshes(scene.mNumMeshes);
+  Counts written;
+  std::size_t leftOut = 0;
   for (unsigned mesh = 0; mesh < scene.mNumMeshes; ++mesh) {
-    MeshConverter(*scene.mMeshes[mesh], looks[mesh], turn, arrays).Run();
+    const Counts counts =
+        MeshConverter(*scene.mMeshes[mesh], looks[mesh], turn, arrays).Run(leftOut);
+    meshes[mesh].name = strings.Add(scene.mMeshes[mesh]->mName.C_Str());
+    meshes[mesh].triangles = counts.triangles;
+    meshes[mesh].lines = counts.lines;
+    meshes[mesh].points = counts.points;
+    for (int channel = 0; channel < 3; ++channel)
+      meshes[mesh].colour[channel] = looks[mesh].colour[static_cast<std::size_t>(channel)];
+    meshes[mesh].texture = looks[mesh].texture;
+    written.triangles += counts.triangles;
+    written.lines += counts.lines;
+    written.points += counts.points;
     delete scene.mMeshes[mesh];
     scene.mMeshes[mesh] = nullptr;
   }
-  munmap(mapped, layout.Size());
+  // The arrays hold what was written; the rest of their sections stays a hole of the file.
+  sections[Wire::kTriangles].bytes = 3 * written.triangles * sizeof(KeloCore::SceneVertex);
+  if (anyVertexColours)
+    sections[Wire::kTriangleColours].bytes = 3 * written.triangles * sizeof(KeloCore::Rgba8);
+  if (anyTextured)
+    sections[Wire::kTexCoords].bytes = 3 * written.triangles * sizeof(KeloCore::TexCoord);
+  sections[Wire::kLines].bytes = 2 * written.lines * sizeof(KeloCore::GuideVertex);
+  sections[Wire::kPoints].bytes = written.points * sizeof(KeloCore::GuideVertex);
+  if (leftOut != 0) {
+    warnings.push_back(std::to_string(leftOut) +
+                       (leftOut == 1 ? " primitive has" : " primitives have") +
+                       " a vertex that is not finite; left out");
+  }
+  if (total.triangles + total.lines + total.points == leftOut) {
+    warnings.push_back(
+        "the file holds no triangles, lines or points (only cameras, lights or empty objects): "
+        "the scene is empty");
+  }
+
+  // The tables and their text, now that they are known, after the arrays.
+  for (std::size_t i = 0; i < wireTextures.size(); ++i)
+    wireTextures[i].name = strings.Add(textures.Textures()[i].name);
+  std::vector<Wire::Text> wireWarnings;
+  for (const std::string& warning : warnings) wireWarnings.push_back(strings.Add(warning));
+  const std::uint64_t tableStart = layout.Size();
+  sections[Wire::kMeshes] = layout.Add(meshes.size() * sizeof(Wire::Mesh));
+  sections[Wire::kTextures] = layout.Add(wireTextures.size() * sizeof(Wire::Texture));
+  sections[Wire::kWarnings] = layout.Add(wireWarnings.size() * sizeof(Wire::Text));
+  sections[Wire::kStrings] = layout.Add(strings.Bytes().size());
+  const std::uint64_t tableBytes = layout.Size() - tableStart;
+  if (tableBytes != 0) {
+    if (ftruncate(memfd, static_cast<off_t>(layout.Size())) != 0) SystemFailure("ftruncate");
+    void* tableMapping = mmap(nullptr, tableBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memfd,
+                              static_cast<off_t>(tableStart));
+    if (tableMapping == MAP_FAILED) SystemFailure("mmap");
+    char* const tables = static_cast<char*>(tableMapping);
+    const auto copy = [&](Wire::Section section, const void* data, std::size_t bytes) {
+      if (bytes != 0) std::memcpy(tables + (sections[section].offset - tableStart), data, bytes);
+    };
+    copy(Wire::kMeshes, meshes.data(), meshes.size() * sizeof(Wire::Mesh));
+    copy(Wire::kTextures, wireTextures.data(), wireTextures.size() * sizeof(Wire::Texture));
+    copy(Wire::kWarnings, wireWarnings.data(), wireWarnings.size() * sizeof(Wire::Text));
+    copy(Wire::kStrings, strings.Bytes().data(), strings.Bytes().size());
+    munmap(tableMapping, tableBytes);
+  }
+  std::memcpy(base, &header, sizeof header);
+  munmap(mapped, tableStart);
   if (fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
     SystemFailure("sealing the scene");
   return memfd;

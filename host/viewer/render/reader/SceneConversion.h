@@ -29,8 +29,8 @@ namespace KeloRender {
 
 // Writes `scene` (whose meshes it frees as they are written) into a new sealed memfd and gives
 // its descriptor. `warnings` holds what the load noted so far and gets the conversion's own.
-// Throws ReaderFailure (kInvalid) for a vertex that is not finite, std::bad_alloc when memory
-// runs out.
+// A primitive with a vertex that is not finite is left out, with a warning. Throws std::bad_alloc
+// when memory runs out.
 int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFolder& folder,
                     std::uint64_t textureBudget, std::vector<std::string>& warnings);
 

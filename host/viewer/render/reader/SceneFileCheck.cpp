@@ -137,13 +137,6 @@ std::optional<std::uint64_t> Count(std::string_view text) {
   return value;
 }
 
-// "1 vertex", "12 vertices", "0 faces".
-std::string Counted(std::uint64_t count, const std::string& name) {
-  std::string text = std::to_string(count) + " ";
-  if (count == 1) return text + name;
-  return text + (name == "vertex" ? "vertices" : name + "s");
-}
-
 // The header of PLY `bytes`; throws a std::string reason for one the bytes cannot be.
 PlyHeader ParsePlyHeader(std::string_view bytes) {
   PlyHeader header;
@@ -222,123 +215,6 @@ PlyHeader ParsePlyHeader(std::string_view bytes) {
   }
   header.dataStart = lines.Position();
   return header;
-}
-
-std::string Shortfall(const PlyElement& element, std::uint64_t held) {
-  return "declares " + Counted(element.count, element.name) + "; the file holds " +
-         std::to_string(held);
-}
-
-std::uint64_t ReadUnsigned(std::string_view bytes, std::size_t size, bool bigEndian, bool isSigned,
-                           bool& negative) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[bigEndian ? i : size - 1 - i]);
-    value = (value << 8) | byte;
-  }
-  negative = isSigned && (value >> (size * 8 - 1)) != 0;
-  return value;
-}
-
-// Walks binary data from `at`; returns the problem or empty.
-std::string CheckBinary(const PlyHeader& header, std::string_view bytes, bool bigEndian) {
-  std::size_t at = header.dataStart;
-  for (const PlyElement& element : header.elements) {
-    if (element.count == 0) continue;  // with or without properties, it takes no bytes
-    bool fixed = true;
-    std::size_t instanceSize = 0;
-    for (const PlyProperty& property : element.properties) {
-      fixed = fixed && property.countSize == 0;
-      instanceSize += property.countSize == 0 ? property.size : property.countSize;
-    }
-    const std::uint64_t left = bytes.size() - at;
-    if (fixed) {
-      const std::uint64_t held = left / instanceSize;
-      if (element.count > held) return Shortfall(element, held);
-      at += static_cast<std::size_t>(element.count * instanceSize);
-      continue;
-    }
-    // Each instance takes at least instanceSize bytes: a count far beyond the file is refused
-    // before the walk.
-    if (element.count > left / instanceSize) {
-      std::uint64_t held = 0;
-      std::size_t walk = at;
-      for (; held < element.count; ++held) {
-        bool complete = true;
-        for (const PlyProperty& property : element.properties) {
-          const std::size_t need = property.countSize == 0 ? property.size : property.countSize;
-          if (bytes.size() - walk < need) {
-            complete = false;
-            break;
-          }
-          if (property.countSize == 0) {
-            walk += need;
-            continue;
-          }
-          bool negative = false;
-          const std::uint64_t items = ReadUnsigned(bytes.substr(walk), property.countSize,
-                                                   bigEndian, property.countSigned, negative);
-          walk += need;
-          if (negative || items > (bytes.size() - walk) / property.size) {
-            complete = false;
-            break;
-          }
-          walk += static_cast<std::size_t>(items * property.size);
-        }
-        if (!complete) break;
-      }
-      return Shortfall(element, held);
-    }
-    for (std::uint64_t instance = 0; instance < element.count; ++instance) {
-      for (const PlyProperty& property : element.properties) {
-        const std::size_t need = property.countSize == 0 ? property.size : property.countSize;
-        if (bytes.size() - at < need) return Shortfall(element, instance);
-        if (property.countSize == 0) {
-          at += need;
-          continue;
-        }
-        bool negative = false;
-        const std::uint64_t items = ReadUnsigned(bytes.substr(at), property.countSize, bigEndian,
-                                                 property.countSigned, negative);
-        at += need;
-        if (negative) return "a list of element '" + element.name + "' has a negative length";
-        if (items > (bytes.size() - at) / property.size) return Shortfall(element, instance);
-        at += static_cast<std::size_t>(items * property.size);
-      }
-    }
-  }
-  return "";
-}
-
-// Walks ASCII data: one instance per non-blank line, holding at least the values it declares.
-std::string CheckAscii(const PlyHeader& header, std::string_view bytes) {
-  PlyLines lines(bytes, header.dataStart);
-  const auto nextLine = [&lines](std::vector<std::string_view>& words) {
-    std::string_view line;
-    while (lines.Next(line)) {
-      words = Words(line);
-      if (!words.empty()) return true;
-    }
-    return false;
-  };
-  std::vector<std::string_view> words;
-  for (const PlyElement& element : header.elements) {
-    for (std::uint64_t instance = 0; instance < element.count; ++instance) {
-      if (!nextLine(words)) return Shortfall(element, instance);
-      std::size_t word = 0;
-      for (const PlyProperty& property : element.properties) {
-        if (word >= words.size()) return Shortfall(element, instance);
-        if (property.countSize == 0) {
-          ++word;
-          continue;
-        }
-        const std::optional<std::uint64_t> items = Count(words[word++]);
-        if (!items || *items > words.size() - word) return Shortfall(element, instance);
-        word += static_cast<std::size_t>(*items);
-      }
-    }
-  }
-  return "";
 }
 
 // --- zip archives ---------------------------------------------------------------------------
@@ -523,9 +399,8 @@ std::string PlyDeclarationProblem(std::string_view bytes) {
   };
   if (!letter(0, 'p') || !letter(1, 'l') || !letter(2, 'y')) return "";
   try {
-    const PlyHeader header = ParsePlyHeader(bytes);
-    if (*header.format == PlyFormat::Ascii) return CheckAscii(header, bytes);
-    return CheckBinary(header, bytes, *header.format == PlyFormat::BigEndian);
+    ParsePlyHeader(bytes);
+    return "";
   } catch (const std::string& problem) {
     return problem;
   }
@@ -577,6 +452,55 @@ void ForgetMeshes(aiScene& scene) {
   scene.mNumMeshes = 0;
 }
 
+template <typename T>
+void DeleteAll(T**& items, unsigned& count) {
+  for (unsigned i = 0; i < count; ++i) delete items[i];
+  delete[] items;
+  items = nullptr;
+  count = 0;
+}
+
+// What validation refuses but no picture needs: lights, cameras and animations (whose nodes
+// readers leave out), meshes without vertices, holes in the node tree. assimp's own tools read
+// such files; taken out, they load here too.
+void LeaveOutWhatIsNotDrawn(aiScene& scene) {
+  DeleteAll(scene.mLights, scene.mNumLights);
+  DeleteAll(scene.mCameras, scene.mNumCameras);
+  DeleteAll(scene.mAnimations, scene.mNumAnimations);
+  std::vector<unsigned> renumbered(scene.mNumMeshes, UINT_MAX);
+  unsigned kept = 0;
+  for (unsigned index = 0; index < scene.mNumMeshes; ++index) {
+    aiMesh* mesh = scene.mMeshes[index];
+    if (mesh == nullptr || mesh->mNumVertices == 0 || mesh->mVertices == nullptr) {
+      delete mesh;
+      continue;
+    }
+    renumbered[index] = kept;
+    scene.mMeshes[kept++] = mesh;
+  }
+  scene.mNumMeshes = kept;
+  if (scene.mRootNode == nullptr) scene.mRootNode = new aiNode("root");
+  std::vector<aiNode*> left{scene.mRootNode};
+  while (!left.empty()) {
+    aiNode* node = left.back();
+    left.pop_back();
+    unsigned meshes = 0;
+    for (unsigned i = 0; i < node->mNumMeshes; ++i) {
+      const unsigned index = node->mMeshes[i];
+      if (index < renumbered.size() && renumbered[index] != UINT_MAX)
+        node->mMeshes[meshes++] = renumbered[index];
+    }
+    node->mNumMeshes = meshes;
+    unsigned children = 0;
+    for (unsigned i = 0; i < node->mNumChildren; ++i) {
+      if (node->mChildren[i] == nullptr) continue;
+      node->mChildren[children++] = node->mChildren[i];
+      left.push_back(node->mChildren[i]);
+    }
+    node->mNumChildren = children;
+  }
+}
+
 void GivePointsTheirFaces(aiScene& scene) {
   for (unsigned index = 0; index < scene.mNumMeshes; ++index) {
     aiMesh* mesh = scene.mMeshes[index];
@@ -611,6 +535,7 @@ const aiScene* CheckedSceneFile::Read(Assimp::Importer& importer, unsigned steps
   // validation refuses: each vertex becomes a point first. The importer's scene is its own until
   // orphaned; changing it in place is what its post-processing steps do too.
   GivePointsTheirFaces(*const_cast<aiScene*>(scene));
+  LeaveOutWhatIsNotDrawn(*const_cast<aiScene*>(scene));
   scene = importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
   if (scene == nullptr) return nullptr;
   for (unsigned m = 0; m < scene->mNumMeshes; ++m) {

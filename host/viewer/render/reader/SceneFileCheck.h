@@ -44,8 +44,8 @@ class ReaderFailure : public std::runtime_error {
   Wire::Outcome outcome_;
 };
 
-// The reason the bytes of a PLY file cannot be what their header declares, or empty when they
-// can (or the bytes are no PLY file): "declares 4000000000 vertices; the file holds 12".
+// The reason the header of a PLY file cannot be read as assimp reads it, or empty when it can
+// (or the bytes are no PLY file): "the PLY header ends at byte 37 without an end_header line".
 std::string PlyDeclarationProblem(std::string_view bytes);
 
 // The bytes the entries of the zip archive in `bytes` declare they unpack to (assimp's unzipping
