@@ -133,6 +133,11 @@ class ReaderProcess {
     return Reap();
   }
 
+  // Kills the reader without waiting: its memory is torn down while this process goes on.
+  void Kill() {
+    if (pid_ >= 0) kill(pid_, SIGKILL);
+  }
+
   // Waits for the reader to end of itself (its answer socket is closed: it is ending).
   std::optional<int> Reap() {
     if (pid_ < 0) return status_;
@@ -219,7 +224,7 @@ void AwaitAnswer(const std::string& path, int socket, ReaderProcess& reader,
     if (got == static_cast<ssize_t>(sizeof answer.reply) &&
         std::memcmp(answer.reply.magic, Wire::kMagic, sizeof Wire::kMagic) == 0 &&
         (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0) {
-      reader.Stop();
+      reader.Kill();  // reaped once the scene is taken
       return;
     }
     // No answer (the reader ended, or said something that is none): how did it end?
@@ -612,17 +617,16 @@ LoadedScene LoadSceneFile(const std::string& path, UpAxis up, const SceneReadLim
     const Descriptor ours(sockets[0]);
     Descriptor theirs(sockets[1]);
     Answer answer;
-    {
-      ReaderProcess reader(
-          path,
-          {"--read", std::to_string(ReaderProcess::kSocket), std::to_string(getpid()), path,
-           std::to_string(static_cast<int>(up)), std::to_string(limits.memoryBytes),
-           std::to_string(limits.textureBytes), std::to_string(limits.archiveBytes)},
-          theirs.Get());
-      // Only the reader holds its end now: its end closes when it does.
-      theirs.Reset(-1);
-      AwaitAnswer(path, ours.Get(), reader, limits, answer);
-    }
+    // Reaped when the load ends, after the scene is taken: its teardown overlaps the checks.
+    ReaderProcess reader(
+        path,
+        {"--read", std::to_string(ReaderProcess::kSocket), std::to_string(getpid()), path,
+         std::to_string(static_cast<int>(up)), std::to_string(limits.memoryBytes),
+         std::to_string(limits.textureBytes), std::to_string(limits.archiveBytes)},
+        theirs.Get());
+    // Only the reader holds its end now: its end closes when it does.
+    theirs.Reset(-1);
+    AwaitAnswer(path, ours.Get(), reader, limits, answer);
     if (answer.reply.outcome != static_cast<std::uint32_t>(Wire::Outcome::kScene))
       throw RefusalOf(path, answer.reply, limits);
     if (answer.memfd.Get() < 0)

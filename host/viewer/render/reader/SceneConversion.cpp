@@ -502,6 +502,12 @@ int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFol
   const auto at = [base, sections](Wire::Section section) {
     return base + sections[section].offset;
   };
+  // The arrays' pages in one call rather than a fault each (only advice: older kernels fault).
+  for (const Wire::Section section :
+       {Wire::kTriangles, Wire::kTriangleColours, Wire::kTexCoords, Wire::kLines, Wire::kPoints}) {
+    if (sections[section].bytes != 0)
+      madvise(at(section), sections[section].bytes, MADV_POPULATE_WRITE);
+  }
   for (std::size_t i = 0; i < wireTextures.size(); ++i) {
     KeloCore::SceneTexture& texture = textures.Textures()[i];
     std::memcpy(base + wireTextures[i].texels.offset, texture.rgba.data(), texture.rgba.size());
@@ -533,6 +539,10 @@ int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFol
     written.triangles += counts.triangles;
     written.lines += counts.lines;
     written.points += counts.points;
+    // Its arrays go now, to keep the peak down; its faces (an allocation each, a million frees
+    // for a big scan) are left to the reader's exit, which frees all at once.
+    scene.mMeshes[mesh]->mFaces = nullptr;
+    scene.mMeshes[mesh]->mNumFaces = 0;
     delete scene.mMeshes[mesh];
     scene.mMeshes[mesh] = nullptr;
   }

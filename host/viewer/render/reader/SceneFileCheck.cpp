@@ -8,6 +8,7 @@
 #include <assimp/Importer.hpp>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,7 +233,7 @@ std::uint64_t Little(std::string_view bytes, std::size_t at, std::size_t size) {
 // a buffer) the folder admits, from memory.
 class CheckedIOSystem : public Assimp::DefaultIOSystem {
  public:
-  CheckedIOSystem(ModelFolder& folder, const std::string& bytes) : folder_(folder), bytes_(bytes) {}
+  CheckedIOSystem(ModelFolder& folder, std::string_view bytes) : folder_(folder), bytes_(bytes) {}
 
   bool Exists(const char* file) const override {
     const std::optional<std::string> real = folder_.Admit(file);
@@ -269,20 +270,32 @@ class CheckedIOSystem : public Assimp::DefaultIOSystem {
   }
 
   ModelFolder& folder_;
-  const std::string& bytes_;
+  std::string_view bytes_;
 };
 
 }  // namespace
 
-std::string ReadRegularFile(const std::string& path, std::uint64_t limit,
-                            std::pair<dev_t, ino_t>* identity) {
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { close(fd_); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The regular file at `path`, open, and its status; throws as ReadRegularFile().
+std::pair<std::unique_ptr<Descriptor>, struct stat> OpenRegularFile(const std::string& path,
+                                                                    std::uint64_t limit) {
   // Non-blocking, so that opening a FIFO returns at once; fstat then refuses it.
   const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (descriptor < 0) Unreadable(ErrorText(errno));
-  const std::unique_ptr<int, void (*)(int*)> closer(new int(descriptor), [](int* fd) {
-    close(*fd);
-    delete fd;
-  });
+  auto file = std::make_unique<Descriptor>(descriptor);
   struct stat info {};
   if (fstat(descriptor, &info) != 0) Unreadable(std::strerror(errno));
   if (!S_ISREG(info.st_mode)) Unreadable(FileTypeName(info.st_mode));
@@ -290,6 +303,33 @@ std::string ReadRegularFile(const std::string& path, std::uint64_t limit,
     Unreadable("it is " + std::to_string(info.st_size) + " bytes, more than the " +
                std::to_string(limit) + " bytes the reader may take");
   }
+  return {std::move(file), info};
+}
+
+}  // namespace
+
+MappedFile::MappedFile(const std::string& path) {
+  const auto [file, info] = OpenRegularFile(path, UINT64_MAX);
+  const auto size = static_cast<std::size_t>(info.st_size);
+  if (size == 0) return;
+  mapping_ = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file->Get(), 0);
+  if (mapping_ == MAP_FAILED) {
+    mapping_ = nullptr;
+    if (errno == ENOMEM) throw std::bad_alloc();
+    Unreadable(std::strerror(errno));
+  }
+  madvise(mapping_, size, MADV_SEQUENTIAL);
+  bytes_ = std::string_view(static_cast<const char*>(mapping_), size);
+}
+
+MappedFile::~MappedFile() {
+  if (mapping_ != nullptr) munmap(mapping_, bytes_.size());
+}
+
+std::string ReadRegularFile(const std::string& path, std::uint64_t limit,
+                            std::pair<dev_t, ino_t>* identity) {
+  const auto [file, info] = OpenRegularFile(path, limit);
+  const int descriptor = file->Get();
   if (identity != nullptr) *identity = {info.st_dev, info.st_ino};
   std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
   std::size_t done = 0;
@@ -407,7 +447,7 @@ std::string PlyDeclarationProblem(std::string_view bytes) {
 }
 
 CheckedSceneFile::CheckedSceneFile(ModelFolder& folder, std::uint64_t archiveBudget)
-    : folder_(folder), bytes_(ReadRegularFile(folder.RealModel(), UINT64_MAX)) {
+    : folder_(folder), file_(folder.RealModel()), bytes_(file_.Bytes()) {
   const std::string problem = PlyDeclarationProblem(bytes_);
   if (!problem.empty()) throw ReaderFailure(Wire::Outcome::kInvalid, problem);
   if (const std::optional<std::uint64_t> unpacked = ZipUnpackedBytes(bytes_)) {
@@ -550,7 +590,8 @@ const aiScene* CheckedSceneFile::Read(Assimp::Importer& importer, unsigned steps
     }
     mesh.mPrimitiveTypes = types;
   }
-  scene = importer.ApplyPostProcessing(steps);
+  // Validated already: the steps need not do it again.
+  scene = importer.ApplyPostProcessing(steps & ~aiProcess_ValidateDataStructure);
   return scene;
 }
 

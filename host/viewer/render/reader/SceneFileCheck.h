@@ -87,7 +87,21 @@ class ModelFolder {
 std::string ReadRegularFile(const std::string& path, std::uint64_t limit,
                             std::pair<dev_t, ino_t>* identity = nullptr);
 
-// A scene file read whole and checked, ready to be handed to an assimp importer.
+// A regular file mapped whole, read-only; throws as ReadRegularFile().
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view Bytes() const { return bytes_; }
+
+ private:
+  void* mapping_ = nullptr;
+  std::string_view bytes_;
+};
+
+// A scene file mapped and checked, ready to be handed to an assimp importer.
 class CheckedSceneFile {
  public:
   // Reads and checks the model file. Throws ReaderFailure naming the reason (missing, not a
@@ -105,7 +119,8 @@ class CheckedSceneFile {
 
  private:
   ModelFolder& folder_;
-  std::string bytes_;
+  MappedFile file_;
+  std::string_view bytes_;
 };
 
 }  // namespace KeloRender
