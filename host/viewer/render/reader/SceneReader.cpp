@@ -136,7 +136,7 @@ void RefuseWhatAReaderNeverNeeds() {
   // Threads, but no new processes; clone3's arguments cannot be read, so it is refused as
   // unknown and the C library falls back to clone.
   seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
-                   SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+                   scmp_arg_cmp{0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0});
   seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
   // Files open for reading only.
   for (const int call : {SCMP_SYS(open), SCMP_SYS(openat)}) {
@@ -148,11 +148,9 @@ void RefuseWhatAReaderNeverNeeds() {
     }
   }
   seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), 0);
-  // Writes only to the standard descriptors (/dev/null); the answer goes by sendmsg, the scene
-  // by a mapping.
-  for (const int call : {SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(pwrite64), SCMP_SYS(pwritev),
-                         SCMP_SYS(pwritev2)})
-    seccomp_rule_add(filter, SCMP_ACT_ERRNO(EBADF), call, 1, SCMP_A0(SCMP_CMP_GT, 2));
+  // Writes themselves stay allowed: with files opened for reading only, no socket and every
+  // inherited descriptor closed but the answer socket (and /dev/null), a write can reach only
+  // what the reader made itself (a pipe, its memfd). The sanitizers' own checks write to a pipe.
   seccomp_load(filter);
   seccomp_release(filter);
 }
