@@ -27,7 +27,6 @@
 #include "host/viewer/render/reader/TextureImage.h"
 #include "host/viewer/render/reader/UpAxes.h"
 
-extern char** environ;
 
 namespace KeloRender {
 namespace {
@@ -108,9 +107,11 @@ class ReaderProcess {
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(
         &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    // No environment: nothing of the user's (LD_PRELOAD, for one) changes the reader.
+    char* noEnvironment[] = {nullptr};
     const int error = program.empty() ? ENOENT
                                       : posix_spawn(&pid_, program.c_str(), &actions, &attributes,
-                                                    argv.data(), environ);
+                                                    argv.data(), noEnvironment);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
