@@ -27,7 +27,6 @@
 #include "host/viewer/render/reader/TextureImage.h"
 #include "host/viewer/render/reader/UpAxes.h"
 
-
 namespace KeloRender {
 namespace {
 
