@@ -72,6 +72,23 @@ class SnapshotTest(ViewerTest):
         viewer.snapshot(self.path("c.png"), width=96, height=72)
         self.assertNotEqual(self.read("a.png"), self.read("c.png"))
 
+    def test_the_suffix_chooses_the_format_and_others_are_refused_by_name(self):
+        viewer.snapshot(self.path("view.jpg"), width=40, height=30)
+        viewer.snapshot(self.path("view.JPEG"), width=40, height=30)
+        viewer.snapshot(self.path("view.png"), width=40, height=30)
+        self.assertEqual(self.read("view.jpg")[:3], b"\xff\xd8\xff")
+        self.assertEqual(self.read("view.jpg"), self.read("view.JPEG"))
+        self.assertEqual(png_size(self.path("view.png")), (40, 30))
+        for name, named in [("view.gif", "'.gif'"), ("view.png.tmp", "'.tmp'")]:
+            with self.subTest(name=name):
+                with self.assertRaises(ValueError) as raised:
+                    viewer.snapshot(self.path(name), width=8, height=8)
+                self.assertIn(named, str(raised.exception))
+                self.assertFalse(os.path.exists(self.path(name)))
+        with self.assertRaisesRegex(ValueError, "transparen"):
+            viewer.snapshot(self.path("clear.jpg"), width=8, height=8, transparent=True)
+        self.assertFalse(os.path.exists(self.path("clear.jpg")))
+
     def test_degenerate_frame_still_gives_a_picture(self):
         SetCameraUp(0, 0, 0)
         SetCameraTarget(4, -6, 3)

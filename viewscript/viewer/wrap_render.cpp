@@ -13,7 +13,7 @@
 #include "host/viewer/Scene.h"
 #include "host/viewer/ViewerCore.h"
 #include "host/viewer/render/Framing.h"
-#include "host/viewer/render/PngFile.h"
+#include "host/viewer/render/PictureFile.h"
 #include "host/viewer/render/SceneFileCheck.h"
 #include "host/viewer/render/SceneLoader.h"
 #include "host/viewer/render/ViewRendering.h"
@@ -226,14 +226,27 @@ py::tuple LoadScene(const py::object& path, const py::object& up) {
 }
 void ResetScene() { KeloRender::ResetScene(); }
 
-// The active view as a PNG file's bytes: what it shows is read under the viewer lock, then drawn
-// and encoded without it and without the GIL, so that other threads use the viewer and Python
-// meanwhile. Throws as KeloRender::RenderImage() and KeloRender::EncodePng().
-std::string PngOfActiveView(int width, int height, const KeloRender::RenderOptions& options) {
+// The active view as an image file's bytes: what it shows is read under the viewer lock, then
+// drawn and encoded without it and without the GIL, so that other threads use the viewer and
+// Python meanwhile. Throws as KeloRender::RenderImage() and KeloRender::EncodePicture().
+std::string PictureOfActiveView(int width, int height, const KeloRender::RenderOptions& options,
+                                KeloRender::PictureFormat format) {
   const KeloRender::ViewState state =
       UnderViewerLock([] { return KeloRender::ViewStateOf(KeloRender::ActiveHeadlessView()); });
   const py::gil_scoped_release withoutGil;
-  return KeloRender::EncodePng(KeloRender::RenderImage(state, width, height, options));
+  return KeloRender::EncodePicture(KeloRender::RenderImage(state, width, height, options), format);
+}
+
+// The format `path` asks for; a suffix of no format is a ValueError naming it.
+KeloRender::PictureFormat FormatArgument(const char* function, const std::string& path) {
+  try {
+    return KeloRender::PictureFormatOf(path);
+  } catch (const std::invalid_argument& error) {
+    PyErr_SetObject(
+        PyExc_ValueError,
+        FsDecoded(std::string(function) + "(): argument \"path\": " + error.what()).ptr());
+    throw py::error_already_set();
+  }
 }
 
 void Snapshot(const py::object& path, const py::object& width, const py::object& height,
@@ -245,11 +258,16 @@ void Snapshot(const py::object& path, const py::object& width, const py::object&
   options.antialias = BoolArgument("snapshot", "antialias", antialias);
   options.background = ColourArgument("snapshot", "background", background);
   options.transparent = BoolArgument("snapshot", "transparent", transparent);
+  const KeloRender::PictureFormat format = FormatArgument("snapshot", native);
+  if (format == KeloRender::PictureFormat::kJpeg && options.transparent)
+    throw py::value_error(
+        "snapshot(): JPEG has no transparency: write a transparent picture as .png");
   const int w = SideArgument("snapshot", "width", width);
   const int h = SideArgument("snapshot", "height", height);
   WarnAboutTheClipPlane();
-  WithPathErrors(
-      [&] { WriteFileSafely(native, OutputKind::Picture, PngOfActiveView(w, h, options)); });
+  WithPathErrors([&] {
+    WriteFileSafely(native, OutputKind::Picture, PictureOfActiveView(w, h, options, format));
+  });
 }
 
 void FrameScene() { KeloRender::FrameScene(); }
@@ -366,15 +384,17 @@ void BindRendering(py::module_& viewer) {
   viewer.def(
       "snapshot", &Snapshot,
       "Renders the active view (camera, scene, clip plane, rubber band) off-screen and writes\n"
-      "it to `path` as PNG. Anti-aliasing (2 x 2 samples per pixel, for pictures of up to\n"
+      "it to `path` in the format its suffix names: '.png' (or none) PNG, '.jpg' or '.jpeg'\n"
+      "JPEG at quality 92. Anti-aliasing (2 x 2 samples per pixel, for pictures of up to\n"
       "2048 x 2048 pixels) smooths edges; `background` is (red, green, blue) in 0..255;\n"
       "`transparent` leaves the background out and writes an RGBA PNG. The same state, size\n"
       "and options always give the same bytes. A clip plane that clips nothing (zero or\n"
       "non-finite normal) is a RuntimeWarning. Raises ValueError for a side outside\n"
       "1..MAX_SNAPSHOT_SIDE, a channel outside 0..255, an empty path or one with a NUL\n"
-      "character, TypeError for a side that is no int (bool included), an option of the wrong\n"
-      "type or a path that is no str, bytes or os.PathLike, RuntimeError naming the path and the\n"
-      "reason when the file cannot be written.",
+      "character, another suffix (naming it) or a transparent JPEG, TypeError for a side that\n"
+      "is no int (bool included), an option of the wrong type or a path that is no str, bytes\n"
+      "or os.PathLike, RuntimeError naming the path and the reason when the file cannot be\n"
+      "written.",
       py::arg("path"), py::arg("width") = KeloRender::kDefaultSnapshotWidth,
       py::arg("height") = KeloRender::kDefaultSnapshotHeight, py::kw_only(),
       py::arg("antialias") = true, py::arg("background") = py::none(),
@@ -460,7 +480,9 @@ const char* const kRenderingStub =
 
 namespace {
 
-std::string SnapshotPngAt(int width, int height) { return PngOfActiveView(width, height, {}); }
+std::string SnapshotPngAt(int width, int height) {
+  return PictureOfActiveView(width, height, {}, KeloRender::PictureFormat::kPng);
+}
 
 // --scene (and --fit), before Python starts: no other thread then, but the lock is the contract.
 void PrepareCommandLineScene(const std::optional<std::string>& path, const std::string& up,

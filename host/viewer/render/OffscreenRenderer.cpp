@@ -9,6 +9,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace KeloRender {
 namespace {
@@ -262,9 +263,98 @@ void DrawRubberband(int width, int height, int scale) {
   glRecti(right - thickness, bottom, right, top);
 }
 
-// The drawn picture (scale x scale samples per pixel, rows from the bottom) averaged into the
-// final one. With a transparent background, colours are averaged weighted by their alpha, so
-// that the background's colour does not bleed into the edges.
+// Runs `rows(first, last)` over [0, count) in bands on up to four threads when the work is
+// large enough to pay for them; each band writes only its own rows.
+template <typename Rows>
+void ForRowBands(int count, std::size_t bytesPerRow, const Rows& rows) {
+  constexpr std::size_t kBytesPerThread = std::size_t{8} << 20;
+  const std::size_t total = bytesPerRow * static_cast<std::size_t>(count);
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const int bands = static_cast<int>(
+      std::min<std::size_t>({4, hardware, std::max<std::size_t>(1, total / kBytesPerThread),
+                             static_cast<std::size_t>(count)}));
+  if (bands <= 1) {
+    rows(0, count);
+    return;
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(bands) - 1);
+  const auto bandStart = [&](int band) { return static_cast<int>(long{count} * band / bands); };
+  for (int band = 1; band < bands; ++band)
+    threads.emplace_back([&, band] { rows(bandStart(band), bandStart(band + 1)); });
+  rows(0, bandStart(1));
+  for (std::thread& thread : threads) thread.join();
+}
+
+// Opaque pictures: each channel the rounded mean of its Scale x Scale samples. The Scale drawn
+// rows of one picture row are first summed column by column into `sums` (a loop the compiler
+// vectorises), then each pixel's Scale columns are added.
+template <int Scale>
+void AverageOpaqueRows(const std::uint8_t* drawn, int width, int height, int first, int last,
+                       std::uint8_t* rgb) {
+  static_assert(Scale * Scale * 255 <= 0xffff, "the sums must fit in 16 bits");
+  constexpr unsigned kSamples = Scale * Scale;
+  const std::size_t drawnStride = static_cast<std::size_t>(width) * Scale * 4;
+  const std::size_t drawnHeight = static_cast<std::size_t>(height) * Scale;
+  std::vector<std::uint16_t> sums(drawnStride);
+  for (int row = first; row < last; ++row) {
+    for (int dy = 0; dy < Scale; ++dy) {
+      // OpenGL's rows run from the bottom.
+      const std::uint8_t* source =
+          drawn + (drawnHeight - 1 - (static_cast<std::size_t>(row) * Scale + dy)) * drawnStride;
+      if (dy == 0) {
+        for (std::size_t i = 0; i < drawnStride; ++i) sums[i] = source[i];
+      } else {
+        for (std::size_t i = 0; i < drawnStride; ++i)
+          sums[i] = static_cast<std::uint16_t>(sums[i] + source[i]);
+      }
+    }
+    std::uint8_t* out = rgb + static_cast<std::size_t>(row) * width * 3;
+    const std::uint16_t* sample = sums.data();
+    for (int column = 0; column < width; ++column, sample += 4 * Scale, out += 3) {
+      for (int channel = 0; channel < 3; ++channel) {
+        unsigned sum = 0;
+        for (int dx = 0; dx < Scale; ++dx) sum += sample[4 * dx + channel];
+        out[channel] = static_cast<std::uint8_t>((sum + kSamples / 2) / kSamples);
+      }
+    }
+  }
+}
+
+// Transparent pictures: alpha is the mean of the samples' alpha, and colours are averaged
+// weighted by it, so that the background's colour does not bleed into the edges.
+void AverageTransparentRows(const std::uint8_t* drawn, int width, int height, int scale,
+                            const Rgb8& background, int first, int last, std::uint8_t* rgb,
+                            std::uint8_t* alpha) {
+  const std::size_t drawnWidth = static_cast<std::size_t>(width) * scale;
+  const std::size_t drawnHeight = static_cast<std::size_t>(height) * scale;
+  const auto samples = static_cast<unsigned>(scale * scale);
+  for (int row = first; row < last; ++row) {
+    for (int column = 0; column < width; ++column) {
+      unsigned alphaSum = 0;
+      unsigned weighted[3] = {0, 0, 0};
+      for (int dy = 0; dy < scale; ++dy) {
+        const std::size_t drawnRow = drawnHeight - 1 - (static_cast<std::size_t>(row) * scale + dy);
+        const std::uint8_t* sample =
+            drawn + (drawnRow * drawnWidth + static_cast<std::size_t>(column) * scale) * 4;
+        for (int dx = 0; dx < scale; ++dx, sample += 4) {
+          alphaSum += sample[3];
+          for (int channel = 0; channel < 3; ++channel)
+            weighted[channel] += unsigned{sample[channel]} * sample[3];
+        }
+      }
+      const std::size_t at = static_cast<std::size_t>(row) * width + column;
+      for (int channel = 0; channel < 3; ++channel) {
+        rgb[at * 3 + channel] = static_cast<std::uint8_t>(
+            alphaSum == 0 ? background[channel] : (weighted[channel] + alphaSum / 2) / alphaSum);
+      }
+      alpha[at] = static_cast<std::uint8_t>((alphaSum + samples / 2) / samples);
+    }
+  }
+}
+
+// The drawn picture (scale x scale samples per pixel, RGBA rows from the bottom) averaged into
+// the final one.
 Image Downsample(const std::vector<std::uint8_t>& pixels, int width, int height, int scale,
                  const RenderOptions& options) {
   Image image;
@@ -272,37 +362,23 @@ Image Downsample(const std::vector<std::uint8_t>& pixels, int width, int height,
   image.height = height;
   const auto pixelCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   image.rgb.resize(pixelCount * 3);
-  if (options.transparent) image.alpha.resize(pixelCount);
-  const std::size_t drawnWidth = static_cast<std::size_t>(width) * scale;
-  const std::size_t drawnHeight = static_cast<std::size_t>(height) * scale;
-  const auto samples = static_cast<unsigned>(scale * scale);
-  for (int row = 0; row < height; ++row) {
-    for (int column = 0; column < width; ++column) {
-      unsigned sum[4] = {0, 0, 0, 0};
-      unsigned weighted[3] = {0, 0, 0};
-      for (int dy = 0; dy < scale; ++dy) {
-        const std::size_t drawnRow = drawnHeight - 1 - (static_cast<std::size_t>(row) * scale + dy);
-        const std::uint8_t* sample =
-            pixels.data() + (drawnRow * drawnWidth + static_cast<std::size_t>(column) * scale) * 4;
-        for (int dx = 0; dx < scale; ++dx, sample += 4) {
-          for (int channel = 0; channel < 4; ++channel) sum[channel] += sample[channel];
-          for (int channel = 0; channel < 3; ++channel)
-            weighted[channel] += unsigned{sample[channel]} * sample[3];
-        }
-      }
-      const std::size_t at = static_cast<std::size_t>(row) * width + column;
-      for (int channel = 0; channel < 3; ++channel) {
-        unsigned value = (sum[channel] + samples / 2) / samples;
-        if (options.transparent) {
-          value =
-              sum[3] == 0 ? options.background[channel] : (weighted[channel] + sum[3] / 2) / sum[3];
-        }
-        image.rgb[at * 3 + channel] = static_cast<std::uint8_t>(value);
-      }
-      if (options.transparent)
-        image.alpha[at] = static_cast<std::uint8_t>((sum[3] + samples / 2) / samples);
-    }
+  const std::uint8_t* drawn = pixels.data();
+  const std::size_t bytesPerRow = static_cast<std::size_t>(width) * scale * scale * 4;
+  if (options.transparent) {
+    image.alpha.resize(pixelCount);
+    ForRowBands(height, bytesPerRow, [&](int first, int last) {
+      AverageTransparentRows(drawn, width, height, scale, options.background, first, last,
+                             image.rgb.data(), image.alpha.data());
+    });
+    return image;
   }
+  ForRowBands(height, bytesPerRow, [&](int first, int last) {
+    switch (scale) {
+      case 1: AverageOpaqueRows<1>(drawn, width, height, first, last, image.rgb.data()); break;
+      case 2: AverageOpaqueRows<2>(drawn, width, height, first, last, image.rgb.data()); break;
+      default: AverageOpaqueRows<4>(drawn, width, height, first, last, image.rgb.data()); break;
+    }
+  });
   return image;
 }
 
