@@ -1,10 +1,10 @@
 // Rendering tests: snapshots as PNG and JPEG bytes, the formats a name asks for, and the sizes
 // they refuse. Where the bytes go is the program's concern (viewscript's safe writer has its own
 // tests).
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
 #include <cstddef>
 #include <cstdio>
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
 
 #include <cstdlib>
 #include <string>

@@ -1,10 +1,10 @@
 // Rendering: the file format by suffix, and JPEG bytes through libjpeg-turbo.
 #include "host/viewer/render/PictureFile.h"
 
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
 #include <cstddef>
 #include <cstdio>
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cctype>
