@@ -1,4 +1,6 @@
 """Scenes, snapshots and the camera report from Python and from the command line."""
+import hashlib
+import multiprocessing
 import os
 import shutil
 import struct
@@ -140,6 +142,112 @@ class SnapshotTest(ViewerTest):
         with viewer.without_view():
             with self.assertRaises(RuntimeError):
                 viewer.snapshot(self.path("none.png"), width=8, height=8)
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def picture_digest(width, height):
+    """The SHA-1 of the PNG bytes of a width x height picture of the active view, in this process."""
+    return hashlib.sha1(viewer.render(width, height)._repr_png_()).hexdigest()
+
+
+class PictureTest(ViewerTest):
+    """viewer.render(): the buffers, what they hold on a known scene, and saving."""
+
+    def setUp(self):
+        super().setUp()
+        viewer.reset_scene()
+        self.addCleanup(viewer.reset_scene)
+        self.folder = tempfile.mkdtemp(prefix="viewscript-picture-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def face_on(self):
+        """The default cube's -y face, 1.5 wide, seen head-on from 5 units: its plane is 4.25 away."""
+        SetCameraPosition(0, -5, 0.75)
+        SetCameraTarget(0, 0, 0.75)
+        SetCameraUp(0, 0, 1)
+
+    def test_buffers_have_the_documented_shapes_and_formats(self):
+        cases = [("opaque", {}, 3), ("transparent", {"transparent": True}, 4)]
+        for name, options, channels in cases:
+            with self.subTest(name):
+                picture = viewer.render(40, 30, **options)
+                self.assertEqual((picture.width, picture.height), (40, 30))
+                pixels = memoryview(picture)
+                self.assertEqual((pixels.shape, pixels.format, pixels.itemsize, pixels.readonly),
+                                 ((30, 40, channels), "B", 1, True))
+                for array, form in [(picture.depth, "f"), (picture.model_ids, "i")]:
+                    self.assertEqual((array.shape, array.format, array.itemsize), ((30, 40), form, 4))
+                self.assertIn("40 x 30", repr(picture))
+        with self.assertRaises(TypeError):
+            viewer.Picture()
+
+    def test_depth_and_ids_of_a_box_at_a_known_distance(self):
+        self.face_on()
+        picture = viewer.render(64, 48, antialias=False)
+        depth, ids = picture.depth, picture.model_ids
+        # The face covers the middle of the picture; its plane is at one depth, however far off
+        # the axis a pixel looks.
+        for column, row in [(32, 24), (26, 20), (38, 28)]:
+            self.assertAlmostEqual(depth[row, column], 4.25, delta=1e-3)
+            self.assertEqual(ids[row, column], 0)
+        # A corner shows the sky: no model, no depth.
+        self.assertEqual(ids[0, 0], -1)
+        self.assertEqual(depth[0, 0], float("inf"))
+        shown = [(depth[r, c] != float("inf")) == (ids[r, c] == 0) for r in range(48) for c in range(64)]
+        self.assertTrue(all(shown))
+        # The buffers outlive the picture they came from.
+        del picture
+        self.assertEqual(ids[24, 32], 0)
+
+    def test_save_writes_what_snapshot_writes_and_the_notebook_png(self):
+        SetCameraPosition(-4, 6, 3)
+        picture = viewer.render(48, 36)
+        for name in ["render.png", "render.jpg"]:
+            with self.subTest(name):
+                picture.save(os.path.join(self.folder, name))
+                viewer.snapshot(os.path.join(self.folder, "snapshot" + name[-4:]), 48, 36)
+                self.assertEqual(read(os.path.join(self.folder, name)),
+                                 read(os.path.join(self.folder, "snapshot" + name[-4:])))
+        self.assertEqual(picture._repr_png_(), read(os.path.join(self.folder, "render.png")))
+        picture.save(os.path.join(self.folder, "poor.jpg"), quality=5)
+        self.assertLess(len(read(os.path.join(self.folder, "poor.jpg"))),
+                        len(read(os.path.join(self.folder, "render.jpg"))))
+        for call, error in [(lambda: picture.save(os.path.join(self.folder, "x.bmp")), ValueError),
+                            (lambda: picture.save(os.path.join(self.folder, "x.jpg"), quality=0), ValueError),
+                            (lambda: picture.save(5), TypeError),
+                            (lambda: viewer.render(8, 8, transparent=True).save(
+                                os.path.join(self.folder, "x.jpg")), ValueError)]:
+            with self.assertRaises(error):
+                call()
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "x.bmp")))
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "x.jpg")))
+
+    def test_same_bytes_across_sizes_and_runs(self):
+        first = picture_digest(50, 40)
+        picture_digest(70, 20)
+        self.assertEqual(picture_digest(50, 40), first)
+        script = "import hashlib, viewer; print(hashlib.sha1(viewer.render(50, 40)._repr_png_()).hexdigest())"
+        self.assertEqual(run("-c", script).stdout.strip(), first)
+
+    def test_forked_children_and_pools_of_every_start_method_draw_the_parents_bytes(self):
+        expected = picture_digest(32, 24)
+        child = os.fork()
+        if child == 0:
+            try:
+                os._exit(0 if picture_digest(32, 24) == expected else 3)
+            finally:
+                os._exit(4)
+        _, status = os.waitpid(child, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        for method in ["fork", "forkserver", "spawn"]:
+            with self.subTest(method):
+                with multiprocessing.get_context(method).Pool(2) as pool:
+                    digests = pool.starmap_async(picture_digest, [(32, 24)] * 4).get(timeout=100)
+                self.assertEqual(digests, [expected] * 4)
 
 
 class SceneTest(ViewerTest):
