@@ -80,6 +80,9 @@ class SnapshotTest(ViewerTest):
         viewer.snapshot(self.path("view.png"), width=40, height=30)
         self.assertEqual(self.read("view.jpg")[:3], b"\xff\xd8\xff")
         self.assertEqual(self.read("view.jpg"), self.read("view.JPEG"))
+        # A JPEG is a picture of its own kind: it may be replaced, as a PNG may.
+        viewer.snapshot(self.path("view.jpg"), width=20, height=10)
+        self.assertNotEqual(self.read("view.jpg"), self.read("view.JPEG"))
         self.assertEqual(png_size(self.path("view.png")), (40, 30))
         for name, named in [("view.gif", "'.gif'"), ("view.png.tmp", "'.tmp'")]:
             with self.subTest(name=name):

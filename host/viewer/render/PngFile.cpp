@@ -22,11 +22,12 @@ constexpr std::uint8_t kSubFilter = 1;
 
 // The image as PNG's filtered scanlines: each row the Sub filter's byte, then each byte less the
 // one a pixel to its left (a loop the compiler vectorises).
-std::vector<std::uint8_t> FilteredRows(const Image& image, int channels) {
+// Both buffers below are written whole, so they are not filled when made.
+std::unique_ptr<std::uint8_t[]> FilteredRows(const Image& image, int channels) {
   const std::size_t length = static_cast<std::size_t>(image.width) * channels;
   const auto height = static_cast<std::size_t>(image.height);
   const auto pixel = static_cast<std::size_t>(channels);
-  std::vector<std::uint8_t> filtered((length + 1) * height);
+  std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[(length + 1) * height]);
   std::vector<std::uint8_t> rgba(channels == 4 ? length : 0);
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* row = image.rgb.data() + y * length;
@@ -41,7 +42,7 @@ std::vector<std::uint8_t> FilteredRows(const Image& image, int channels) {
       }
       row = rgba.data();
     }
-    std::uint8_t* out = filtered.data() + y * (length + 1);
+    std::uint8_t* out = filtered.get() + y * (length + 1);
     out[0] = kSubFilter;
     ++out;
     for (std::size_t i = 0; i < pixel; ++i) out[i] = row[i];
@@ -82,15 +83,17 @@ std::string EncodePng(const Image& image) {
     throw std::invalid_argument("cannot encode PNG: the image buffer does not match its size");
   }
   const int channels = image.alpha.empty() ? 3 : 4;
-  const std::vector<std::uint8_t> filtered = FilteredRows(image, channels);
+  const std::size_t filteredSize = (static_cast<std::size_t>(image.width) * channels + 1) *
+                                   static_cast<std::size_t>(image.height);
+  const std::unique_ptr<std::uint8_t[]> filtered = FilteredRows(image, channels);
 
   const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
       libdeflate_alloc_compressor(kDeflateLevel));
   if (compressor == nullptr) throw std::runtime_error("cannot encode PNG: out of memory");
-  std::vector<std::uint8_t> deflated(
-      libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
-  const std::size_t deflatedSize = libdeflate_zlib_compress(
-      compressor.get(), filtered.data(), filtered.size(), deflated.data(), deflated.size());
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filteredSize);
+  const std::unique_ptr<std::uint8_t[]> deflated(new std::uint8_t[bound]);
+  const std::size_t deflatedSize = libdeflate_zlib_compress(compressor.get(), filtered.get(),
+                                                            filteredSize, deflated.get(), bound);
   if (deflatedSize == 0) throw std::runtime_error("cannot encode PNG: the data did not deflate");
 
   std::string bytes("\x89PNG\r\n\x1a\n", 8);
@@ -111,7 +114,7 @@ std::string EncodePng(const Image& image) {
   // One IDAT chunk holds up to 2^31 - 1 bytes; larger data is split across several.
   constexpr std::size_t kMaxChunk = 0x7fffffff;
   for (std::size_t at = 0; at < deflatedSize; at += kMaxChunk)
-    AppendChunk(bytes, "IDAT", deflated.data() + at, std::min(kMaxChunk, deflatedSize - at));
+    AppendChunk(bytes, "IDAT", deflated.get() + at, std::min(kMaxChunk, deflatedSize - at));
   AppendChunk(bytes, "IEND", nullptr, 0);
   return bytes;
 }
