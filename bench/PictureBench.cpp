@@ -30,7 +30,8 @@ double MedianMilliseconds(int rounds, const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
@@ -40,7 +41,8 @@ double MedianMilliseconds(int rounds, const std::function<void()>& work) {
 class BareOsmesa {
  public:
   BareOsmesa(int width, int height, int scale)
-      : width_(width * scale), height_(height * scale),
+      : width_(width * scale),
+        height_(height * scale),
         pixels_(static_cast<std::size_t>(width_) * height_ * 4) {
     context_ = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
     OSMesaMakeCurrent(context_, pixels_.data(), GL_UNSIGNED_BYTE, width_, height_);
@@ -62,10 +64,12 @@ class BareOsmesa {
     glTranslated(0.0, 0.0, -8.0);
     glRotated(-60.0, 1.0, 0.0, 0.0);
     glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, GL_FLOAT, sizeof(KeloCore::SceneVertex), scene.triangles.front().position.data());
+    glVertexPointer(3, GL_FLOAT, sizeof(KeloCore::SceneVertex),
+                    scene.triangles.front().position.data());
     glColor3f(0.7f, 0.7f, 0.7f);
     glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(scene.triangles.size()));
-    glVertexPointer(3, GL_FLOAT, sizeof(KeloCore::GuideVertex), scene.guides.front().position.data());
+    glVertexPointer(3, GL_FLOAT, sizeof(KeloCore::GuideVertex),
+                    scene.guides.front().position.data());
     glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(scene.guides.size()));
     glFinish();
   }
@@ -106,14 +110,15 @@ int main(int argc, char** argv) {
     bare16 = MedianMilliseconds(rounds, [&] { floor.Draw(*state.scene); });
   }
   KeloRender::Image image;
-  const double antialiased =
-      MedianMilliseconds(rounds, [&] { image = KeloRender::RenderImage(state, width, height, smooth); });
+  const double antialiased = MedianMilliseconds(
+      rounds, [&] { image = KeloRender::RenderImage(state, width, height, smooth); });
   const double withArrays =
       MedianMilliseconds(rounds, [&] { KeloRender::RenderImage(state, width, height, arrays); });
   const double oneSample =
       MedianMilliseconds(rounds, [&] { KeloRender::RenderImage(state, width, height, sharp); });
   std::size_t pngBytes = 0;
-  const double png = MedianMilliseconds(rounds, [&] { pngBytes = KeloRender::EncodePng(image).size(); });
+  const double png =
+      MedianMilliseconds(rounds, [&] { pngBytes = KeloRender::EncodePng(image).size(); });
   const double jpeg = MedianMilliseconds(rounds, [&] { KeloRender::EncodeJpeg(image); });
   std::printf("%d x %d, median of %d warm pictures, ms\n", width, height, rounds);
   std::printf("bare OSMesa, 1 sample per pixel            %8.1f\n", bare);

@@ -349,8 +349,9 @@ void ForRowBands(int count, std::size_t bytesPerRow, const Rows& rows) {
 // where its pixels go in the picture.
 struct DrawnTile {
   const std::uint8_t* samples;
-  const float* depth;  // window depth per sample, or null
-  int width;           // in picture pixels
+  // Window depth per sample as OSMesa keeps it (24 bits in 32, rows from the bottom), or null.
+  const std::uint32_t* depth;
+  int width;  // in picture pixels
   int height;
   int scale;
   std::size_t Stride() const { return static_cast<std::size_t>(width) * scale * 4; }
@@ -421,6 +422,9 @@ void AverageTransparentRows(const DrawnTile& tile, const Rgb8& background, int f
   }
 }
 
+// The cleared depth (1.0) in OSMesa's 24-bit depth buffer.
+constexpr std::uint32_t kFarDepth = 0xffffff;
+
 // Depth: the nearest of a pixel's samples, as a distance from the eye along the view direction
 // (the inverse of the perspective matrix's depth), +inf where none was drawn; the model's index
 // (0) where one was, else -1.
@@ -431,16 +435,16 @@ void DepthRows(const DrawnTile& tile, const DepthRange& range, int first, int la
   const std::size_t sampleWidth = static_cast<std::size_t>(tile.width) * tile.scale;
   for (int row = first; row < last; ++row) {
     for (int column = 0; column < tile.width; ++column) {
-      float nearest = 1.0f;
+      std::uint32_t nearest = kFarDepth;
       for (int dy = 0; dy < tile.scale; ++dy) {
-        const float* sample = tile.depth + tile.SampleRow(row, dy) * sampleWidth +
-                              static_cast<std::size_t>(column) * tile.scale;
-        for (int dx = 0; dx < tile.scale; ++dx) nearest = std::min(nearest, sample[dx]);
+        const std::uint32_t* sample = tile.depth + tile.SampleRow(row, dy) * sampleWidth +
+                                      static_cast<std::size_t>(column) * tile.scale;
+        for (int dx = 0; dx < tile.scale; ++dx) nearest = std::min(nearest, sample[dx] & kFarDepth);
       }
       const std::size_t at = static_cast<std::size_t>(row) * pictureWidth + column;
-      const bool drawn = nearest < 1.0f;
+      const bool drawn = nearest < kFarDepth;
       if (depth != nullptr) {
-        const double ndc = 2.0 * nearest - 1.0;
+        const double ndc = 2.0 * (nearest / static_cast<double>(kFarDepth)) - 1.0;
         depth[at] = drawn ? static_cast<float>(2.0 * f * n / ((f + n) - ndc * (f - n)))
                           : std::numeric_limits<float>::infinity();
       }
@@ -478,9 +482,21 @@ struct Surface {
   int height = 0;
   // Written whole by every picture (the clear), so never filled on allocation.
   std::unique_ptr<std::uint8_t[]> pixels;
-  std::unique_ptr<float[]> depth;
   OSMesaContext context = nullptr;
 };
+
+// The context's own depth buffer, read in place: copying it out through glReadPixels costs more
+// than the rest of the picture.
+const std::uint32_t* DepthBuffer(const Surface& surface) {
+  GLint width = 0;
+  GLint height = 0;
+  GLint bytesPerValue = 0;
+  void* buffer = nullptr;
+  if (OSMesaGetDepthBuffer(surface.context, &width, &height, &bytesPerValue, &buffer) == GL_FALSE ||
+      buffer == nullptr || bytesPerValue != 4 || width != surface.width || height != surface.height)
+    throw std::runtime_error("OSMesa gives no 32-bit depth buffer to read");
+  return static_cast<const std::uint32_t*>(buffer);
+}
 
 struct Drawer::Impl {
   OSMesaContext root = nullptr;
@@ -510,7 +526,6 @@ struct Drawer::Impl {
     surface.height = height;
     const auto samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     surface.pixels.reset(new std::uint8_t[samples * 4]);
-    surface.depth.reset(new float[samples]);
     surface.context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, root);
     if (surface.context == nullptr)
       throw std::runtime_error("OSMesa cannot create an off-screen OpenGL context");
@@ -593,18 +608,13 @@ void Drawer::Draw(const ViewState& state, int width, int height, const RenderOpt
     DrawColoured(objects.lines(), scene.lines.size(), GL_LINES);
     DrawColoured(objects.points(), scene.points.size(), GL_POINTS);
     DrawGuides(scene, objects);
-    const bool depthAsked = target.depth != nullptr || target.modelIds != nullptr;
-    // The overlay is not part of the model: depth is read before it.
-    if (depthAsked) {
-      glPixelStorei(GL_PACK_ALIGNMENT, 1);
-      glReadPixels(0, 0, drawnWidth, drawnHeight, GL_DEPTH_COMPONENT, GL_FLOAT,
-                   surface.depth.get());
-    }
+    // The overlay draws no depth, so the depth buffer holds the model's alone.
     if (state.rubberbandShown) DrawRubberband(width, height, scale, tile);
     glFinish();
+    const bool depthAsked = target.depth != nullptr || target.modelIds != nullptr;
+    const std::uint32_t* depth = depthAsked ? DepthBuffer(surface) : nullptr;
 
-    const DrawnTile drawn{surface.pixels.get(), surface.depth.get(), tile.width, tile.height,
-                          scale};
+    const DrawnTile drawn{surface.pixels.get(), depth, tile.width, tile.height, scale};
     const std::size_t origin = static_cast<std::size_t>(tile.top) * pictureWidth + tile.left;
     const std::size_t bytesPerRow = drawn.Stride() * scale;
     ForRowBands(tile.height, bytesPerRow, [&](int first, int last) {
