@@ -122,6 +122,10 @@ class WorkerClient {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+    // It reads nothing but its socket, and holds none of the program's other descriptors (a
+    // pipe it kept open would keep the program's reader waiting until the program ends).
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // Its own process group, so that Ctrl-C at a terminal interrupts the program, which then
