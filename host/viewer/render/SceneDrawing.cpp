@@ -5,6 +5,9 @@
 #include <GL/osmesa.h>
 // osmesa.h brings GL/gl.h.
 #include <GL/glext.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -393,6 +396,42 @@ void AverageOpaqueRows(const DrawnTile& tile, int first, int last, std::uint8_t*
     }
   }
 }
+
+#if defined(__SSE2__)
+// The 4 x 4 case with SSE2, which every x86-64 processor has: one picture pixel is 16 bytes of
+// each of four drawn rows. The sums are exact (16 x 255 fits in 16 bits), so the bytes are those
+// of the plain loop above.
+template <>
+void AverageOpaqueRows<4>(const DrawnTile& tile, int first, int last, std::uint8_t* rgb,
+                          std::size_t rgbStride) {
+  const std::size_t stride = tile.Stride();
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi16(8);
+  for (int row = first; row < last; ++row) {
+    const std::uint8_t* rows[4];
+    for (int dy = 0; dy < 4; ++dy) rows[dy] = tile.samples + tile.SampleRow(row, dy) * stride;
+    std::uint8_t* out = rgb + static_cast<std::size_t>(row) * rgbStride;
+    for (int column = 0; column < tile.width; ++column, out += 3) {
+      const std::size_t at = static_cast<std::size_t>(column) * 16;
+      __m128i low = zero;   // drawn pixels 0 and 1, RGBA in 16 bits
+      __m128i high = zero;  // drawn pixels 2 and 3
+      for (int dy = 0; dy < 4; ++dy) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[dy] + at));
+        low = _mm_add_epi16(low, _mm_unpacklo_epi8(bytes, zero));
+        high = _mm_add_epi16(high, _mm_unpackhi_epi8(bytes, zero));
+      }
+      __m128i sum = _mm_add_epi16(low, high);
+      sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+      sum = _mm_srli_epi16(_mm_add_epi16(sum, half), 4);
+      const auto packed =
+          static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, zero)));
+      out[0] = static_cast<std::uint8_t>(packed);
+      out[1] = static_cast<std::uint8_t>(packed >> 8);
+      out[2] = static_cast<std::uint8_t>(packed >> 16);
+    }
+  }
+}
+#endif
 
 // Transparent pictures: alpha is the mean of the samples' alpha, and colours are averaged
 // weighted by it, so that the background's colour does not bleed into the edges.
