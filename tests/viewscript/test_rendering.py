@@ -541,6 +541,15 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertIn("nowhere", result.stderr)
 
+            # The closing snapshot's format follows its suffix too.
+            result = run("--snapshot", os.path.join(folder, "end.jpg"), "-c", "pass")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(read(os.path.join(folder, "end.jpg"))[:3], b"\xff\xd8\xff")
+            result = run("--snapshot", os.path.join(folder, "end.gif"), "-c", "pass")
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("'.gif'", result.stderr)
+            self.assertFalse(os.path.exists(os.path.join(folder, "end.gif")))
+
             for name, args in [("missing script", [os.path.join(folder, "absent.py")]),
                                ("unwritable trace", ["--trace", os.path.join(folder, "no", "t"), "-c", "pass"])]:
                 with self.subTest(name):

@@ -533,8 +533,8 @@ const char* const kRenderingStub =
 
 namespace {
 
-std::string SnapshotPngAt(int width, int height) {
-  return PictureOfActiveView(width, height, {}, KeloRender::PictureFormat::kPng);
+std::string SnapshotFile(const std::string& path, int width, int height) {
+  return PictureOfActiveView(width, height, {}, KeloRender::PictureFormatOf(path));
 }
 
 // --scene (and --fit), before Python starts: no other thread then, but the lock is the contract.
@@ -558,6 +558,6 @@ KeloViewScriptRenderPart() {
   static const KeloViewScript::RenderPart part = {
       &KeloViewScript::BindRendering, &KeloViewScript::AddSceneState,
       KeloViewScript::kRenderingStub, &KeloViewScript::PrepareCommandLineScene,
-      &KeloViewScript::SnapshotPngAt, &KeloRender::IsSceneFileName};
+      &KeloViewScript::SnapshotFile,  &KeloRender::IsSceneFileName};
   return &part;
 }
