@@ -44,7 +44,7 @@ std::string Folder(const std::string& path) {
 }
 
 // kelo-render-worker beside this library (the build tree, and installs into one folder), else
-// in ../libexec (an install in the usual layout).
+// in the install's libexec folder.
 std::string InstalledWorker() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&RenderWorkerProcess), &info) == 0 ||
@@ -52,7 +52,8 @@ std::string InstalledWorker() {
     return kWorkerName;
   const std::string folder = Folder(info.dli_fname);
   for (const std::string& candidate :
-       {folder + "/" + kWorkerName, folder + "/../libexec/" + kWorkerName}) {
+       {folder + "/" + kWorkerName,
+        folder + "/" + KELO_RENDER_WORKER_FROM_LIBDIR + "/" + kWorkerName}) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return folder + "/" + kWorkerName;
