@@ -15,6 +15,14 @@
 
 namespace Vek {
 
+// How the host reads a return value of one kind through its shared getter, and sets it back
+// through its shared setter (VekStrongModule.cpp has one per kind).
+struct ResultAccess {
+  WeakValue (*read)(const PropertyImplBase& property, const std::shared_ptr<CommandBase>& command);
+  void (*reset)(const PropertyImplBase& property, const std::shared_ptr<CommandBase>& command,
+                const WeakValue& fresh);
+};
+
 class SpareInstance {
  public:
   SpareInstance() = default;
@@ -32,12 +40,13 @@ class SpareInstance {
 
   // What only the holder touches: the instance (null until first use or after a failure), its
   // argument properties by argument index, one value per argument, rewritten in place, its
-  // return value property (null without one) with the value a fresh instance holds there, and
-  // whether it has run since it was made.
+  // return value property (null without one) with its accessors and the value a fresh instance
+  // holds there, and whether it has run since it was made.
   std::shared_ptr<CommandBase> command;
   std::vector<PropertyImplBase*> arguments;
   std::vector<std::shared_ptr<const WeakValue>> values;
   const PropertyImplBase* result = nullptr;
+  const ResultAccess* resultAccess = nullptr;
   std::optional<WeakValue> freshResult;
   bool ran = false;
 
@@ -47,6 +56,7 @@ class SpareInstance {
     arguments.clear();
     values.clear();
     result = nullptr;
+    resultAccess = nullptr;
     freshResult.reset();
     ran = false;
   }

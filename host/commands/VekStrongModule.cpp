@@ -196,15 +196,10 @@ void SetIndexedArguments(const CommandRecord& record, PropertyManager& propertie
   }
 }
 
-// The return value through the property's shared accessors, one pair of functions per value
-// kind: read after a run (a scalar needs no allocation; a vector is moved out of the getter's new
-// object), and set back to what a fresh instance held before a spare instance runs again.
-struct ResultAccess {
-  WeakValue (*read)(const PropertyImplBase& property, const std::shared_ptr<CommandBase>& command);
-  void (*reset)(const PropertyImplBase& property, const std::shared_ptr<CommandBase>& command,
-                const WeakValue& fresh);
-};
-
+// The return value through the property's shared accessors (ResultAccess), one pair of functions
+// per value kind: read after a run (a scalar needs no allocation; a vector is moved out of the
+// getter's new object), and set back to what a fresh instance held before a spare instance runs
+// again.
 template <ValueKind Kind>
 WeakValue ReadResultOf(const PropertyImplBase& property,
                        const std::shared_ptr<CommandBase>& command) {
@@ -248,6 +243,12 @@ std::optional<WeakValue> ReadResult(const CommandRecord& record,
   return ResultAccessFor(*property).read(*property, command);
 }
 
+// The spare's return value after a run, through the accessors resolved when it was set up.
+std::optional<WeakValue> ReadSpareResult(const SpareInstance& spare) {
+  if (spare.result == nullptr) return std::nullopt;
+  return spare.resultAccess->read(*spare.result, spare.command);
+}
+
 // Makes the spare's instance and resolves its argument properties and its return value, once;
 // the return value as the fresh instance holds it is kept for setting it back before each
 // further run.
@@ -273,6 +274,7 @@ void SetUpSpare(const CommandRecord& record, SpareInstance& spare) {
   spare.arguments = std::move(arguments);
   spare.values = std::move(holders);
   spare.result = freshResult ? result : nullptr;
+  spare.resultAccess = freshResult ? &ResultAccessFor(*result) : nullptr;
   spare.freshResult = std::move(freshResult);
   spare.ran = false;
   spare.command = std::move(command);
@@ -281,7 +283,7 @@ void SetUpSpare(const CommandRecord& record, SpareInstance& spare) {
 // Sets the spare's return value back to the fresh instance's, if it has run before.
 void ResetSpareResult(SpareInstance& spare) {
   if (!spare.ran || spare.result == nullptr) return;
-  ResultAccessFor(*spare.result).reset(*spare.result, spare.command, *spare.freshResult);
+  spare.resultAccess->reset(*spare.result, spare.command, *spare.freshResult);
 }
 
 }  // namespace
@@ -306,7 +308,7 @@ std::optional<WeakValue> PreparedCall::Run(const WeakValue* const* values,
                         spare_->arguments.data(), spare_->values.data(), values);
     spare_->ran = true;
     command->RunImpl();
-    std::optional<WeakValue> result = ReadResult(record, command);
+    std::optional<WeakValue> result = ReadSpareResult(*spare_);
     succeeded = true;
     return result;
   }
