@@ -49,6 +49,9 @@ class SpareInstance {
   const ResultAccess* resultAccess = nullptr;
   std::optional<WeakValue> freshResult;
   bool ran = false;
+  // Set for good when a fresh instance's result could not be read: it could not be set back
+  // either, so the command runs on fresh instances.
+  bool unusable = false;
 
  private:
   void Drop() {

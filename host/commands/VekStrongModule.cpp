@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "host/commands/MoxError.h"
 #include "host/commands/SpareInstance.h"
 
 namespace Vek {
@@ -251,7 +252,8 @@ std::optional<WeakValue> ReadSpareResult(const SpareInstance& spare) {
 
 // Makes the spare's instance and resolves its argument properties and its return value, once;
 // the return value as the fresh instance holds it is kept for setting it back before each
-// further run.
+// further run. A fresh instance whose return value cannot be read marks the spare unusable and
+// leaves it without an instance.
 void SetUpSpare(const CommandRecord& record, SpareInstance& spare) {
   std::shared_ptr<CommandBase> command = MakeInstanceWithoutLibraryShare(record);
   PropertyManager& properties = command->GetReflectionInfo().GetProperties();
@@ -270,7 +272,20 @@ void SetUpSpare(const CommandRecord& record, SpareInstance& spare) {
   }
   const PropertyImplBase* result = command->GetReflectionInfo().GetReturnValue();
   std::optional<WeakValue> freshResult;
-  if (record.hasReturnValue && result != nullptr) freshResult = ReadResult(record, command);
+  if (record.hasReturnValue && result != nullptr) {
+    // A result that cannot be read before a run cannot be set back to it either: this command
+    // runs on fresh instances only. The failure is the host's to drop.
+    try {
+      freshResult = ReadResult(record, command);
+    } catch (MoxError* error) {
+      if (error != nullptr) error->Release();
+      spare.unusable = true;
+      return;
+    } catch (const std::exception&) {
+      spare.unusable = true;
+      return;
+    }
+  }
   spare.arguments = std::move(arguments);
   spare.values = std::move(holders);
   spare.result = freshResult ? result : nullptr;
@@ -284,6 +299,16 @@ void SetUpSpare(const CommandRecord& record, SpareInstance& spare) {
 void ResetSpareResult(SpareInstance& spare) {
   if (!spare.ran || spare.result == nullptr) return;
   spare.resultAccess->reset(*spare.result, spare.command, *spare.freshResult);
+}
+
+// A prepared run on a new instance, for runs that cannot have the spare.
+std::optional<WeakValue> RunOnFreshInstance(const CommandRecord& record,
+                                            const WeakValue* const* values) {
+  const std::shared_ptr<CommandBase> command = MakeInstanceWithoutLibraryShare(record);
+  SetIndexedArguments(record, command->GetReflectionInfo().GetProperties(), nullptr, nullptr,
+                      values);
+  command->RunImpl();
+  return ReadResult(record, command);
 }
 
 }  // namespace
@@ -301,7 +326,8 @@ std::optional<WeakValue> PreparedCall::Run(const WeakValue* const* values,
     // Gives the spare back however the run ends, dropping its instance after a failure.
     const auto giveBack = [&](SpareInstance* spare) { spare->GiveBack(succeeded); };
     const std::unique_ptr<SpareInstance, decltype(giveBack)> held(spare_, giveBack);
-    if (!spare_->command) SetUpSpare(record, *spare_);
+    if (!spare_->command && !spare_->unusable) SetUpSpare(record, *spare_);
+    if (spare_->unusable) return RunOnFreshInstance(record, values);
     const std::shared_ptr<CommandBase>& command = spare_->command;
     ResetSpareResult(*spare_);
     SetIndexedArguments(record, command->GetReflectionInfo().GetProperties(),
@@ -312,11 +338,7 @@ std::optional<WeakValue> PreparedCall::Run(const WeakValue* const* values,
     succeeded = true;
     return result;
   }
-  const std::shared_ptr<CommandBase> command = MakeInstanceWithoutLibraryShare(record);
-  SetIndexedArguments(record, command->GetReflectionInfo().GetProperties(), nullptr, nullptr,
-                      values);
-  command->RunImpl();
-  return ReadResult(record, command);
+  return RunOnFreshInstance(record, values);
 }
 
 }  // namespace Vek

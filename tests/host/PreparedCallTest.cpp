@@ -185,6 +185,36 @@ class TallyCommand final : public CommandBase {
   int returnValue = 100;
 };
 
+// value -> value, with a result that cannot be read before the first run.
+class LateResultCommand final : public CommandBase {
+ public:
+  LateResultCommand() {
+    RegisterCommandInfo("LateResult", Vek::ToWide(""));
+    DeclareArgument<&LateResultCommand::SetValue, &LateResultCommand::GetValue>(this, "value",
+                                                                                Vek::ToWide(""));
+    DeclareReturnValue<&LateResultCommand::SetReturnValue, &LateResultCommand::GetReturnValue>(
+        this, Vek::ToWide(""));
+    ArgumentList arguments = MakeArgumentList("value");
+    RegisterArgList(arguments, nullptr);
+  }
+  void RunImpl() override {
+    ran = true;
+    returnValue = value;
+  }
+  int GetValue() const { return value; }
+  void SetValue(int given) { value = given; }
+  int GetReturnValue() const {
+    if (!ran) throw std::logic_error("LateResult: no result before a run");
+    return returnValue;
+  }
+  void SetReturnValue(int given) { returnValue = given; }
+
+ private:
+  int value = 0;
+  int returnValue = 0;
+  bool ran = false;
+};
+
 void RegisterCounted(VekStrongModule& module) {
   module.Register(EchoCommand(), &CreateCommand<EchoCommand>);
   module.Register(ScalarsCommand(), &Made<ScalarsCommand>::Factory);
@@ -194,6 +224,7 @@ void RegisterCounted(VekStrongModule& module) {
   module.Register(KeloTest::BareCommand(), &Made<KeloTest::BareCommand>::Factory);
   module.Register(AppendCommand(), &Made<AppendCommand>::Factory);
   module.Register(TallyCommand(), &Made<TallyCommand>::Factory);
+  module.Register(LateResultCommand(), &Made<LateResultCommand>::Factory);
 }
 
 class PreparedCall : public ::testing::Test {
@@ -205,6 +236,7 @@ class PreparedCall : public ::testing::Test {
     Made<NestingCommand>::count = 0;
     Made<AppendCommand>::count = 0;
     Made<TallyCommand>::count = 0;
+    Made<LateResultCommand>::count = 0;
   }
   Vek::PreparedCall Prepare(const std::string& name) const {
     return module.Prepare(*module.FindCommand(name));
@@ -250,7 +282,8 @@ TEST_F(PreparedCall, ReusedInstanceAnswersAsAFreshOneWhateverTheCommandDoesToIts
     std::string fresh;  // what run by name gives
   };
   for (const Row& row : {Row{"Append", std::make_shared<WeakValue>(2.5), "[-1, 2.5]"},
-                         Row{"Tally", std::make_shared<WeakValue>(7), "107"}}) {
+                         Row{"Tally", std::make_shared<WeakValue>(7), "107"},
+                         Row{"LateResult", std::make_shared<WeakValue>(5), "5"}}) {
     SCOPED_TRACE(row.command);
     const Vek::PreparedCall call = Prepare(row.command);
     const WeakValue* values[] = {row.value.get()};
@@ -262,6 +295,9 @@ TEST_F(PreparedCall, ReusedInstanceAnswersAsAFreshOneWhateverTheCommandDoesToIts
   // Run by name made one instance per run; the prepared runs shared one.
   EXPECT_EQ(Made<AppendCommand>::count, 3 + 1);
   EXPECT_EQ(Made<TallyCommand>::count, 3 + 1);
+  // A result that cannot be read on a fresh instance cannot be set back to it: after the one
+  // instance that showed it, every prepared run had its own.
+  EXPECT_EQ(Made<LateResultCommand>::count, 3 + 1 + 3);
 }
 
 // The same call refused by name and prepared: the same argument, reason and text either way,
