@@ -2,11 +2,12 @@
 // its return value, and PropertyImpl<T, Tag>, the implementation the host drives.
 //
 // The implementation binds one command object to its four accessor functions. Its form is a
-// trait of the tag: primitive (int, double, bool: the shared accessors pass the value) or object
-// (vector of double: the shared getter returns a new object the caller owns); the form fixes the
-// shared accessors' signatures, so a pair of the other form does not compile. Everything else is
-// one template for all four value types. Descriptions are taken by
-// value and moved down to the base, so a declaration's converted text is stored, not copied.
+// compile-time trait of the value type, as its tag states it (StrongType<T>::kIsPrimitive):
+// primitive (int, double, bool: the shared accessors pass the value) or object (vector of
+// double: the shared getter returns a new object the caller owns). The form fixes the shared
+// accessors' signatures, so a pair of the other form does not compile. Everything else is one
+// template for all four value types. Descriptions are taken by value and moved down to the
+// base, so a declaration's converted text is stored, not copied.
 #pragma once
 
 #include <memory>
