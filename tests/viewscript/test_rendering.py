@@ -3,9 +3,11 @@ import hashlib
 import multiprocessing
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import warnings
 import zlib
@@ -251,6 +253,40 @@ class PictureTest(ViewerTest):
                 with multiprocessing.get_context(method).Pool(2) as pool:
                     digests = pool.starmap_async(picture_digest, [(32, 24)] * 4).get(timeout=100)
                 self.assertEqual(digests, [expected] * 4)
+
+
+class InterruptTest(unittest.TestCase):
+    """Signals while a picture is drawn: its worker is ended, and Python's handlers run."""
+
+    def test_ctrl_c_during_a_picture_raises_keyboard_interrupt(self):
+        script = ("import viewer\nprint('drawing', flush=True)\n"
+                  "for _ in range(3):\n    viewer.render(8192, 8192)\nprint('finished')\n")
+        process = subprocess.Popen([VIEWSCRIPT, "-c", script], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(process.stdout.readline().strip(), "drawing")
+            time.sleep(0.3)
+            process.send_signal(signal.SIGINT)
+            output, errors = process.communicate(timeout=120)
+        finally:
+            process.kill()
+            process.wait()
+        self.assertNotEqual(process.returncode, 0)
+        self.assertIn("KeyboardInterrupt", errors)
+        self.assertNotIn("finished", output)
+
+    def test_a_handler_that_returns_has_the_picture_drawn_again(self):
+        script = (
+            "import signal, threading, viewer\n"
+            "caught = []\n"
+            "signal.signal(signal.SIGUSR1, lambda number, frame: caught.append(number))\n"
+            "main = threading.main_thread().ident\n"
+            "threading.Timer(0.2, signal.pthread_kill, (main, signal.SIGUSR1)).start()\n"
+            "first = viewer.render(4096, 4096)._repr_png_()\n"
+            "print(len(caught), first == viewer.render(4096, 4096)._repr_png_())\n")
+        result = run("-c", script)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.split(), ["1", "True"])
 
 
 class SceneTest(ViewerTest):

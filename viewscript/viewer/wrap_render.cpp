@@ -61,6 +61,20 @@ auto WithPathErrors(Work&& work) -> decltype(work()) {
   throw py::error_already_set();
 }
 
+// Runs `draw` (which lets go of the GIL) until a picture comes back. A signal during a picture
+// gives it up (KeloRender::RenderInterrupted); Python's handlers then run here: Ctrl-C raises
+// KeyboardInterrupt, a handler that returns has the picture drawn again.
+template <typename Draw>
+auto Interruptible(Draw&& draw) -> decltype(draw()) {
+  for (;;) {
+    try {
+      return draw();
+    } catch (const KeloRender::RenderInterrupted&) {
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+  }
+}
+
 py::list ToList(const KeloRender::Vec3d& values) {
   py::list list;
   for (const double value : values) list.append(value);
@@ -245,8 +259,12 @@ std::string PictureOfActiveView(int width, int height, const KeloRender::RenderO
                                 KeloRender::PictureFormat format) {
   const KeloRender::ViewState state =
       UnderViewerLock([] { return KeloRender::ViewStateOf(KeloRender::ActiveHeadlessView()); });
+  const KeloRender::Image image = Interruptible([&] {
+    const py::gil_scoped_release withoutGil;
+    return KeloRender::RenderImage(state, width, height, options);
+  });
   const py::gil_scoped_release withoutGil;
-  return KeloRender::EncodePicture(KeloRender::RenderImage(state, width, height, options), format);
+  return KeloRender::EncodePicture(image, format);
 }
 
 // The format `path` asks for; a suffix of no format is a ValueError naming it.
@@ -290,8 +308,10 @@ py::object Render(const py::object& width, const py::object& height, const py::o
   KeloRender::Image image = WithPathErrors([&] {
     const KeloRender::ViewState state =
         UnderViewerLock([] { return KeloRender::ViewStateOf(KeloRender::ActiveHeadlessView()); });
-    const py::gil_scoped_release withoutGil;
-    return KeloRender::RenderImage(state, w, h, options);
+    return Interruptible([&] {
+      const py::gil_scoped_release withoutGil;
+      return KeloRender::RenderImage(state, w, h, options);
+    });
   });
   return MakePicture(std::move(image));
 }

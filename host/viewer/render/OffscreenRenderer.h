@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -96,13 +97,22 @@ KELO_RENDER_EXPORT bool ClipPlaneClips(const KeloCore::ClipPlane& plane);
 // The vertical field of view as a focal length: 1 / tan(fov / 2).
 KELO_RENDER_EXPORT double FocalLength(double fieldOfViewDegrees);
 
+// A signal handler ran while a picture was being drawn: the picture was given up (its worker
+// ended; the next picture starts another). A program whose handlers only note the signal (as
+// Python's do) looks at what they noted, then asks again or stops.
+class KELO_RENDER_EXPORT RenderInterrupted : public std::runtime_error {
+ public:
+  RenderInterrupted();
+};
+
 // Renders `state` at width x height pixels. The rubber band overlay is the outline of the rectangle
 // inset by a quarter of the picture on each side, max(1, min(width, height) / 160) pixels thick,
 // drawn over everything and never clipped.
 // Throws std::invalid_argument when width or height is outside [1, kMaxImageSide] or the scene is
 // null; std::runtime_error when the render worker cannot be started, when it dies twice on this
-// picture (a first death restarts it and the picture is drawn again), or when OSMesa fails.
-// Threads may call it at once: pictures are drawn one at a time.
+// picture (a first death restarts it and the picture is drawn again), or when OSMesa fails;
+// RenderInterrupted when a signal handler ran meanwhile. Threads may call it at once: pictures
+// are drawn one at a time.
 KELO_RENDER_EXPORT Image RenderImage(const ViewState& state, int width, int height,
                                      const RenderOptions& options = {});
 

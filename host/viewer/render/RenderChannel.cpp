@@ -143,8 +143,9 @@ bool SendRecord(int socket, const void* record, std::size_t size, int fd) {
   return sent == static_cast<ssize_t>(size);
 }
 
-bool ReceiveRecord(int socket, void* record, std::size_t size, int* fd) {
+bool ReceiveRecord(int socket, void* record, std::size_t size, int* fd, bool* interrupted) {
   if (fd != nullptr) *fd = -1;
+  if (interrupted != nullptr) *interrupted = false;
   iovec part{record, size};
   msghdr message{};
   message.msg_iov = &part;
@@ -153,9 +154,14 @@ bool ReceiveRecord(int socket, void* record, std::size_t size, int* fd) {
   message.msg_control = control;
   message.msg_controllen = sizeof control;
   ssize_t received = 0;
-  do {
+  for (;;) {
     received = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-  } while (received < 0 && errno == EINTR);
+    if (received >= 0 || errno != EINTR) break;
+    if (interrupted != nullptr) {
+      *interrupted = true;
+      return false;
+    }
+  }
   int passed = -1;
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
        header = CMSG_NXTHDR(&message, header)) {

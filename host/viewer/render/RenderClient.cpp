@@ -185,7 +185,15 @@ class WorkerClient {
   void Exchange(const ChannelRequest& request, int fd) {
     if (!SendRecord(socket_, &request, sizeof request, fd)) Died();
     ChannelReply reply;
-    if (!ReceiveRecord(socket_, &reply, sizeof reply, nullptr)) Died();
+    bool interrupted = false;
+    if (!ReceiveRecord(socket_, &reply, sizeof reply, nullptr, &interrupted)) {
+      if (!interrupted) Died();
+      // The worker is busy with a picture nobody waits for any more: it ends now, and with it
+      // the picture.
+      kill(pid_, SIGKILL);
+      Stop();
+      throw RenderInterrupted();
+    }
     reply.message[sizeof reply.message - 1] = '\0';
     if (reply.status == ReplyStatus::kInvalidArgument) throw std::invalid_argument(reply.message);
     if (reply.status != ReplyStatus::kDone) throw std::runtime_error(reply.message);
@@ -329,6 +337,9 @@ void CheckSide(const char* which, int value) {
 }
 
 }  // namespace
+
+RenderInterrupted::RenderInterrupted()
+    : std::runtime_error("the picture was interrupted by a signal") {}
 
 Image RenderImage(const ViewState& state, int width, int height, const RenderOptions& options) {
   CheckSide("width", width);
