@@ -79,7 +79,14 @@ void SetScene(KeloRender::Drawer& drawer, const ChannelRequest& request, int fd)
 }  // namespace
 
 int main() {
+  // Made at once, while the library is still writing the scene: OSMesa and LLVM start meanwhile.
+  // A failure is the first request's answer.
   std::unique_ptr<KeloRender::Drawer> drawer;
+  try {
+    drawer = std::make_unique<KeloRender::Drawer>();
+  } catch (const std::exception&) {
+    drawer = nullptr;
+  }
   for (;;) {
     ChannelRequest request;
     int fd = -1;
