@@ -148,11 +148,6 @@ INSTANTIATE_TEST_SUITE_P(
         HostileFile{"ArchiveBomb", "bomb.3mf",
                     [](const ScratchFolder&, const std::string& p) { Write(p, ArchiveBomb()); },
                     SceneLoadErrorKind::kTooLarge, "unpack to 3221225472 bytes"},
-        HostileFile{"DeepNodeChain", "deep.gltf",
-                    [](const ScratchFolder&, const std::string& p) {
-                      Text(p, Gltf(kTriangleBuffer, 20000));
-                    },
-                    SceneLoadErrorKind::kReaderCrashed, "crashed"},
         HostileFile{"BufferOutsideTheFolder", "escape.gltf",
                     [](const ScratchFolder&, const std::string& p) {
                       Text(p, Gltf("../../../../../../../../../../../../etc/passwd"));
@@ -172,6 +167,15 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     SceneLoadErrorKind::kTooLarge, "larger than the scene size limit of 4 GiB"}),
     KeloTest::RowName());
+
+// assimp walks node trees by recursion; the reader's stack holds a chain 20,000 nodes deep.
+TEST_F(RenderTest, ADeepNodeChainLoads) {
+  const ScratchFolder folder;
+  const std::string path = folder.File("deep.gltf");
+  Write(path, Gltf(kTriangleBuffer, 20000));
+  KeloRender::LoadScene(path);
+  EXPECT_EQ(View().GetScene()->TriangleCount(), 1u);
+}
 
 // A material library out of the folder is left out with a warning naming it; the geometry loads.
 TEST_F(RenderTest, AMaterialLibraryOutOfTheFolderIsAWarningNamingIt) {

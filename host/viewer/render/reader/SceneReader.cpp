@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <linux/landlock.h>
+#include <pthread.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
@@ -43,6 +44,8 @@
 
 namespace KeloRender {
 namespace {
+
+constexpr std::size_t kLoadStackBytes = std::size_t{256} << 20;
 
 // Set when an allocation failed: a load that then fails needed more memory than the limit.
 bool ranOutOfMemory = false;
@@ -270,7 +273,26 @@ int main(int argc, char** argv) {
   }
   std::set_new_handler(&NoteMemoryRunningOut);
   prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-  const int up = static_cast<int>(Number(argv[5]));
-  return Read(static_cast<int>(Number(argv[2])), argv[4], static_cast<UpAxis>(up), Number(argv[7]),
-              Number(argv[8]));
+  // assimp walks node trees by recursion: the load runs on a thread whose stack holds chains far
+  // deeper than the main thread's 8 MB would (the pages are taken only as deep as it goes).
+  struct Load {
+    char** argv;
+  } load{argv};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kLoadStackBytes);
+  pthread_t thread;
+  const auto run = [](void* what) -> void* {
+    char** arguments = static_cast<Load*>(what)->argv;
+    Read(static_cast<int>(Number(arguments[2])), arguments[4],
+         static_cast<UpAxis>(static_cast<int>(Number(arguments[5]))), Number(arguments[7]),
+         Number(arguments[8]));
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attributes, run, &load) != 0) {
+    run(&load);  // no thread: read on this one
+  } else {
+    pthread_join(thread, nullptr);
+  }
+  return 0;
 }
