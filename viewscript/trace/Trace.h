@@ -1,4 +1,4 @@
-// viewscript: --trace and --replay, a record of what the viewer was told.
+// viewscript: --trace, a record of what the viewer was told, and the format traces share.
 //
 // A trace is one JSON object per line. A command call (refused ones included) reads
 //   {"call": 3, "command": "SetPickAperture", "args": [3], "kwargs": {},
@@ -85,53 +85,5 @@ inline std::string RecordedPath(const std::string& path) {
     return path;
   }
 }
-
-// The longest line a trace holds (a record with its end of line); a replay refuses a longer one
-// after reading no more of it. The encoder keeps every record well below (TraceEncoding.h).
-inline constexpr std::size_t kMaxTraceLineBytes = std::size_t{16} * 1024 * 1024;
-
-// One record of a trace as ReadTrace checked it. Hidden like the pybind11 types it holds.
-struct __attribute__((visibility("hidden"))) TraceRecord {
-  std::string where;  // "FILE:LINE"
-  bool isViewerChange = false;
-  std::string name;  // the command, or the viewer function of a change
-  // The arguments decoded (tuples, non-finite floats, stand-ins for other objects), keyword
-  // arguments in call order; and as the trace wrote them.
-  py::list args;
-  py::dict kwargs;
-  py::list encodedArgs;
-  py::dict encodedKwargs;
-  // A call's recorded outcome as the trace wrote it: {"result": V} or {"error": {...}}.
-  py::dict outcome;
-};
-
-// A trace that cannot be read or is no trace; what() is "FILE:LINE: what is wrong" or
-// "FILE: cannot read the trace: REASON".
-class TraceError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Every record of the trace at `path`, checked before any is used: each line UTF-8 JSON without
-// lone surrogates, at most kMaxTraceLineBytes, each call of a command registered in `commands`,
-// no name or type text with a NUL. Throws TraceError for a file that cannot be read, a folder, a
-// line that is no record, or a trace without any record.
-std::vector<TraceRecord> ReadTrace(const std::string& path, const py::module_& commands);
-
-// Runs the trace at `path` again, call by call, through the command functions of `commands`
-// and the functions of `viewer`, and compares every outcome with the recorded one. Prints the
-// first difference (or a summary) and returns the exit status: 0 when every outcome was
-// reproduced, 1 at the first difference, 2 when the file cannot be read or is no trace (also
-// when it holds no record at all), after one line "viewscript: FILE:LINE: what is wrong".
-// Nothing runs when any line of the trace is malformed.
-int Replay(const std::string& path, const py::module_& commands, const py::module_& viewer);
-
-// Writes to `scriptPath` a Python script that makes the calls and viewer changes of the trace
-// at `tracePath` again, in order, through the module named `commandsName` and `viewer`, with
-// each call's recorded outcome as a comment (a recorded error is caught by its type). Returns
-// the exit status: 0 when written, 2 after one line "viewscript: ..." when the trace cannot be
-// read or the script cannot be written; an existing script is then left as it was.
-int WriteScriptFromTrace(const std::string& tracePath, const std::string& scriptPath,
-                         const std::string& commandsName);
 
 }  // namespace KeloViewScript

@@ -23,7 +23,7 @@ namespace KeloViewScript {
 inline constexpr int kMaxEncodedDepth = 32;
 inline constexpr std::size_t kMaxEncodedItems = 100000;
 // Bytes of one record's values, after which the rest are short stand-ins: every record stays
-// well within the line a replay reads (kMaxTraceLineBytes, Trace.h).
+// well within the line a replay reads (kMaxTraceLineBytes, TraceReader.h).
 inline constexpr std::size_t kMaxEncodedBytes = std::size_t{4} * 1024 * 1024;
 // Characters of a type name kept in a stand-in.
 inline constexpr std::size_t kMaxStandInType = 200;

@@ -1,37 +1,19 @@
-// viewscript: writing a trace and replaying one.
-#include "viewscript/trace/Trace.h"
-#include "viewscript/files/SafeFile.h"
-#include "viewscript/trace/TraceEncoding.h"
+// viewscript: reading a trace, every record checked before any is used.
+#include "viewscript/trace/TraceReader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <memory>
-#include <optional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
+#include "viewscript/trace/Trace.h"
+
 namespace KeloViewScript {
-
-Trace* Trace::active_ = nullptr;
-bool Trace::failed_ = false;
-
 namespace {
-
-// Outcomes compare by this form, which ignores key order (a hand-written error may list
-// "message" first) but not type (True and 1.0 differ).
-py::object Canonical(const py::handle& value) {
-  return py::module_::import("json").attr("dumps")(value, py::arg("sort_keys") = true);
-}
 
 // A trace that is no trace: what() is the line's complaint.
 class MalformedTrace : public std::runtime_error {
@@ -104,67 +86,10 @@ py::object Decode(const py::handle& value) {
                        " is no recorded value");
 }
 
+
 }  // namespace
 
 void RegisterReplayableChange(const char* name) { ReplayableChanges().insert(name); }
-
-void RecordViewerChangeIfTracing(const char* name, PyObject* args) {
-  if (Trace* trace = Trace::Active()) trace->RecordViewerChange(name, args);
-}
-
-void Trace::Start(const std::string& path) {
-  auto file = std::make_unique<SafeFile>(path, OutputKind::Trace);
-  Stop();
-  active_ = new Trace(std::move(file));
-}
-
-void Trace::Stop() {
-  if (active_ == nullptr) return;
-  const std::unique_ptr<Trace> trace(active_);
-  active_ = nullptr;
-  if (!trace->error_.empty()) return;  // reported when it happened; the old file stays
-  try {
-    trace->file_->Commit();
-  } catch (const OutputError& error) {
-    std::cerr << "viewscript: " << error.what() << '\n';
-    failed_ = true;
-  }
-}
-
-// Each record goes out whole as it is made, so that a device or FIFO reader sees it at once. The
-// first failure is reported at once, and nothing more is written: a regular file then stays as
-// it was (the records went to the writer's temporary), a device or FIFO has the records before.
-void Trace::Write(const std::string& line) {
-  if (!error_.empty()) return;
-  try {
-    file_->Write(line + '\n');
-  } catch (const OutputError& error) {
-    error_ = error.what();
-    failed_ = true;
-    std::cerr << "viewscript: " << error_ << " (calls from here on are not recorded)" << std::endl;
-  }
-}
-
-void Trace::RecordCall(const std::string& arguments, PyObject* result) {
-  Write("{\"call\": " + std::to_string(++calls_) + ", " + arguments + ", " + EncodeOutcome(result) +
-        "}");
-}
-
-void Trace::RecordViewerChange(const char* name, PyObject* args) {
-  TraceEncoder encoder;
-  encoder.Raw("{\"viewer\": ");
-  encoder.Text(std::string(name));
-  encoder.Raw(", \"args\": [");
-  const Py_ssize_t count = args != nullptr && PyTuple_Check(args) ? PyTuple_GET_SIZE(args) : 0;
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    if (i != 0) encoder.Raw(", ");
-    encoder.Value(PyTuple_GET_ITEM(args, i));
-  }
-  encoder.Raw("]}");
-  Write(encoder.Json());
-}
-
-namespace {
 
 // The exception's own text, without the traceback pybind11 adds to what().
 std::string ErrorText(const py::error_already_set& error) {
@@ -172,7 +97,7 @@ std::string ErrorText(const py::error_already_set& error) {
          py::str(error.value()).cast<std::string>();
 }
 
-// --- reading ---------------------------------------------------------------------------------
+namespace {
 
 // Every str of a parsed line, keys included, as UTF-8 can hold it: JSON's \\u escapes can spell
 // a lone surrogate, which is no character. Throws MalformedTrace.
@@ -286,169 +211,7 @@ TraceRecord ParseRecord(const py::object& loads, const py::object& refuseConstan
   return result;
 }
 
-// --- dispatching -----------------------------------------------------------------------------
 
-// "SetCameraTarget(0.5, 0.25, 0)", with the decoded values' reprs.
-std::string CallText(const TraceRecord& record) {
-  std::string text = record.name + "(";
-  bool first = true;
-  for (const py::handle value : record.args) {
-    text += (first ? "" : ", ") + py::repr(value).cast<std::string>();
-    first = false;
-  }
-  for (const auto& item : record.kwargs) {
-    text += (first ? "" : ", ") + py::str(item.first).cast<std::string>() + "=" +
-            py::repr(item.second).cast<std::string>();
-    first = false;
-  }
-  return text + ")";
-}
-
-// Makes the recorded viewer change. Throws py::error_already_set when it fails.
-void MakeChange(const TraceRecord& record, const py::module_& viewer) {
-  viewer.attr(record.name.c_str())(*py::tuple(record.args));
-}
-
-// Makes the recorded call and returns its outcome as a trace writes it. The command must exist.
-py::dict MakeCall(const TraceRecord& record, const py::module_& commands) {
-  const py::tuple args(record.args);
-  PyObject* result =
-      PyObject_Call(commands.attr(record.name.c_str()).ptr(), args.ptr(), record.kwargs.ptr());
-  const std::string outcome = "{" + EncodeOutcome(result) + "}";
-  if (result == nullptr) PyErr_Clear();
-  Py_XDECREF(result);
-  return py::module_::import("json").attr("loads")(outcome);
-}
-
-// --- comparing -------------------------------------------------------------------------------
-
-// Outcomes compare by their canonical JSON, which ignores key order (a hand-written error may
-// list "message" first) but not type (True and 1.0 differ).
-bool SameOutcome(const py::dict& recorded, const py::dict& now) {
-  return Canonical(recorded).equal(Canonical(now));
-}
-
-std::string OutcomeText(const py::dict& outcome) {
-  if (outcome.contains("result"))
-    return "returned " + py::repr(Decode(outcome["result"])).cast<std::string>();
-  const py::dict error = outcome["error"];
-  return "raised " + py::str(error["type"]).cast<std::string>() + ": " +
-         py::str(error["message"]).cast<std::string>();
-}
-
-// --- writing a script ------------------------------------------------------------------------
-
-bool IsIdentifier(const std::string& name) {
-  return py::str(name).attr("isidentifier")().cast<bool>() &&
-         !py::module_::import("keyword").attr("iskeyword")(name).cast<bool>();
-}
-
-// Python source that makes the value a JSON form (as ReadTrace checked it) stands for.
-std::string Source(const py::handle& encoded) {
-  if (py::isinstance<py::list>(encoded)) {
-    std::string text = "[";
-    bool first = true;
-    for (const py::handle item : encoded) {
-      text += (first ? "" : ", ") + Source(item);
-      first = false;
-    }
-    return text + "]";
-  }
-  if (py::isinstance<py::dict>(encoded)) {
-    const auto form = py::reinterpret_borrow<py::dict>(encoded);
-    if (form.contains("$tuple")) {
-      const py::list items = form["$tuple"];
-      std::string text = "(";
-      for (const py::handle item : items) text += Source(item) + ", ";
-      if (items.size() > 1) text.resize(text.size() - 2);
-      if (items.size() == 1) text.pop_back();
-      return text + ")";
-    }
-    if (form.contains("$float")) return "float(" + Repr(form["$float"]) + ")";
-    // The stand-in a replay makes: an object of a class with the recorded name and repr.
-    return "type(" + Repr(form["$object"]) +
-           ", (), {\"__repr__\": lambda self: " + Repr(form["repr"]) + "})()";
-  }
-  return Repr(encoded);
-}
-
-std::string Arguments(const TraceRecord& record) {
-  std::string text;
-  for (const py::handle value : record.encodedArgs)
-    text += (text.empty() ? "" : ", ") + Source(value);
-  py::dict unusual;  // keywords that are no identifiers, passed as **{...}
-  for (const auto& item : record.encodedKwargs) {
-    const std::string name = py::str(item.first);
-    if (!IsIdentifier(name)) {
-      unusual[item.first] = item.second;
-      continue;
-    }
-    text += (text.empty() ? "" : ", ") + name + "=" + Source(item.second);
-  }
-  if (!unusual.empty()) {
-    std::string spread = "**{";
-    bool first = true;
-    for (const auto& item : unusual) {
-      spread += (first ? "" : ", ") + Repr(item.first) + ": " + Source(item.second);
-      first = false;
-    }
-    text += (text.empty() ? "" : ", ") + spread + "}";
-  }
-  return text;
-}
-
-// A comment's text on one line.
-std::string OneLine(std::string text) {
-  for (std::size_t at = 0; (at = text.find_first_of("\r\n", at)) != std::string::npos;)
-    text.replace(at, 1, text[at] == '\n' ? "\\n" : "\\r");
-  return text;
-}
-
-// The name of a built-in exception class, so that `except NAME:` catches what was recorded;
-// "Exception" for any other type.
-std::string ExceptName(const std::string& type) {
-  const py::module_ builtins = py::module_::import("builtins");
-  if (IsIdentifier(type) && py::hasattr(builtins, type.c_str())) {
-    const py::object found = builtins.attr(type.c_str());
-    if (PyType_Check(found.ptr()) && PyObject_IsSubclass(found.ptr(), PyExc_Exception) == 1)
-      return type;
-  }
-  PyErr_Clear();
-  return "Exception";
-}
-
-std::string ScriptText(const std::string& tracePath, const std::vector<TraceRecord>& records,
-                       const std::string& commandsName) {
-  std::ostringstream script;
-  script << kScriptMarker << " from "
-         << OneLine(std::filesystem::absolute(tracePath).lexically_normal().string())
-         << ".\n# The recorded calls and viewer changes, in order, each call with its recorded "
-            "outcome as a comment.\n# Run it with viewscript.\n"
-         << "import " << commandsName << "\nimport viewer\n\n";
-  for (const TraceRecord& record : records) {
-    if (record.isViewerChange) {
-      script << "viewer." << record.name << "(" << Arguments(record) << ")\n";
-      continue;
-    }
-    const std::string call = (IsIdentifier(record.name) ? commandsName + "." + record.name
-                                                        : "getattr(" + commandsName + ", " +
-                                                              Repr(py::str(record.name)) + ")") +
-                             "(" + Arguments(record) + ")";
-    const std::string outcome = OneLine(OutcomeText(record.outcome));
-    if (record.outcome.contains("result")) {
-      script << call << "  # " << outcome << "\n";
-    } else {
-      const py::dict error = record.outcome["error"];
-      script << "try:\n    " << call << "\nexcept " << ExceptName(py::str(error["type"])) << ":  # "
-             << outcome << "\n    pass\n";
-    }
-  }
-  return script.str();
-}
-
-}  // namespace
-
-namespace {
 
 // One line of the trace, its end of line dropped; false at the end of the file. Reads at most
 // kMaxTraceLineBytes and a byte more, so that a file without line ends (/dev/zero) costs no
@@ -513,65 +276,12 @@ std::vector<TraceRecord> ReadTrace(const std::string& path, const py::module_& c
   return records;
 }
 
-int Replay(const std::string& path, const py::module_& commands, const py::module_& viewer) {
-  std::vector<TraceRecord> records;
-  try {
-    records = ReadTrace(path, commands);
-  } catch (const TraceError& error) {
-    std::cerr << "viewscript: " << error.what() << '\n';
-    return 2;
-  }
-  long calls = 0;
-  long changes = 0;
-  for (const TraceRecord& record : records) {
-    if (record.isViewerChange) {
-      try {
-        MakeChange(record, viewer);
-      } catch (py::error_already_set& error) {
-        std::cerr << "viewscript: replay " << record.where << ": viewer." << record.name
-                  << " failed: " << ErrorText(error) << '\n';
-        return 1;
-      }
-      ++changes;
-      continue;
-    }
-    ++calls;
-    if (!py::hasattr(commands, record.name.c_str())) {
-      std::cerr << "viewscript: replay " << record.where << ": call " << calls << " "
-                << CallText(record) << ": the module has no command " << record.name << '\n';
-      return 1;
-    }
-    const py::dict now = MakeCall(record, commands);
-    if (!SameOutcome(record.outcome, now)) {
-      std::cerr << "viewscript: replay " << record.where << ": call " << calls << " "
-                << CallText(record) << " differs: recorded " << OutcomeText(record.outcome)
-                << ", now " << OutcomeText(now) << '\n';
-      return 1;
-    }
-  }
-  std::cout << "viewscript: replayed " << calls << " calls and " << changes
-            << " viewer changes from " << path << ": every outcome reproduced\n";
-  return 0;
-}
-
-int WriteScriptFromTrace(const std::string& tracePath, const std::string& scriptPath,
-                         const std::string& commandsName) {
-  std::string text;
-  try {
-    text = ScriptText(tracePath, ReadTrace(tracePath, py::module_::import(commandsName.c_str())),
-                      commandsName);
-  } catch (const TraceError& error) {
-    std::cerr << "viewscript: " << error.what() << '\n';
-    return 2;
-  }
-  try {
-    WriteFileSafely(AbsolutePath(scriptPath), OutputKind::Script, text);
-  } catch (const OutputError& error) {
-    std::cerr << "viewscript: " << error.what() << '\n';
-    return 2;
-  }
-  std::cout << "viewscript: wrote " << scriptPath << '\n';
-  return 0;
+std::string OutcomeText(const py::dict& outcome) {
+  if (outcome.contains("result"))
+    return "returned " + py::repr(Decode(outcome["result"])).cast<std::string>();
+  const py::dict error = outcome["error"];
+  return "raised " + py::str(error["type"]).cast<std::string>() + ": " +
+         py::str(error["message"]).cast<std::string>();
 }
 
 }  // namespace KeloViewScript
