@@ -384,6 +384,8 @@ class HostilePathTest(ViewerTest):
 
     def test_a_full_file_system_keeps_the_old_file(self):
         def body(writer):
+            if writer.name == "--trace":
+                return  # a log, replaced when the run starts (test_trace_endings)
             folder = Mounts.tmpfs(self)
             path = os.path.join(folder, "View.pyi" if writer.name == "--emit-stubs" else "out")
             write(path, writer.old())

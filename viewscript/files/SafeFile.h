@@ -14,6 +14,7 @@
 // and a file the run reads (its script, scene, replayed trace, module) is never an output.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -55,6 +56,36 @@ void KeepInputs(const std::vector<RunInput>& inputs);
 // socket, an existing regular file that is neither empty nor of that kind, or one of the run's
 // inputs. Changes nothing.
 void CheckOutput(const std::string& path, OutputKind kind);
+
+// Remembers the file open at `descriptor` (named `path` in messages) as one this run reads (or,
+// when `written`, writes), so that no other output replaces it: standard input, the trace.
+void KeepInput(const char* role, const std::string& path, int descriptor, bool written = false);
+
+// Where an output of `kind` at `path` goes, after CheckOutput's checks: `target` is the file its
+// links end in, or `path` itself for a character device, a FIFO or one of the process's open
+// streams, which are written where they are (`inPlace`), after what they hold. Throws
+// OutputError naming the path and the reason.
+struct OutputTarget {
+  std::string target;
+  bool inPlace = false;
+};
+OutputTarget ResolveOutput(const std::string& path, OutputKind kind);
+
+// Opens the device, FIFO or stream `path` of an in-place output for appending, without blocking
+// on a FIFO nobody reads. Throws OutputError naming the path and the reason.
+int OpenInPlace(const std::string& path, OutputKind kind);
+
+// Throws OutputError when the regular file open at `descriptor` (reached from `path`) is one of
+// the run's inputs or holds something other than an output of `kind`. Changes nothing.
+void CheckOpenedOutput(const std::string& path, OutputKind kind, int descriptor);
+
+// The name of a temporary for `name` in a folder whose names hold at most `nameLimit` bytes:
+// ".NAME.SUFFIX.tmp", NAME cut short (at a character's start) when the whole would be longer.
+std::string TemporaryName(const std::string& name, const std::string& suffix,
+                          std::size_t nameLimit);
+
+// "cannot write the trace 'PATH': REASON".
+OutputError WriteError(OutputKind kind, const std::string& path, const std::string& reason);
 
 // An output being written. Nothing reaches the target until Commit(); an object destroyed
 // without a successful Commit() removes its temporary and leaves the target as it was.

@@ -3,7 +3,6 @@
 
 #include <iostream>
 #include <string>
-#include <vector>
 
 #include "viewscript/trace/TraceEncoding.h"
 #include "viewscript/trace/TraceReader.h"
@@ -38,66 +37,78 @@ void MakeChange(const TraceRecord& record, const py::module_& viewer) {
   viewer.attr(record.name.c_str())(*py::tuple(record.args));
 }
 
-// Makes the recorded call and returns its outcome as a trace writes it. The command must exist.
-py::dict MakeCall(const TraceRecord& record, const py::module_& commands) {
+// Makes the recorded call and returns its outcome's text as a trace writes it. The command must
+// exist.
+std::string MakeCall(const TraceRecord& record, const py::module_& commands) {
   const py::tuple args(record.args);
   PyObject* result =
       PyObject_Call(commands.attr(record.name.c_str()).ptr(), args.ptr(), record.kwargs.ptr());
-  const std::string outcome = "{" + EncodeOutcome(result) + "}";
+  std::string outcome;
+  AppendOutcome(outcome, result);
   if (result == nullptr) PyErr_Clear();
   Py_XDECREF(result);
-  return py::module_::import("json").attr("loads")(outcome);
+  return outcome;
 }
 
-// --- comparing -------------------------------------------------------------------------------
-
-// Outcomes compare by their canonical JSON, which ignores key order (a hand-written error may
-// list "message" first) but not type (True and 1.0 differ).
-bool SameOutcome(const py::dict& recorded, const py::dict& now) {
-  return Canonical(recorded).equal(Canonical(now));
+// Whether `now` (an outcome's text) is what `line` recorded. A line the encoder wrote ends with
+// the same text when the outcome is the same; any other (a hand-written error may list "message"
+// first) compares by canonical JSON, which ignores key order but not type (True and 1.0 differ).
+bool SameOutcome(const std::string& line, const TraceRecord& record, const std::string& now) {
+  if (line.size() >= now.size() + 3 && line.back() == '}' &&
+      line.compare(line.size() - now.size() - 3, 2, ", ") == 0 &&
+      line.compare(line.size() - now.size() - 1, now.size(), now) == 0) {
+    return true;
+  }
+  const py::object parsed = py::module_::import("json").attr("loads")("{" + now + "}");
+  return Canonical(record.outcome).equal(Canonical(parsed));
 }
-
 
 }  // namespace
 
 int Replay(const std::string& path, const py::module_& commands, const py::module_& viewer) {
-  std::vector<TraceRecord> records;
+  long calls = 0;
+  long changes = 0;
   try {
-    records = ReadTrace(path, commands);
+    TraceReader reader(path, commands);
+    // Every line is checked before anything runs, when the file can be read twice; a pipe is
+    // run as it is read.
+    reader.CheckAllAndRewind();
+    TraceRecord record;
+    while (reader.Next(record)) {
+      if (record.isViewerChange) {
+        try {
+          MakeChange(record, viewer);
+        } catch (py::error_already_set& error) {
+          std::cerr << "viewscript: replay " << record.where << ": viewer." << record.name
+                    << " failed: " << ErrorText(error) << '\n';
+          return 1;
+        }
+        ++changes;
+        continue;
+      }
+      ++calls;
+      if (!py::hasattr(commands, record.name.c_str())) {
+        std::cerr << "viewscript: replay " << record.where << ": call " << calls << " "
+                  << CallText(record) << ": the module has no command " << record.name << '\n';
+        return 1;
+      }
+      const std::string now = MakeCall(record, commands);
+      if (!SameOutcome(reader.Line(), record, now)) {
+        const py::dict outcome = py::module_::import("json").attr("loads")("{" + now + "}");
+        std::cerr << "viewscript: replay " << record.where << ": call " << calls << " "
+                  << CallText(record) << " differs: recorded " << OutcomeText(record.outcome)
+                  << ", now " << OutcomeText(outcome) << '\n';
+        return 1;
+      }
+    }
+    reader.RequireRecords();
   } catch (const TraceError& error) {
     std::cerr << "viewscript: " << error.what() << '\n';
     return 2;
-  }
-  long calls = 0;
-  long changes = 0;
-  for (const TraceRecord& record : records) {
-    if (record.isViewerChange) {
-      try {
-        MakeChange(record, viewer);
-      } catch (py::error_already_set& error) {
-        std::cerr << "viewscript: replay " << record.where << ": viewer." << record.name
-                  << " failed: " << ErrorText(error) << '\n';
-        return 1;
-      }
-      ++changes;
-      continue;
-    }
-    ++calls;
-    if (!py::hasattr(commands, record.name.c_str())) {
-      std::cerr << "viewscript: replay " << record.where << ": call " << calls << " "
-                << CallText(record) << ": the module has no command " << record.name << '\n';
-      return 1;
-    }
-    const py::dict now = MakeCall(record, commands);
-    if (!SameOutcome(record.outcome, now)) {
-      std::cerr << "viewscript: replay " << record.where << ": call " << calls << " "
-                << CallText(record) << " differs: recorded " << OutcomeText(record.outcome)
-                << ", now " << OutcomeText(now) << '\n';
-      return 1;
-    }
   }
   std::cout << "viewscript: replayed " << calls << " calls and " << changes
             << " viewer changes from " << path << ": every outcome reproduced\n";
   return 0;
 }
+
 }  // namespace KeloViewScript

@@ -5,7 +5,6 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "viewscript/files/SafeFile.h"
 #include "viewscript/trace/TraceReader.h"
@@ -20,7 +19,7 @@ bool IsIdentifier(const std::string& name) {
          !py::module_::import("keyword").attr("iskeyword")(name).cast<bool>();
 }
 
-// Python source that makes the value a JSON form (as ReadTrace checked it) stands for.
+// Python source that makes the value a JSON form (as TraceReader checked it) stands for.
 std::string Source(const py::handle& encoded) {
   if (py::isinstance<py::list>(encoded)) {
     std::string text = "[";
@@ -42,6 +41,8 @@ std::string Source(const py::handle& encoded) {
       return text + ")";
     }
     if (form.contains("$float")) return "float(" + Repr(form["$float"]) + ")";
+    if (form.contains("$str")) return Repr(form["$str"]);
+    if (form.contains("$int")) return "int(" + Repr(form["$int"]) + ", 16)";
     // The stand-in a replay makes: an object of a class with the recorded name and repr.
     return "type(" + Repr(form["$object"]) +
            ", (), {\"__repr__\": lambda self: " + Repr(form["repr"]) + "})()";
@@ -94,49 +95,58 @@ std::string ExceptName(const std::string& type) {
   return "Exception";
 }
 
-std::string ScriptText(const std::string& tracePath, const std::vector<TraceRecord>& records,
-                       const std::string& commandsName) {
+std::string ScriptHead(const std::string& tracePath, const std::string& commandsName) {
   std::ostringstream script;
   script << kScriptMarker << " from "
          << OneLine(std::filesystem::absolute(tracePath).lexically_normal().string())
          << ".\n# The recorded calls and viewer changes, in order, each call with its recorded "
             "outcome as a comment.\n# Run it with viewscript.\n"
          << "import " << commandsName << "\nimport viewer\n\n";
-  for (const TraceRecord& record : records) {
-    if (record.isViewerChange) {
-      script << "viewer." << record.name << "(" << Arguments(record) << ")\n";
-      continue;
-    }
-    const std::string call = (IsIdentifier(record.name) ? commandsName + "." + record.name
-                                                        : "getattr(" + commandsName + ", " +
-                                                              Repr(py::str(record.name)) + ")") +
-                             "(" + Arguments(record) + ")";
-    const std::string outcome = OneLine(OutcomeText(record.outcome));
-    if (record.outcome.contains("result")) {
-      script << call << "  # " << outcome << "\n";
-    } else {
-      const py::dict error = record.outcome["error"];
-      script << "try:\n    " << call << "\nexcept " << ExceptName(py::str(error["type"])) << ":  # "
-             << outcome << "\n    pass\n";
-    }
-  }
   return script.str();
 }
+
+// The lines that make the record's call or change again.
+std::string ScriptLines(const TraceRecord& record, const std::string& commandsName) {
+  if (record.isViewerChange) return "viewer." + record.name + "(" + Arguments(record) + ")\n";
+  const std::string call = (IsIdentifier(record.name) ? commandsName + "." + record.name
+                                                      : "getattr(" + commandsName + ", " +
+                                                            Repr(py::str(record.name)) + ")") +
+                           "(" + Arguments(record) + ")";
+  const std::string outcome = OneLine(OutcomeText(record.outcome));
+  if (record.outcome.contains("result")) return call + "  # " + outcome + "\n";
+  const py::dict error = record.outcome["error"];
+  return "try:\n    " + call + "\nexcept " + ExceptName(py::str(error["type"])) + ":  # " +
+         outcome + "\n    pass\n";
+}
+
+// Bytes gathered before each write of the script.
+constexpr std::size_t kWriteBlock = std::size_t{1} << 16;
 
 }  // namespace
 
 int WriteScriptFromTrace(const std::string& tracePath, const std::string& scriptPath,
                          const std::string& commandsName) {
-  std::string text;
   try {
-    text = ScriptText(tracePath, ReadTrace(tracePath, py::module_::import(commandsName.c_str())),
-                      commandsName);
+    TraceReader reader(tracePath, py::module_::import(commandsName.c_str()));
+    // A trace that is no trace leaves the script unwritten; a pipe is checked as it is read, and
+    // the script is then written only when every line was a record.
+    reader.CheckAllAndRewind();
+    SafeFile script(AbsolutePath(scriptPath), OutputKind::Script);
+    std::string text = ScriptHead(tracePath, commandsName);
+    TraceRecord record;
+    while (reader.Next(record)) {
+      text += ScriptLines(record, commandsName);
+      if (text.size() >= kWriteBlock) {
+        script.Write(text);
+        text.clear();
+      }
+    }
+    reader.RequireRecords();
+    script.Write(text);
+    script.Commit();
   } catch (const TraceError& error) {
     std::cerr << "viewscript: " << error.what() << '\n';
     return 2;
-  }
-  try {
-    WriteFileSafely(AbsolutePath(scriptPath), OutputKind::Script, text);
   } catch (const OutputError& error) {
     std::cerr << "viewscript: " << error.what() << '\n';
     return 2;

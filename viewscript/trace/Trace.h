@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "viewscript/files/SafeFile.h"
+#include "viewscript/files/LogFile.h"
 
 namespace KeloViewScript {
 
@@ -34,13 +34,13 @@ class Trace {
   // The trace being written, or null: one load on every call when tracing is off.
   static Trace* Active() { return active_; }
 
-  // Starts the active trace, to be put at `path` (through the safe writer) when it stops.
-  // Throws OutputError naming the path and the reason when it cannot be written; an existing
-  // file stays as it was.
+  // Starts the active trace at `path`, a log (LogFile.h): the file there is replaced now and
+  // holds each record as soon as its call returns, whatever ends the run later. Throws
+  // OutputError naming the path and the reason when it cannot be written; the file is then left
+  // as it was. A process forked from this one writes nothing to the trace.
   static void Start(const std::string& path);
-  // Puts the active trace, if any, in its place. A trace that could not be written was reported
-  // as one line on stderr at its first failure and leaves the old file as it was; Failed() then
-  // tells.
+  // Completes the active trace, if any. A trace that could not be written was reported as one
+  // line on stderr at its first failure and holds the records before it; Failed() then tells.
   static void Stop();
   // Whether a trace of this run could not be written.
   static bool Failed() { return failed_; }
@@ -56,12 +56,16 @@ class Trace {
   void RecordViewerChange(const char* name, PyObject* args);
 
  private:
-  explicit Trace(std::unique_ptr<SafeFile> file) : file_(std::move(file)) {}
-  void Write(const std::string& line);
+  explicit Trace(std::unique_ptr<LogFile> file) : file_(std::move(file)) {}
+  // Appends line_ and its end of line.
+  void Write();
+  static void CutOnFatalSignal(int signal);
+  static void ForgetInChild();
 
   static Trace* active_;
   static bool failed_;
-  std::unique_ptr<SafeFile> file_;
+  std::unique_ptr<LogFile> file_;
+  std::string line_;   // the record being made, its room kept from call to call
   std::string error_;  // the first write that failed
   long calls_ = 0;
 };

@@ -1,13 +1,17 @@
 // viewscript: reading a trace, every record checked before any is used.
 #include "viewscript/trace/TraceReader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
 #include <stdexcept>
 
 #include "viewscript/trace/Trace.h"
@@ -55,6 +59,24 @@ py::object Decode(const py::handle& value) {
                              py::repr(record["$tuple"]).cast<std::string>() + ", not a list");
       }
       return py::tuple(Decode(record["$tuple"]));
+    }
+    if (record.size() == 1 && record.contains("$str")) {
+      if (!py::isinstance<py::str>(record["$str"]))
+        throw MalformedTrace("\"$str\" holds " + TypeName(record["$str"]) + ", not a str");
+      return record["$str"];
+    }
+    if (record.size() == 1 && record.contains("$int")) {
+      const py::object digits = record["$int"];
+      if (py::isinstance<py::str>(digits)) {
+        const std::string text = py::str(digits);
+        const std::size_t start = text.rfind("-0x", 0) == 0 ? 3 : text.rfind("0x", 0) == 0 ? 2 : 0;
+        if (start != 0 && text.size() > start &&
+            text.find_first_not_of("0123456789abcdefABCDEF", start) == std::string::npos) {
+          return py::module_::import("builtins").attr("int")(digits, 16);
+        }
+      }
+      throw MalformedTrace("\"$int\" holds " + Repr(digits) +
+                           ", not hexadecimal digits after 0x or -0x");
     }
     if (record.size() == 1 && record.contains("$float")) {
       const py::object name = record["$float"];
@@ -112,7 +134,11 @@ void CheckTexts(const py::handle& value) {
   } else if (PyList_Check(value.ptr())) {
     for (const py::handle item : value) CheckTexts(item);
   } else if (PyDict_Check(value.ptr())) {
-    for (const auto& item : py::reinterpret_borrow<py::dict>(value)) {
+    const auto object = py::reinterpret_borrow<py::dict>(value);
+    // A recorded str that holds lone surrogates (a path of bytes that are no UTF-8).
+    if (object.size() == 1 && object.contains("$str") && PyUnicode_Check(object["$str"].ptr()))
+      return;
+    for (const auto& item : object) {
       CheckTexts(item.first);
       CheckTexts(item.second);
     }
@@ -130,8 +156,8 @@ std::string NameText(const py::handle& value, const char* what) {
 
 // One line as a record whose fields have the types the users of a trace rely on, its values
 // decoded once here so that nothing later can find them malformed. Throws MalformedTrace.
-TraceRecord ParseRecord(const py::object& loads, const py::object& refuseConstant,
-                        const std::set<std::string>& commandNames, const std::string& line) {
+TraceRecord ParseRecord(const py::object& decode, const py::object& commandNames,
+                        const std::string& line) {
   PyObject* decoded =
       PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "strict");
   if (decoded == nullptr) {
@@ -144,7 +170,7 @@ TraceRecord ParseRecord(const py::object& loads, const py::object& refuseConstan
   const auto text = py::reinterpret_steal<py::str>(decoded);
   py::object parsed;
   try {
-    parsed = loads(text, py::arg("parse_constant") = refuseConstant);
+    parsed = decode(text);
   } catch (py::error_already_set& error) {
     throw MalformedTrace("not JSON: " + ErrorText(error));
   }
@@ -182,7 +208,7 @@ TraceRecord ParseRecord(const py::object& loads, const py::object& refuseConstan
   if (!py::isinstance<py::str>(record["command"]))
     throw MalformedTrace("\"command\" must be a str");
   result.name = NameText(record["command"], "the command name");
-  if (commandNames.count(result.name) == 0)
+  if (PySet_Contains(commandNames.ptr(), record["command"].ptr()) != 1)
     throw MalformedTrace(result.name + " is no command of the module");
   if (!record.contains("kwargs") || !py::isinstance<py::dict>(record["kwargs"])) {
     throw MalformedTrace("\"kwargs\" must be an object of the keyword arguments");
@@ -213,37 +239,22 @@ TraceRecord ParseRecord(const py::object& loads, const py::object& refuseConstan
 
 
 
-// One line of the trace, its end of line dropped; false at the end of the file. Reads at most
-// kMaxTraceLineBytes and a byte more, so that a file without line ends (/dev/zero) costs no
-// more memory. Throws TraceError for a longer line or a read error.
-bool ReadLine(std::FILE* file, const std::string& where, std::string& line) {
-  line.clear();
-  for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
-    if (c == '\n') return true;
-    if (line.size() == kMaxTraceLineBytes) {
-      throw TraceError(where + ": a line longer than " + std::to_string(kMaxTraceLineBytes) +
-                       " bytes, which no trace record is");
-    }
-    line += static_cast<char>(c);
-  }
-  if (std::ferror(file) != 0)
-    throw TraceError(where + ": cannot read the trace: " + std::strerror(errno));
-  return !line.empty();
-}
-
-using FileCloser = int (*)(std::FILE*);
+// Zero bytes after the last line that a reader takes for the unused rest of a log (LogFile.h
+// reserves at most 64 MiB ahead); more, as from /dev/zero, is a line too long.
+constexpr unsigned long long kMaxTrailingZeros = 128ULL << 20;
+constexpr std::size_t kReadBlock = std::size_t{1} << 16;
 
 }  // namespace
 
-std::vector<TraceRecord> ReadTrace(const std::string& path, const py::module_& commands) {
+TraceReader::TraceReader(const std::string& path, const py::module_& commands)
+    : path_(path), buffer_(kReadBlock) {
   struct stat status {};
   if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
     throw TraceError(path + ":1: cannot read the trace: it is a folder");
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) throw TraceError(path + ": cannot read the trace: " + std::strerror(errno));
+  descriptor_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (descriptor_ < 0) throw TraceError(path + ": cannot read the trace: " + std::strerror(errno));
   // dir() binds the parts the viewer module loads on first use: a trace may hold their changes.
   py::module_::import("builtins").attr("dir")(py::module_::import("viewer"));
-  const py::object loads = py::module_::import("json").attr("loads");
   // Traces hold JSON only; Python's json would otherwise read NaN and Infinity.
   const py::object refuseConstant = py::cpp_function([](const py::str& constant) -> py::object {
     throw py::value_error(py::str("{} is not JSON (a float JSON cannot hold is written "
@@ -251,29 +262,134 @@ std::vector<TraceRecord> ReadTrace(const std::string& path, const py::module_& c
                               .format(constant)
                               .cast<std::string>());
   });
-  std::set<std::string> commandNames;
-  for (const py::handle name : commands.attr("__all__")) commandNames.insert(py::str(name));
-  std::vector<TraceRecord> records;
-  std::string line;
-  long lineNumber = 0;
-  while (ReadLine(file.get(), path + ":" + std::to_string(lineNumber + 1), line)) {
-    ++lineNumber;
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    const std::string where = path + ":" + std::to_string(lineNumber);
-    try {
-      records.push_back(ParseRecord(loads, refuseConstant, commandNames, line));
-    } catch (const MalformedTrace& error) {
-      throw TraceError(where + ": " + error.what());
-    } catch (py::error_already_set& error) {
-      throw TraceError(where + ": " + ErrorText(error));
-    }
-    records.back().where = where;
+  decode_ = py::module_::import("json")
+                .attr("JSONDecoder")(py::arg("parse_constant") = refuseConstant)
+                .attr("decode");
+  commandNames_ = py::module_::import("builtins").attr("frozenset")(commands.attr("__all__"));
+}
+
+TraceReader::~TraceReader() {
+  if (descriptor_ >= 0) close(descriptor_);
+}
+
+std::string TraceReader::Where() const { return path_ + ":" + std::to_string(lineNumber_); }
+
+void TraceReader::Fill() {
+  // Called with the buffer read to its end.
+  begin_ = end_ = 0;
+  const std::size_t room =
+      static_cast<std::size_t>(std::min<unsigned long long>(buffer_.size(), limit_ - offset_));
+  if (room == 0) {
+    atEnd_ = true;
+    return;
   }
-  if (records.empty()) {
-    throw TraceError(path + ":" + std::to_string(lineNumber + 1) +
+  for (;;) {
+    const ssize_t got = read(descriptor_, buffer_.data() + end_, room);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      throw TraceError(path_ + ":" + std::to_string(lineNumber_ + 1) +
+                       ": cannot read the trace: " + std::strerror(errno));
+    }
+    if (got == 0) atEnd_ = true;
+    end_ += static_cast<std::size_t>(got);
+    return;
+  }
+}
+
+// One line into line_, its end of line dropped; false at the end of the file. Holds at most
+// kMaxTraceLineBytes, so that a file without line ends (/dev/zero) costs no more memory. Zero
+// bytes that run to the end of the file are the unused rest of a log: they, and a record a kill
+// cut short before them, end the trace.
+bool TraceReader::ReadLine() {
+  line_.clear();
+  unsigned long long zeros = 0;  // zero bytes read since the last other byte, not yet in line_
+  const auto tooLong = [this] {
+    return TraceError(path_ + ":" + std::to_string(lineNumber_ + 1) + ": a line longer than " +
+                      std::to_string(kMaxTraceLineBytes) + " bytes, which no trace record is");
+  };
+  for (;;) {
+    if (begin_ == end_) {
+      if (atEnd_) break;
+      Fill();
+      continue;
+    }
+    const char* start = buffer_.data() + begin_;
+    const std::size_t size = end_ - begin_;
+    const auto* newline = static_cast<const char*>(std::memchr(start, '\n', size));
+    const std::size_t taken =
+        newline != nullptr ? static_cast<std::size_t>(newline - start) : size;
+    for (std::size_t at = 0; at < taken;) {
+      if (start[at] == '\0') {
+        const std::size_t from = at;
+        while (at < taken && start[at] == '\0') ++at;
+        zeros += at - from;
+        if (zeros > kMaxTrailingZeros) throw tooLong();
+        continue;
+      }
+      const auto* zero = static_cast<const char*>(std::memchr(start + at, '\0', taken - at));
+      const std::size_t stop = zero != nullptr ? static_cast<std::size_t>(zero - start) : taken;
+      if (line_.size() + zeros + (stop - at) > kMaxTraceLineBytes) throw tooLong();
+      line_.append(static_cast<std::size_t>(zeros), '\0');
+      zeros = 0;
+      line_.append(start + at, stop - at);
+      at = stop;
+    }
+    begin_ += taken;
+    offset_ += taken;
+    if (newline != nullptr) {
+      if (line_.size() + zeros > kMaxTraceLineBytes) throw tooLong();
+      line_.append(static_cast<std::size_t>(zeros), '\0');
+      ++begin_;
+      ++offset_;
+      ++lineNumber_;
+      return true;
+    }
+  }
+  if (zeros != 0 || line_.empty()) return false;
+  ++lineNumber_;
+  return true;  // a last line without its end of line
+}
+
+bool TraceReader::Next(TraceRecord& record) {
+  while (ReadLine()) {
+    if (line_.find_first_not_of(" \t\r") == std::string::npos) continue;
+    try {
+      record = ParseRecord(decode_, commandNames_, line_);
+    } catch (const MalformedTrace& error) {
+      throw TraceError(Where() + ": " + error.what());
+    } catch (py::error_already_set& error) {
+      throw TraceError(Where() + ": " + ErrorText(error));
+    }
+    record.where = Where();
+    ++records_;
+    return true;
+  }
+  return false;
+}
+
+void TraceReader::RequireRecords() const {
+  if (records_ == 0) {
+    throw TraceError(path_ + ":" + std::to_string(lineNumber_ + 1) +
                      ": no calls recorded: the trace is empty");
   }
-  return records;
+}
+
+bool TraceReader::CheckAllAndRewind() {
+  struct stat status {};
+  if (fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  TraceRecord record;
+  while (Next(record)) {
+  }
+  RequireRecords();
+  if (lseek(descriptor_, 0, SEEK_SET) != 0)
+    throw TraceError(path_ + ": cannot read the trace again: " + std::strerror(errno));
+  limit_ = offset_;
+  begin_ = end_ = 0;
+  offset_ = 0;
+  atEnd_ = false;
+  lineNumber_ = 0;
+  records_ = 0;
+  return true;
 }
 
 std::string OutcomeText(const py::dict& outcome) {

@@ -19,7 +19,7 @@ namespace py = pybind11;
 // after reading no more of it. The encoder keeps every record well below (TraceEncoding.h).
 inline constexpr std::size_t kMaxTraceLineBytes = std::size_t{16} * 1024 * 1024;
 
-// One record of a trace as ReadTrace checked it. Hidden like the pybind11 types it holds.
+// One record of a trace as TraceReader checked it. Hidden like the pybind11 types it holds.
 struct __attribute__((visibility("hidden"))) TraceRecord {
   std::string where;  // "FILE:LINE"
   bool isViewerChange = false;
@@ -41,11 +41,51 @@ class TraceError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Every record of the trace at `path`, checked before any is used: each line UTF-8 JSON without
-// lone surrogates, at most kMaxTraceLineBytes, each call of a command registered in `commands`,
-// no name or type text with a NUL. Throws TraceError for a file that cannot be read, a folder, a
-// line that is no record, or a trace without any record.
-std::vector<TraceRecord> ReadTrace(const std::string& path, const py::module_& commands);
+// The records of the trace at `path`, one at a time, each checked before it is given: each line
+// UTF-8 JSON without lone surrogates (but in a "$str"), at most kMaxTraceLineBytes, each call of
+// a command registered in `commands`, no name or type text with a NUL. Zero bytes after the last
+// line (what a run killed while tracing leaves, LogFile.h) end the trace. Memory does not grow
+// with the trace's length.
+class TraceReader {
+ public:
+  // Throws TraceError for a file that cannot be read or a folder.
+  TraceReader(const std::string& path, const py::module_& commands);
+  ~TraceReader();
+  TraceReader(const TraceReader&) = delete;
+  TraceReader& operator=(const TraceReader&) = delete;
+
+  // Reads the next record into `record`; false at the end. Throws TraceError for a line that
+  // is no record or a read error.
+  bool Next(TraceRecord& record);
+  // The last record's line as written.
+  const std::string& Line() const { return line_; }
+
+  // Checks every record to the end and goes back to the start, from where Next() then gives
+  // those records and no more (a trace still being written keeps growing). Returns false, having
+  // checked nothing, when the file cannot be read again (a pipe). Throws TraceError for a line
+  // that is no record, a read error, or a trace without any record.
+  bool CheckAllAndRewind();
+  // Throws TraceError when no record was read (at the end of the trace).
+  void RequireRecords() const;
+
+ private:
+  bool ReadLine();
+  void Fill();
+  std::string Where() const;
+
+  std::string path_;
+  int descriptor_ = -1;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;  // unread bytes in buffer_
+  unsigned long long offset_ = 0;    // bytes of the file consumed
+  unsigned long long limit_ = ~0ULL;  // bytes the checked pass covered
+  bool atEnd_ = false;
+  long lineNumber_ = 0;
+  long records_ = 0;
+  std::string line_;
+  py::object decode_;          // a JSON decoder that refuses NaN and Infinity
+  py::object commandNames_;    // a frozenset of the module's command names
+};
 
 // A recorded outcome as a reader sees it: "returned [1.0, 2.0, 3.0]" or "raised ValueError: ...".
 std::string OutcomeText(const py::dict& outcome);
