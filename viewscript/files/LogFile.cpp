@@ -19,6 +19,7 @@ namespace {
 // length, and never more than kLargestStep.
 constexpr std::size_t kFirstChunk = std::size_t{1} << 20;
 constexpr std::size_t kLargestStep = std::size_t{64} << 20;
+constexpr std::size_t kPopulateStep = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -30,8 +31,8 @@ LogFile::LogFile(std::string path, OutputKind kind) : path_(std::move(path)), ki
   }
   // Opened without O_TRUNC and checked again through the descriptor: what is emptied is the file
   // that was checked, even if the path changed in between.
-  descriptor_ = open(output.target.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                     0666);
+  descriptor_ =
+      open(output.target.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   if (descriptor_ < 0) throw WriteError(kind_, path_, std::strerror(errno));
   try {
     CheckOpenedOutput(path_, kind_, descriptor_);
@@ -95,9 +96,20 @@ void LogFile::Append(std::string_view bytes) {
   }
   const std::size_t length = length_.load(std::memory_order_relaxed);
   if (length + bytes.size() > capacity_) Reserve(length + bytes.size());
+  if (length + bytes.size() > populated_) Populate(length + bytes.size());
   std::memcpy(map_ + length, bytes.data(), bytes.size());
   // Counted only once whole: a fatal signal's cut never keeps half a record.
   length_.store(length + bytes.size(), std::memory_order_release);
+}
+
+// The kernel makes the pages of a stretch ahead writable at once, which costs far less than a
+// fault on each page as records first touch it. Only a hint: a refusal leaves the faults.
+void LogFile::Populate(std::size_t needed) {
+  const std::size_t end = std::min(capacity_, std::max(needed, populated_ + kPopulateStep));
+#ifdef MADV_POPULATE_WRITE
+  madvise(map_ + populated_, end - populated_, MADV_POPULATE_WRITE);
+#endif
+  populated_ = end;
 }
 
 void LogFile::CutToLength() const noexcept {
@@ -112,6 +124,7 @@ void LogFile::Unmap() noexcept {
   if (map_ != nullptr) munmap(map_, capacity_);
   map_ = nullptr;
   capacity_ = 0;
+  populated_ = 0;
 }
 
 void LogFile::Close() {

@@ -44,6 +44,7 @@ class LogFile {
 
  private:
   void Reserve(std::size_t needed);
+  void Populate(std::size_t needed);
   void Unmap() noexcept;
 
   std::string path_;  // as given, for messages
@@ -51,7 +52,8 @@ class LogFile {
   int descriptor_ = -1;
   bool mapped_ = false;  // a regular file, written through `map_`
   char* map_ = nullptr;
-  std::size_t capacity_ = 0;             // bytes of the file reserved and mapped
+  std::size_t capacity_ = 0;            // bytes of the file reserved and mapped
+  std::size_t populated_ = 0;           // bytes of the mapping made writable ahead
   std::atomic<std::size_t> length_{0};  // bytes of whole records
 };
 

@@ -229,7 +229,8 @@ OutputTarget ResolveOutput(const std::string& path, OutputKind kind) {
 
 int OpenInPlace(const std::string& path, OutputKind kind) {
   // O_NONBLOCK keeps a FIFO nobody reads from blocking the open (it fails with ENXIO instead).
-  const int descriptor = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int descriptor =
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (descriptor < 0) {
     struct stat info {};
     const int reason = errno;

@@ -28,7 +28,6 @@ void SetString(PyConfig& config, wchar_t** field, const std::string& value) {
   ThrowIfFailed(PyConfig_SetBytesString(&config, field, value.c_str()), &config);
 }
 
-
 }  // namespace
 
 bool ConsoleOnTerminal(const Options& options) {
@@ -66,6 +65,5 @@ void StartInterpreter(const Options& options,
   PyConfig_Clear(&config);
   if (environment && !options.noSite) EnterVirtualEnvironment(*environment);
 }
-
 
 }  // namespace KeloViewScript

@@ -21,7 +21,6 @@ bool ConsoleOnTerminal(const Options& options);
 // one. Throws PythonEnded for a command line Python ends by itself (--help-env, a bad -X value),
 // std::runtime_error when Python cannot start, py::error_already_set when the environment
 // cannot be entered.
-void StartInterpreter(const Options& options,
-                      const std::optional<VirtualEnvironment>& environment);
+void StartInterpreter(const Options& options, const std::optional<VirtualEnvironment>& environment);
 
 }  // namespace KeloViewScript

@@ -49,6 +49,43 @@ bool HoldsLoneSurrogate(PyObject* text) {
   return false;
 }
 
+// Appends `value` with at most six decimals when such a text reads back as the same double, the
+// common case, at a fraction of the cost of the general shortest form. The division by an exact
+// power of ten is correctly rounded, so a text it confirms is one that reads back exactly.
+bool AppendShortDecimal(std::string& out, double value) {
+  if (value == 0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return true;
+  }
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-4 && magnitude < 1e15)) return false;
+  static constexpr double kPowers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+  for (std::size_t decimals = 0; decimals < std::size(kPowers); ++decimals) {
+    const double scaled = magnitude * kPowers[decimals];
+    if (scaled >= 9007199254740992.0) return false;  // 2^53: no longer every integer
+    if (scaled != std::floor(scaled) || scaled / kPowers[decimals] != magnitude) continue;
+    char digits[24];
+    const auto count = static_cast<std::size_t>(
+        std::to_chars(digits, digits + sizeof digits, static_cast<unsigned long long>(scaled)).ptr -
+        digits);
+    if (value < 0) out += '-';
+    if (decimals == 0) {
+      out.append(digits, count);
+      out += ".0";
+    } else if (count <= decimals) {
+      out += "0.";
+      out.append(decimals - count, '0');
+      out.append(digits, count);
+    } else {
+      out.append(digits, count - decimals);
+      out += '.';
+      out.append(digits + count - decimals, decimals);
+    }
+    return true;
+  }
+  return false;
+}
+
 const char* NonFiniteName(double value) {
   if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
   return value < 0 ? "-inf" : "inf";
@@ -133,6 +170,13 @@ void TraceEncoder::Text(PyObject* text) {
 }
 
 void TraceEncoder::Text(const std::string& utf8) {
+  if (std::all_of(utf8.begin(), utf8.end(),
+                  [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
+    out_ += '"';
+    out_ += utf8;
+    out_ += '"';
+    return;
+  }
   PyObject* text =
       PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "backslashreplace");
   if (text == nullptr) ClearFailure();
@@ -280,6 +324,7 @@ void TraceEncoder::Float(double value) {
     out_ += "\"}";
     return;
   }
+  if (AppendShortDecimal(out_, value)) return;
   // The shortest text that reads back as the same double, marked as a float as repr() marks it.
   char text[64];
   char* const end = std::to_chars(text, text + sizeof text, value).ptr;
@@ -294,13 +339,16 @@ void TraceEncoder::Value(PyObject* value) {
 
 std::string EncodeCallArguments(const std::string& command, PyObject* const* args,
                                 std::size_t nargs, PyObject* kwnames) {
-  TraceEncoder encoder;
+  std::string text;
+  text.reserve(192);
+  TraceEncoder encoder(text);
+  const ErrorSetAside aside;
   encoder.Raw("\"command\": ");
   encoder.Text(command);
   encoder.Raw(", \"args\": [");
   for (std::size_t i = 0; i < nargs; ++i) {
     if (i != 0) encoder.Raw(", ");
-    encoder.Value(args[i]);
+    encoder.ValueAt(args[i], 0);
   }
   encoder.Raw("], \"kwargs\": {");
   const Py_ssize_t count = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -308,10 +356,10 @@ std::string EncodeCallArguments(const std::string& command, PyObject* const* arg
     if (k != 0) encoder.Raw(", ");
     encoder.Text(PyTuple_GET_ITEM(kwnames, k));
     encoder.Raw(": ");
-    encoder.Value(args[nargs + static_cast<std::size_t>(k)]);
+    encoder.ValueAt(args[nargs + static_cast<std::size_t>(k)], 0);
   }
   encoder.Raw("}");
-  return encoder.Take();
+  return text;
 }
 
 std::string EncodeOutcome(PyObject* result) {

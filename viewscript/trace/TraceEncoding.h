@@ -7,11 +7,11 @@
 // conversion fails (an object whose repr raises), and so are the values beyond kMaxEncodedBytes.
 // An int of more than kMaxDecimalIntBits bits is {"$int": "0x..."} (hexadecimal, which Python
 // reads back at any length), and a str holding lone surrogates (a path of bytes that are no
-// UTF-8, as Python decodes it) is {"$str": "..."} with each surrogate a \u escape. Only C-level conversions run
-// for the JSON forms themselves; user code runs only in the repr of an object that has no JSON
-// form. An int subclass is written as the int the command saw (int's own value, not its __int__).
-// The text is ASCII, escaped as Python's json module writes it, so that a replay reads back the
-// same values.
+// UTF-8, as Python decodes it) is {"$str": "..."} with each surrogate a \u escape. Only C-level
+// conversions run for the JSON forms themselves; user code runs only in the repr of an object that
+// has no JSON form. An int subclass is written as the int the command saw (int's own value, not its
+// __int__). The text is ASCII, escaped as Python's json module writes it, so that a replay reads
+// back the same values.
 #pragma once
 
 #include <Python.h>
@@ -56,6 +56,8 @@ class TraceEncoder {
   std::string Take() { return std::move(out_); }
 
  private:
+  friend std::string EncodeCallArguments(const std::string&, PyObject* const*, std::size_t,
+                                         PyObject*);
   void Container(PyObject* value, bool isTuple, int depth);
   void ValueAt(PyObject* value, int depth);
   void StandIn(PyObject* value, const std::string& repr);

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <set>
-#include <string>
 #include <stdexcept>
+#include <string>
 
 #include "viewscript/trace/Trace.h"
 
@@ -107,7 +107,6 @@ py::object Decode(const py::handle& value) {
   throw MalformedTrace(TypeName(value) + " " + py::repr(value).cast<std::string>() +
                        " is no recorded value");
 }
-
 
 }  // namespace
 
@@ -237,8 +236,6 @@ TraceRecord ParseRecord(const py::object& decode, const py::object& commandNames
   return result;
 }
 
-
-
 // Zero bytes after the last line that a reader takes for the unused rest of a log (LogFile.h
 // reserves at most 64 MiB ahead); more, as from /dev/zero, is a line too long.
 constexpr unsigned long long kMaxTrailingZeros = 128ULL << 20;
@@ -316,8 +313,7 @@ bool TraceReader::ReadLine() {
     const char* start = buffer_.data() + begin_;
     const std::size_t size = end_ - begin_;
     const auto* newline = static_cast<const char*>(std::memchr(start, '\n', size));
-    const std::size_t taken =
-        newline != nullptr ? static_cast<std::size_t>(newline - start) : size;
+    const std::size_t taken = newline != nullptr ? static_cast<std::size_t>(newline - start) : size;
     for (std::size_t at = 0; at < taken;) {
       if (start[at] == '\0') {
         const std::size_t from = at;

@@ -76,15 +76,15 @@ class TraceReader {
   std::string path_;
   int descriptor_ = -1;
   std::vector<char> buffer_;
-  std::size_t begin_ = 0, end_ = 0;  // unread bytes in buffer_
-  unsigned long long offset_ = 0;    // bytes of the file consumed
+  std::size_t begin_ = 0, end_ = 0;   // unread bytes in buffer_
+  unsigned long long offset_ = 0;     // bytes of the file consumed
   unsigned long long limit_ = ~0ULL;  // bytes the checked pass covered
   bool atEnd_ = false;
   long lineNumber_ = 0;
   long records_ = 0;
   std::string line_;
-  py::object decode_;          // a JSON decoder that refuses NaN and Infinity
-  py::object commandNames_;    // a frozenset of the module's command names
+  py::object decode_;        // a JSON decoder that refuses NaN and Infinity
+  py::object commandNames_;  // a frozenset of the module's command names
 };
 
 // A recorded outcome as a reader sees it: "returned [1.0, 2.0, 3.0]" or "raised ValueError: ...".
