@@ -27,6 +27,7 @@ LogFile::LogFile(std::string path, OutputKind kind) : path_(std::move(path)), ki
   const OutputTarget output = ResolveOutput(path_, kind_);
   if (output.inPlace) {
     descriptor_ = OpenInPlace(output.target, kind_);
+    KeepIfRegular();
     return;
   }
   // Opened without O_TRUNC and checked again through the descriptor: what is emptied is the file
@@ -43,6 +44,14 @@ LogFile::LogFile(std::string path, OutputKind kind) : path_(std::move(path)), ki
     throw;
   }
   mapped_ = true;
+  KeepIfRegular();
+}
+
+// No other output of the run (a snapshot) may write the file the log is in.
+void LogFile::KeepIfRegular() const {
+  struct stat info {};
+  if (fstat(descriptor_, &info) == 0 && S_ISREG(info.st_mode))
+    KeepInput("the trace", path_, descriptor_, true);
 }
 
 LogFile::~LogFile() {

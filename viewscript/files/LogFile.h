@@ -43,6 +43,7 @@ class LogFile {
   const std::string& Path() const { return path_; }
 
  private:
+  void KeepIfRegular() const;
   void Reserve(std::size_t needed);
   void Populate(std::size_t needed);
   void Unmap() noexcept;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <utility>
 
@@ -155,7 +156,8 @@ const KeptInput* InputAt(const struct stat& info) {
 }
 
 std::string InputRefusal(const std::string& path, const KeptInput& input) {
-  return Quoted(path) + " is " + input.role + " " + Quoted(input.path) + ", which this run " +
+  return Quoted(path) + " is " + input.role +
+         (input.path.empty() ? std::string() : " " + Quoted(input.path)) + ", which this run " +
          (input.written ? "writes" : "reads") + "; choose another path";
 }
 
@@ -212,6 +214,18 @@ void KeepInput(const char* role, const std::string& path, int descriptor, bool w
 OutputError WriteError(OutputKind kind, const std::string& path, const std::string& reason) {
   return OutputError("cannot write the " + std::string(KindName(kind)) + " " + Quoted(path) + ": " +
                      reason);
+}
+
+bool SameOutput(const std::string& first, const std::string& second) {
+  struct stat a {};
+  struct stat b {};
+  if (stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0)
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  std::string firstTarget;
+  std::string secondTarget;
+  if (!FollowLinks(first, firstTarget) || !FollowLinks(second, secondTarget)) return false;
+  return std::filesystem::path(AbsolutePath(firstTarget)).lexically_normal() ==
+         std::filesystem::path(AbsolutePath(secondTarget)).lexically_normal();
 }
 
 OutputTarget ResolveOutput(const std::string& path, OutputKind kind) {

@@ -57,9 +57,14 @@ void KeepInputs(const std::vector<RunInput>& inputs);
 // inputs. Changes nothing.
 void CheckOutput(const std::string& path, OutputKind kind);
 
-// Remembers the file open at `descriptor` (named `path` in messages) as one this run reads (or,
-// when `written`, writes), so that no other output replaces it: standard input, the trace.
+// Remembers the file open at `descriptor` (named `path` in messages, if not empty) as one this run
+// reads (or, when `written`, writes), so that no other output replaces it: standard input, the
+// trace.
 void KeepInput(const char* role, const std::string& path, int descriptor, bool written = false);
+
+// Whether two output paths end in one file: the same file now, or the same new file once the
+// links on the way are followed. Throws nothing.
+bool SameOutput(const std::string& first, const std::string& second);
 
 // Where an output of `kind` at `path` goes, after CheckOutput's checks: `target` is the file its
 // links end in, or `path` itself for a character device, a FIFO or one of the process's open

@@ -14,6 +14,7 @@
 
 #include "host/commands/VekStrongModule.h"
 #include "viewscript/run/Actions.h"
+#include "viewscript/run/Endings.h"
 #include "viewscript/run/ModuleLocation.h"
 #include "viewscript/run/PythonStart.h"
 #include "viewscript/run/RunOutputs.h"
@@ -117,6 +118,7 @@ int RunPython(const Options& options, CommandTable& table) {
   try {
     const py::module_ commands = BindCommands(table);
     const py::module_ viewer = py::module_::import("viewer");
+    EndOrderlyOnTerminationSignals();
     if (options.RunsAction()) {
       ArrangeClosingSnapshot(options);
       status = RunAction(options, table, commands, viewer);

@@ -75,6 +75,8 @@ int Replay(const std::string& path, const py::module_& commands, const py::modul
     reader.CheckAllAndRewind();
     TraceRecord record;
     while (reader.Next(record)) {
+      // Ctrl-C, SIGTERM and SIGHUP end a replay as they end a script.
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
       if (record.isViewerChange) {
         try {
           MakeChange(record, viewer);

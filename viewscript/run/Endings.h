@@ -1,0 +1,12 @@
+// viewscript: how a run ends when it is told to stop (SIGTERM, SIGHUP) as orderly as Ctrl-C.
+#pragma once
+
+namespace KeloViewScript {
+
+// Makes SIGTERM and SIGHUP end the run as SystemExit(128 + SIGNAL) does, after one line on
+// stderr: the script's exit handlers run, the closing snapshot is taken, the trace completed,
+// and the exit status is the one a shell gives a process the signal ended. A signal the parent
+// set to be ignored (nohup) stays ignored. Needs the interpreter, in the main thread.
+void EndOrderlyOnTerminationSignals();
+
+}  // namespace KeloViewScript
