@@ -45,8 +45,18 @@ std::string Repr(const py::handle& value) { return py::repr(value).cast<std::str
 
 // The value a JSON form stands for. Throws MalformedTrace for an object that is none of the
 // forms Encode writes.
+bool IsPlain(PyObject* value) {
+  return value == Py_None || PyFloat_CheckExact(value) || PyLong_CheckExact(value) ||
+         PyUnicode_CheckExact(value) || PyBool_Check(value);
+}
+
 py::object Decode(const py::handle& value) {
+  if (IsPlain(value.ptr())) return py::reinterpret_borrow<py::object>(value);
   if (py::isinstance<py::list>(value)) {
+    // A list of plain values stands for itself; it is never changed.
+    bool plain = true;
+    for (const py::handle item : value) plain = plain && IsPlain(item.ptr());
+    if (plain) return py::reinterpret_borrow<py::object>(value);
     py::list items;
     for (const py::handle item : value) items.append(Decode(item));
     return std::move(items);
@@ -153,9 +163,35 @@ std::string NameText(const py::handle& value, const char* what) {
   return text;
 }
 
+// A record's field, borrowed, or null.
+PyObject* Field(PyObject* record, const py::object& key) {
+  PyObject* value = PyDict_GetItemWithError(record, key.ptr());
+  if (value == nullptr && PyErr_Occurred() != nullptr) throw py::error_already_set();
+  return value;
+}
+
+// The line's JSON value. The decoder's own scanner reads a well-formed line at once; anything
+// else goes through decode(), whose complaint is the one reported.
+py::object ParseJson(const RecordKeys& keys, const py::str& text) {
+  PyObject* scanned = PyObject_CallFunction(keys.scan.ptr(), "On", text.ptr(), Py_ssize_t{0});
+  if (scanned != nullptr) {
+    const auto pair = py::reinterpret_steal<py::object>(scanned);
+    if (PyTuple_Check(scanned) && PyTuple_GET_SIZE(scanned) == 2 &&
+        PyLong_AsSsize_t(PyTuple_GET_ITEM(scanned, 1)) == PyUnicode_GET_LENGTH(text.ptr())) {
+      return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(scanned, 0));
+    }
+  }
+  PyErr_Clear();
+  try {
+    return keys.decode(text);
+  } catch (py::error_already_set& error) {
+    throw MalformedTrace("not JSON: " + ErrorText(error));
+  }
+}
+
 // One line as a record whose fields have the types the users of a trace rely on, its values
 // decoded once here so that nothing later can find them malformed. Throws MalformedTrace.
-TraceRecord ParseRecord(const py::object& decode, const py::object& commandNames,
+TraceRecord ParseRecord(const RecordKeys& keys, const py::object& commandNames,
                         const std::string& line) {
   PyObject* decoded =
       PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "strict");
@@ -166,71 +202,68 @@ TraceRecord ParseRecord(const py::object& decode, const py::object& commandNames
         "not JSON: not UTF-8 text" +
         (at.is_none() ? std::string() : " (byte " + py::str(at).cast<std::string>() + ")"));
   }
-  const auto text = py::reinterpret_steal<py::str>(decoded);
-  py::object parsed;
-  try {
-    parsed = decode(text);
-  } catch (py::error_already_set& error) {
-    throw MalformedTrace("not JSON: " + ErrorText(error));
-  }
+  const py::object parsed = ParseJson(keys, py::reinterpret_steal<py::str>(decoded));
   CheckTexts(parsed);
-  if (!py::isinstance<py::dict>(parsed)) {
+  if (!PyDict_Check(parsed.ptr())) {
     throw MalformedTrace("not a trace record: a JSON " + TypeName(parsed) + ", not an object");
   }
-  const py::dict record = parsed;
-  const bool isChange = record.contains("viewer");
-  const bool isCall = record.contains("command");
-  if (isChange == isCall) {
+  PyObject* record = parsed.ptr();
+  PyObject* viewer = Field(record, keys.viewer);
+  PyObject* command = Field(record, keys.command);
+  if ((viewer != nullptr) == (command != nullptr)) {
     throw MalformedTrace(
-        isChange
+        viewer != nullptr
             ? "not a trace record: both a call (\"command\") and a viewer change (\"viewer\")"
             : "not a trace record: neither a call (\"command\") nor a viewer change (\"viewer\")");
   }
-  if (!record.contains("args") || !py::isinstance<py::list>(record["args"])) {
+  PyObject* args = Field(record, keys.args);
+  if (args == nullptr || !PyList_Check(args)) {
     throw MalformedTrace("\"args\" must be a list of the positional arguments");
   }
   TraceRecord result;
-  result.isViewerChange = isChange;
-  result.encodedArgs = record["args"];
-  if (isChange) {
-    if (!py::isinstance<py::str>(record["viewer"])) {
-      throw MalformedTrace("\"viewer\" must be a str, not " + TypeName(record["viewer"]) + " " +
-                           py::repr(record["viewer"]).cast<std::string>());
+  result.isViewerChange = viewer != nullptr;
+  result.encodedArgs = py::reinterpret_borrow<py::list>(args);
+  if (viewer != nullptr) {
+    const auto name = py::reinterpret_borrow<py::object>(viewer);
+    if (!PyUnicode_Check(viewer)) {
+      throw MalformedTrace("\"viewer\" must be a str, not " + TypeName(name) + " " + Repr(name));
     }
-    result.name = NameText(record["viewer"], "the viewer change");
+    result.name = NameText(name, "the viewer change");
     if (ReplayableChanges().count(result.name) == 0) {
       throw MalformedTrace("viewer." + result.name + " is no change a trace records");
     }
     result.args = Decode(result.encodedArgs);
     return result;
   }
-  if (!py::isinstance<py::str>(record["command"]))
-    throw MalformedTrace("\"command\" must be a str");
-  result.name = NameText(record["command"], "the command name");
-  if (PySet_Contains(commandNames.ptr(), record["command"].ptr()) != 1)
+  if (!PyUnicode_Check(command)) throw MalformedTrace("\"command\" must be a str");
+  result.name = NameText(py::reinterpret_borrow<py::object>(command), "the command name");
+  if (PySet_Contains(commandNames.ptr(), command) != 1)
     throw MalformedTrace(result.name + " is no command of the module");
-  if (!record.contains("kwargs") || !py::isinstance<py::dict>(record["kwargs"])) {
+  PyObject* kwargs = Field(record, keys.kwargs);
+  if (kwargs == nullptr || !PyDict_Check(kwargs)) {
     throw MalformedTrace("\"kwargs\" must be an object of the keyword arguments");
   }
-  if (record.contains("result") == record.contains("error")) {
-    throw MalformedTrace(record.contains("result")
-                             ? "a call has a \"result\" or an \"error\", not both"
-                             : "a call needs its \"result\" or its \"error\"");
+  PyObject* returned = Field(record, keys.result);
+  PyObject* error = Field(record, keys.error);
+  if ((returned != nullptr) == (error != nullptr)) {
+    throw MalformedTrace(returned != nullptr ? "a call has a \"result\" or an \"error\", not both"
+                                             : "a call needs its \"result\" or its \"error\"");
   }
-  if (record.contains("error")) {
-    const py::object error = record["error"];
-    if (!py::isinstance<py::dict>(error) || !error.contains("type") || !error.contains("message") ||
-        !py::isinstance<py::str>(error["type"]) || !py::isinstance<py::str>(error["message"])) {
+  if (error != nullptr) {
+    PyObject* type = PyDict_Check(error) ? Field(error, keys.type) : nullptr;
+    PyObject* message = PyDict_Check(error) ? Field(error, keys.message) : nullptr;
+    if (type == nullptr || message == nullptr || !PyUnicode_Check(type) ||
+        !PyUnicode_Check(message)) {
       throw MalformedTrace("\"error\" must be {\"type\": str, \"message\": str}");
     }
-    NameText(error["type"], "the error's type");
-    result.outcome["error"] = error;
+    NameText(py::reinterpret_borrow<py::object>(type), "the error's type");
+    result.outcome[keys.error] = py::reinterpret_borrow<py::object>(error);
   } else {
-    Decode(record["result"]);
-    result.outcome["result"] = record["result"];
+    Decode(returned);
+    result.outcome[keys.result] = py::reinterpret_borrow<py::object>(returned);
   }
   result.args = Decode(result.encodedArgs);
-  result.encodedKwargs = record["kwargs"];
+  result.encodedKwargs = py::reinterpret_borrow<py::dict>(kwargs);
   for (const auto& item : result.encodedKwargs) NameText(item.first, "a keyword");
   for (const auto& item : result.encodedKwargs) result.kwargs[item.first] = Decode(item.second);
   return result;
@@ -259,9 +292,10 @@ TraceReader::TraceReader(const std::string& path, const py::module_& commands)
                               .format(constant)
                               .cast<std::string>());
   });
-  decode_ = py::module_::import("json")
-                .attr("JSONDecoder")(py::arg("parse_constant") = refuseConstant)
-                .attr("decode");
+  const py::object decoder =
+      py::module_::import("json").attr("JSONDecoder")(py::arg("parse_constant") = refuseConstant);
+  keys_.decode = decoder.attr("decode");
+  keys_.scan = decoder.attr("scan_once");
   commandNames_ = py::module_::import("builtins").attr("frozenset")(commands.attr("__all__"));
 }
 
@@ -350,7 +384,7 @@ bool TraceReader::Next(TraceRecord& record) {
   while (ReadLine()) {
     if (line_.find_first_not_of(" \t\r") == std::string::npos) continue;
     try {
-      record = ParseRecord(decode_, commandNames_, line_);
+      record = ParseRecord(keys_, commandNames_, line_);
     } catch (const MalformedTrace& error) {
       throw TraceError(Where() + ": " + error.what());
     } catch (py::error_already_set& error) {

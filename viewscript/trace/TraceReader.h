@@ -34,6 +34,14 @@ struct __attribute__((visibility("hidden"))) TraceRecord {
   py::dict outcome;
 };
 
+// What reading a record looks up, made once per reader.
+struct __attribute__((visibility("hidden"))) RecordKeys {
+  py::object decode;  // a JSON decoder's decode(), refusing NaN and Infinity
+  py::object scan;    // and its scanner
+  py::str viewer{"viewer"}, command{"command"}, args{"args"}, kwargs{"kwargs"}, result{"result"},
+      error{"error"}, type{"type"}, message{"message"};
+};
+
 // A trace that cannot be read or is no trace; what() is "FILE:LINE: what is wrong" or
 // "FILE: cannot read the trace: REASON".
 class TraceError : public std::runtime_error {
@@ -46,7 +54,7 @@ class TraceError : public std::runtime_error {
 // a command registered in `commands`, no name or type text with a NUL. Zero bytes after the last
 // line (what a run killed while tracing leaves, LogFile.h) end the trace. Memory does not grow
 // with the trace's length.
-class TraceReader {
+class __attribute__((visibility("hidden"))) TraceReader {
  public:
   // Throws TraceError for a file that cannot be read or a folder.
   TraceReader(const std::string& path, const py::module_& commands);
@@ -83,7 +91,7 @@ class TraceReader {
   long lineNumber_ = 0;
   long records_ = 0;
   std::string line_;
-  py::object decode_;        // a JSON decoder that refuses NaN and Infinity
+  RecordKeys keys_;
   py::object commandNames_;  // a frozenset of the module's command names
 };
 
