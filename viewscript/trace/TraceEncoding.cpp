@@ -12,10 +12,15 @@ namespace {
 // The Python error indicator, put aside while the encoder runs and put back after.
 class ErrorSetAside {
  public:
-  ErrorSetAside() { PyErr_Fetch(&type_, &value_, &traceback_); }
+  // Nothing to put aside in the common case: every error the encoder meets is cleared where it
+  // is met.
+  ErrorSetAside() : pending_(PyErr_Occurred() != nullptr) {
+    if (pending_) PyErr_Fetch(&type_, &value_, &traceback_);
+  }
   ErrorSetAside(const ErrorSetAside&) = delete;
   ErrorSetAside& operator=(const ErrorSetAside&) = delete;
   ~ErrorSetAside() {
+    if (!pending_) return;
     PyErr_Clear();
     PyErr_Restore(type_, value_, traceback_);
   }
@@ -24,6 +29,7 @@ class ErrorSetAside {
   PyObject* type_ = nullptr;
   PyObject* value_ = nullptr;
   PyObject* traceback_ = nullptr;
+  bool pending_;
 };
 
 // Clears the error a failed conversion raised; a KeyboardInterrupt is raised again at the next
