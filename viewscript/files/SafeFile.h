@@ -1,17 +1,18 @@
-// viewscript: the one writer of every file viewscript writes (pictures, traces, stubs).
+// viewscript: the one writer of every file viewscript writes (pictures, stubs, scripts) and the
+// rules every output follows, the trace's included (LogFile.h writes it in place, as a log).
 //
 // A regular file is never written where it stands: the bytes go to a temporary made with
-// O_EXCL under a fresh random name in the target's own folder, are flushed and synced, and the
-// temporary is then renamed over the target, so the old file stays whole until the new one is.
-// A symbolic link is followed first: the link stays and the file it names is replaced. A
-// character device or a FIFO (a pipe a reader holds open) is written in place and never replaced
-// by a regular file, and so is one of the process's own open streams (`/dev/stdout`,
-// `/dev/fd/N`), whatever it leads to: the output follows what it holds, as a shell's `>>` would
-// have it. Before anything is written the target is checked: a
-// directory, a block device or a socket is refused, an existing regular file is replaced only
-// when it is empty or of the output's own kind (a PNG picture, a trace, a stub or a script
-// viewscript wrote),
-// and a file the run reads (its script, scene, replayed trace, module) is never an output.
+// O_EXCL under a fresh random name in the target's own folder (its name cut short to the
+// folder's name limit), are flushed and synced, and the temporary is then renamed over the
+// target, so the old file stays whole until the new one is. A symbolic link is followed first:
+// the link stays and the file it names is replaced. A character device or a FIFO (a pipe a
+// reader holds open) is written in place and never replaced by a regular file, and so is one of
+// the process's own open streams (`/dev/stdout`, `/dev/fd/N`), whatever it leads to: the output
+// follows what it holds, as a shell's `>>` would have it. Before anything is written the target
+// is checked: a directory, a block device or a socket is refused, an existing regular file is
+// replaced only when it is empty or of the output's own kind (a PNG picture, a trace, a stub or
+// a script viewscript wrote), and a file the run reads (its script, scene, replayed trace,
+// module, standard input) or writes (its trace) is never another output.
 #pragma once
 
 #include <cstddef>

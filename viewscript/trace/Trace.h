@@ -7,8 +7,10 @@
 // viewer module reads {"viewer": "remove_session", "args": []}. Keyword arguments keep the order
 // they were given in, since the first one refused decides the error. Values are JSON numbers,
 // bools, strings, null and lists; a float JSON cannot hold (NaN, an infinity) is
-// {"$float": "nan" | "-nan" | "inf" | "-inf"}, a tuple {"$tuple": [...]} and any other object
-// {"$object": TYPE, "repr": REPR}, so that a replay refuses it with the same message. Records are
+// {"$float": "nan" | "-nan" | "inf" | "-inf"}, a tuple {"$tuple": [...]}, an int too long for
+// decimal {"$int": "0x..."}, a str with lone surrogates {"$str": "..."} and any other object
+// {"$object": TYPE, "repr": REPR}, so that a replay refuses it with the same message. The file is
+// a log (LogFile.h): each record is there once its call returns, whatever ends the run. Records are
 // written by TraceEncoding.h, which never fails: what cannot be written whole (too deep, holding
 // itself, a conversion that fails) is such a stand-in.
 #pragma once
