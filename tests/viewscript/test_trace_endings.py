@@ -75,8 +75,10 @@ class EndingTest(unittest.TestCase):
                 process = self.start(ending, "--trace", trace, "--snapshot", picture)
                 if sent is not None:
                     process.send_signal(sent)
-                process.communicate(timeout=60)
-                self.assertEqual(process.returncode, status)
+                _, errors = process.communicate(timeout=60)
+                if name == "crash" and "AddressSanitizer" in errors:
+                    status = 1  # a sanitizer build reports the fault itself
+                self.assertEqual(process.returncode, status, errors)
                 with open(trace, "rb") as file:
                     records, zeros = records_of(file.read())
                 self.assertEqual([r["args"][2] for r in records], list(range(CALLS)))

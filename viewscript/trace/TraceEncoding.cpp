@@ -349,9 +349,18 @@ std::string EncodeCallArguments(const std::string& command, PyObject* const* arg
   text.reserve(192);
   TraceEncoder encoder(text);
   const ErrorSetAside aside;
-  encoder.Raw("\"command\": ");
-  encoder.Text(command);
-  encoder.Raw(", \"args\": [");
+  // The same command is called again and again: its part of the text is made once per thread.
+  thread_local std::string lastCommand;
+  thread_local std::string lastHead;
+  if (command != lastCommand || lastHead.empty()) {
+    TraceEncoder head;
+    head.Raw("\"command\": ");
+    head.Text(command);
+    head.Raw(", \"args\": [");
+    lastHead = head.Take();
+    lastCommand = command;
+  }
+  encoder.Raw(lastHead);
   for (std::size_t i = 0; i < nargs; ++i) {
     if (i != 0) encoder.Raw(", ");
     encoder.ValueAt(args[i], 0);

@@ -4,8 +4,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <csignal>
+#include <cstring>
 #include <iostream>
+#include <iterator>
 #include <memory>
 
 #include "viewscript/files/SafeFile.h"
@@ -22,16 +25,24 @@ namespace {
 // records there, then the signal ends the process as it would have.
 constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
+// The handlers found before the trace's, given the signal back once the trace is cut.
+struct sigaction previousActions[std::size(kFatalSignals)];
+
 }  // namespace
 
 void RecordViewerChangeIfTracing(const char* name, PyObject* args) {
   if (Trace* trace = Trace::Active()) trace->RecordViewerChange(name, args);
 }
 
-void Trace::CutOnFatalSignal(int signal) {
+void Trace::CutOnFatalSignal(int signal, siginfo_t* info, void*) {
   if (const Trace* trace = active_) trace->file_->CutToLength();
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    if (kFatalSignals[i] == signal) sigaction(signal, &previousActions[i], nullptr);
+  }
+  // A signal sent (abort() raises SIGABRT) is sent again; after a fault, returning runs the
+  // faulting instruction again under the previous handler (SIG_DFL, a sanitizer's, Python's
+  // faulthandler), which then reports it as it would have.
+  if (info == nullptr || info->si_code <= 0) std::raise(signal);
 }
 
 // A forked child (multiprocessing, os.fork) shares the parent's mapping: it must not write the
@@ -46,16 +57,12 @@ void Trace::Start(const std::string& path) {
   if (!handlersInstalled) {
     handlersInstalled = true;
     pthread_atfork(nullptr, nullptr, &ForgetInChild);
-    for (const int signal : kFatalSignals) {
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
       struct sigaction action {};
-      struct sigaction previous {};
-      sigaction(signal, nullptr, &previous);
-      // A handler the program or Python's faulthandler set first keeps the signal.
-      if (previous.sa_handler != SIG_DFL) continue;
-      action.sa_handler = &CutOnFatalSignal;
+      action.sa_sigaction = &CutOnFatalSignal;
       sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_RESETHAND | SA_NODEFER;
-      sigaction(signal, &action, nullptr);
+      action.sa_flags = SA_SIGINFO | SA_NODEFER;
+      sigaction(kFatalSignals[i], &action, &previousActions[i]);
     }
   }
 }
@@ -88,9 +95,12 @@ void Trace::Write() {
 }
 
 void Trace::RecordCall(const std::string& arguments, PyObject* result) {
-  line_.assign("{\"call\": ");
-  line_ += std::to_string(++calls_);
-  line_ += ", ";
+  char number[32] = "{\"call\": ";
+  const std::size_t prefix = std::strlen(number);
+  char* end = std::to_chars(number + prefix, number + sizeof number - 2, ++calls_).ptr;
+  *end++ = ',';
+  *end++ = ' ';
+  line_.assign(number, static_cast<std::size_t>(end - number));
   line_ += arguments;
   line_ += ", ";
   AppendOutcome(line_, result);
