@@ -15,10 +15,10 @@ namespace KeloViewScript {
 namespace {
 
 // The first chunk, and the largest step the file grows by: what an unhandled ending can leave
-// as zero bytes after the last record is at most the larger of kFirstChunk and the trace's
-// length, and never more than kLargestStep.
+// as zero bytes after the last record is at most the smaller of the trace's length and
+// kLargestStep, or kFirstChunk.
 constexpr std::size_t kFirstChunk = std::size_t{1} << 20;
-constexpr std::size_t kLargestStep = std::size_t{64} << 20;
+constexpr std::size_t kLargestStep = std::size_t{8} << 20;
 constexpr std::size_t kPopulateStep = std::size_t{1} << 20;
 
 }  // namespace

@@ -7,7 +7,8 @@
 // returns they are in the kernel's page cache, which keeps them whatever ends the process
 // (SIGKILL and crashes included). The file grows in chunks reserved ahead (fallocate), so that a
 // full disk is an error at the record that does not fit, never a fault; an orderly close, and
-// CutToLength() from a fatal signal's handler, cut it to the records' length. Only an ending no
+// CutToLength() from a fatal signal's handler, cut it to the records' length (at most 8 MiB are
+// reserved ahead). Only an ending no
 // handler sees (SIGKILL, a power loss aside) leaves the reserved rest of the last chunk as zero
 // bytes after the last record, which readers of a log skip. A device, FIFO or stream gets one
 // write() per record.

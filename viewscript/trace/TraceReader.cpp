@@ -270,8 +270,8 @@ TraceRecord ParseRecord(const RecordKeys& keys, const py::object& commandNames,
 }
 
 // Zero bytes after the last line that a reader takes for the unused rest of a log (LogFile.h
-// reserves at most 64 MiB ahead); more, as from /dev/zero, is a line too long.
-constexpr unsigned long long kMaxTrailingZeros = 128ULL << 20;
+// reserves at most 8 MiB ahead); more, as from /dev/zero, is a line too long.
+constexpr unsigned long long kMaxTrailingZeros = 64ULL << 20;
 constexpr std::size_t kReadBlock = std::size_t{1} << 16;
 
 }  // namespace
