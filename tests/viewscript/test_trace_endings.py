@@ -142,6 +142,20 @@ class EndingTest(unittest.TestCase):
         self.assertEqual([r["command"] for r in records], ["GetPickAperture", "GetCameraPosition"])
         self.assertEqual(zeros, 0)
 
+    def test_workers_forked_from_a_traced_run_end_when_their_pool_ends_them(self):
+        # Pool.terminate() sends SIGTERM to its workers, which end at once as python3's do.
+        trace = os.path.join(self.folder, "pool.jsonl")
+        result = run("--trace", trace, "-c", textwrap.dedent("""
+            import multiprocessing
+            with multiprocessing.get_context("fork").Pool(2) as pool:
+                print(pool.map(SetPickAperture, [6, 7]))
+            GetPickAperture()
+        """))
+        self.assertEqual((result.returncode, result.stdout), (0, "[True, True]\n"), result.stderr)
+        with open(trace, "rb") as file:
+            records, _ = records_of(file.read())
+        self.assertEqual([r["command"] for r in records], ["GetPickAperture"])
+
 
 if __name__ == "__main__":
     unittest.main()

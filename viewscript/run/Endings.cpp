@@ -24,6 +24,15 @@ void EndOrderlyOnTerminationSignals() {
     if (!signalModule.attr("getsignal")(number).is(signalModule.attr("SIG_DFL"))) continue;
     signalModule.attr("signal")(number, end);
   }
+  // A forked child (a multiprocessing worker) writes none of the run's outputs and ends on
+  // SIGTERM at once, as python3's does: Pool.terminate() relies on that.
+  const py::object reset = py::cpp_function([signalModule, end] {
+    for (const int number : {SIGTERM, SIGHUP}) {
+      if (signalModule.attr("getsignal")(number).is(end))
+        signalModule.attr("signal")(number, signalModule.attr("SIG_DFL"));
+    }
+  });
+  py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") = reset);
 }
 
 }  // namespace KeloViewScript

@@ -118,7 +118,7 @@ int RunPython(const Options& options, CommandTable& table) {
   try {
     const py::module_ commands = BindCommands(table);
     const py::module_ viewer = py::module_::import("viewer");
-    EndOrderlyOnTerminationSignals();
+    if (options.tracePath || options.snapshotPath) EndOrderlyOnTerminationSignals();
     if (options.RunsAction()) {
       ArrangeClosingSnapshot(options);
       status = RunAction(options, table, commands, viewer);
