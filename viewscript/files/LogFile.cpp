@@ -21,6 +21,13 @@ constexpr std::size_t kFirstChunk = std::size_t{1} << 20;
 constexpr std::size_t kLargestStep = std::size_t{8} << 20;
 constexpr std::size_t kPopulateStep = std::size_t{1} << 20;
 
+// Cuts the file at `descriptor` to `length` bytes, as far as it can: what remains to do when this
+// fails (on the way to an error, or in a dying process) is nothing. Async-signal-safe.
+void CutTo(int descriptor, std::size_t length) noexcept {
+  if (ftruncate(descriptor, static_cast<off_t>(length)) != 0) {
+  }
+}
+
 }  // namespace
 
 LogFile::LogFile(std::string path, OutputKind kind) : path_(std::move(path)), kind_(kind) {
@@ -73,8 +80,7 @@ void LogFile::Reserve(std::size_t needed) {
   }
   if (reason != 0) {
     // Cut back whatever a failed reservation added: the file holds whole records only.
-    if (ftruncate(descriptor_, static_cast<off_t>(length_.load())) != 0) {
-    }
+    CutTo(descriptor_, length_.load());
     throw WriteError(kind_, path_, std::strerror(reason));
   }
   void* map = capacity_ == 0
@@ -82,8 +88,7 @@ void LogFile::Reserve(std::size_t needed) {
                   : mremap(map_, capacity_, wanted, MREMAP_MAYMOVE);
   if (map == MAP_FAILED) {
     const int failure = errno;
-    if (ftruncate(descriptor_, static_cast<off_t>(length_.load())) != 0) {
-    }
+    CutTo(descriptor_, length_.load());
     throw WriteError(kind_, path_, std::strerror(failure));
   }
   map_ = static_cast<char*>(map);
@@ -122,11 +127,7 @@ void LogFile::Populate(std::size_t needed) {
 }
 
 void LogFile::CutToLength() const noexcept {
-  if (mapped_ && descriptor_ >= 0) {
-    if (ftruncate(descriptor_, static_cast<off_t>(length_.load(std::memory_order_acquire))) != 0) {
-      // Nothing more can be done from a dying process.
-    }
-  }
+  if (mapped_ && descriptor_ >= 0) CutTo(descriptor_, length_.load(std::memory_order_acquire));
 }
 
 void LogFile::Unmap() noexcept {
