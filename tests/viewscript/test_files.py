@@ -598,17 +598,23 @@ class OutputsAndInputsTest(unittest.TestCase):
                     self.assertIn("which this run reads; choose another path", result.stderr)
                     self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
                     self.assertEqual(read(self.script), before)
+        # viewer.snapshot names a picture's format by its suffix: a picture on standard input.
+        picture = os.path.join(self.folder, "input.png")
+        write(picture, PNG_SIGNATURE + b"an old picture")
+        os.symlink(picture, os.path.join(self.folder, "link-to-input.png"))
+        spellings = ["/dev/stdin", "/dev/fd/0", "/proc/self/fd/0",
+                     os.path.join(self.folder, "link-to-input.png"), picture]
         code = ("import viewer\nfor path in %r:\n"
                 "    try:\n        viewer.snapshot(path, 8, 8)\n"
                 "    except RuntimeError as error:\n        print('refused', error)\n"
-                % self.spellings())
-        with open(self.script, "rb") as stdin:
+                % spellings)
+        with open(picture, "rb") as stdin:
             result = subprocess.run([VIEWSCRIPT, "-c", code], stdin=stdin, capture_output=True,
                                     text=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout.count("which this run reads"), len(self.spellings()),
+        self.assertEqual(result.stdout.count("which this run reads"), len(spellings),
                          result.stdout)
-        self.assertEqual(read(self.script), before)
+        self.assertEqual(read(picture), PNG_SIGNATURE + b"an old picture")
 
     def test_a_pipe_on_standard_input_that_is_no_script_stays_the_users_stream(self):
         result = subprocess.run([VIEWSCRIPT, "--trace", "/dev/stdout", "-c", "GetPickAperture()"],
@@ -633,13 +639,14 @@ class OutputsAndInputsTest(unittest.TestCase):
                     self.assertIn("are one file; give each output a path of its own",
                                   result.stderr)
                     self.assertEqual(os.path.exists(out), existing)
-        picture = os.path.join(self.folder, "own.png")
-        trace = os.path.join(self.folder, "own.jsonl")
+        # A trace named like a picture is still the trace.
+        trace = os.path.join(self.folder, "own.png")
         result = run("--trace", trace, "-c", "import viewer\nviewer.snapshot(%r, 8, 8)" % trace)
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("is the trace", result.stderr)
         self.assertIn("which this run writes", result.stderr)
-        self.assertFalse(os.path.exists(picture))
+        with open(trace, "rb") as file:
+            self.assertFalse(file.read().startswith(PNG_SIGNATURE))
 
     def test_names_as_long_as_the_system_allows_work_for_every_output(self):
         limit = os.pathconf(self.folder, "PC_NAME_MAX")
