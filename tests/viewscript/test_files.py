@@ -605,14 +605,16 @@ class OutputsAndInputsTest(unittest.TestCase):
         spellings = ["/dev/stdin", "/dev/fd/0", "/proc/self/fd/0",
                      os.path.join(self.folder, "link-to-input.png"), picture]
         code = ("import viewer\nfor path in %r:\n"
-                "    try:\n        viewer.snapshot(path, 8, 8)\n"
-                "    except RuntimeError as error:\n        print('refused', error)\n"
+                "    for save in (lambda: viewer.snapshot(path, 8, 8),\n"
+                "                 lambda: viewer.render(8, 8).save(path)):\n"
+                "        try:\n            save()\n"
+                "        except RuntimeError as error:\n            print('refused', error)\n"
                 % spellings)
         with open(picture, "rb") as stdin:
             result = subprocess.run([VIEWSCRIPT, "-c", code], stdin=stdin, capture_output=True,
                                     text=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout.count("which this run reads"), len(spellings),
+        self.assertEqual(result.stdout.count("which this run reads"), 2 * len(spellings),
                          result.stdout)
         self.assertEqual(read(picture), PNG_SIGNATURE + b"an old picture")
 
