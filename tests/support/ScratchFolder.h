@@ -7,11 +7,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>  // mkdtemp (POSIX)
 #include <filesystem>
 #include <iterator>
 #include <stdexcept>
