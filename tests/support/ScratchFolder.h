@@ -34,10 +34,11 @@ class ScratchFolder {
     }
     constexpr std::size_t kLongestName = 120;
     name.resize(std::min(name.size(), kLongestName));
-    std::string path = (std::filesystem::path(testing::TempDir()) / (name + "-XXXXXX")).string();
+    const std::string parent = testing::TempDir();
+    std::string path = (std::filesystem::path(parent) / (name + "-XXXXXX")).string();
     if (mkdtemp(path.data()) == nullptr) {
       throw std::system_error(errno, std::generic_category(),
-                              "cannot make a scratch folder " + path);
+                              "cannot make a scratch folder in " + parent);
     }
     path_ = path;
   }
