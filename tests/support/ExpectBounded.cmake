@@ -12,4 +12,5 @@ if(result EQUAL 0 OR output MATCHES "took ${asked} MiB")
   message(FATAL_ERROR "a process bounded to ${bound} MiB took ${asked} MiB:\n${output}${errors}")
 endif()
 string(REGEX MATCH "[^\n]*(refused|limit|killed)[^\n]*" reason "${output}${errors}")
-message(STATUS "bounded to ${bound} MiB, the program asking for ${asked} MiB ended (${result}): ${reason}")
+message(STATUS
+        "bounded to ${bound} MiB, the program asking for ${asked} MiB ended (${result}): ${reason}")
