@@ -2,6 +2,8 @@
 // from its default state with the default scene for every test.
 #pragma once
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <png.h>
 
