@@ -4,6 +4,8 @@
 # relative to where they are installed, so the installed tree works wherever it is moved.
 include(CMakePackageConfigHelpers)
 
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/KeloViewScript")
+
 set(KELO_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/KeloViewScript")
 # The name the module's entry point and marker are made from, as viewscript knows it
 # (viewscript/run/ModuleLocation.h); CI's outside build loads the installed module with this one.
