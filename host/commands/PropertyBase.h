@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "host/commands/Export.h"
-#include "host/commands/StrongTypes.h"
-#include "host/commands/WideString.h"
+#include "kelo/commands/Export.h"
+#include "kelo/commands/StrongTypes.h"
+#include "kelo/commands/WideString.h"
 
 class CommandBase;
 class PropertyImplBase;

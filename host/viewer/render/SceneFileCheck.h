@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/viewer/render/Export.h"
+#include "kelo/render/Export.h"
 
 struct aiScene;
 namespace Assimp {

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <string>
 
-#include "host/viewer/Scene.h"
-#include "host/viewer/render/Export.h"
+#include "kelo/render/Export.h"
+#include "kelo/viewer/Scene.h"
 
 namespace KeloRender {
 
