@@ -115,6 +115,18 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(len(written), 3, out)
 
+    def test_viewscript_loads_the_interpreters_own_extension_modules(self):
+        # They take Python's API from the program that loads them, which must export it.
+        modules = ["_ctypes", "ssl", "_sqlite3", "_bz2", "_lzma", "_decimal", "readline"]
+        if importlib.util.find_spec("numpy"):
+            modules.append("numpy")
+        code = ("import importlib, sys\n"
+                "for name in sys.argv[1:]:\n"
+                "    print(name, importlib.import_module(name) is sys.modules[name])\n")
+        result = run([VIEWSCRIPT], "-c", code, *modules)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(result.stdout.split("\n")[:-1], [f"{name} True" for name in modules])
+
     def test_the_package_has_its_stubs_and_says_it_is_typed(self):
         for name in ("View", "viewer"):
             with self.subTest(name):
