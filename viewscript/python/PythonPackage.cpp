@@ -11,8 +11,12 @@
 #include <dlfcn.h>
 #include <pybind11/pybind11.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "host/commands/ModuleLoader.h"
 #include "host/commands/VekStrongModule.h"
@@ -25,13 +29,15 @@ namespace py = pybind11;
 
 namespace {
 
-// The folder of the shared object that holds `address`.
+// The folder of the shared object that holds `address`, without the "lib/python3.11/../.." of
+// the run path it was found by, so that messages name the file plainly.
 std::string FolderOf(const void* address) {
   Dl_info info{};
   if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return ".";
-  const std::string path = info.dli_fname;
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::weakly_canonical(info.dli_fname, error);
+  if (error) return std::filesystem::path(info.dli_fname).parent_path().lexically_normal().string();
+  return path.parent_path().string();
 }
 
 // The loaded command module and its prepared commands. Made once, never released: command
