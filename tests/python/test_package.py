@@ -48,7 +48,9 @@ if RENDERING:
     SCRIPTS["a picture"] = """
         import viewer
         viewer.snapshot("{folder}/view.png", 64, 48)
-        print(viewer.state()["scene"]["name"])
+        picture = viewer.render(32, 24)
+        picture.save("{folder}/render.jpg")
+        print(viewer.state()["scene"]["name"], len(memoryview(picture).tobytes()))
         """
 
 
@@ -97,7 +99,7 @@ class PackageTest(unittest.TestCase):
                 (status, out, err), written = self.assert_same_under_both(script)
                 self.assertTrue(out, "the script printed nothing")
                 if RENDERING and name == "a picture":
-                    self.assertEqual(list(written), ["view.png"])
+                    self.assertEqual(sorted(written), ["render.jpg", "view.png"])
                     self.assertTrue(written["view.png"].startswith(b"\x89PNG"))
 
         # A failing script: the same traceback, note and status.

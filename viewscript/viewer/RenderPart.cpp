@@ -134,7 +134,7 @@ void SnapshotAtExit(const std::string& path, int width, int height) {
   const RenderPart& part = LoadRenderPart();
   py::module_::import("atexit").attr("register")(py::cpp_function([path, width, height, &part] {
     try {
-      WriteFileSafely(path, OutputKind::Picture, part.snapshotPng(width, height));
+      WriteFileSafely(path, OutputKind::Picture, part.snapshotFile(path, width, height));
     } catch (const std::exception& error) {
       std::cerr << "viewscript: " << error.what() << '\n';
       closingSnapshotFailed = true;
