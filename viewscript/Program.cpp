@@ -7,6 +7,8 @@
 // script ends, could not be written), 2 for a usage error, a module that cannot be loaded, a
 // scene file that cannot be read or, for --scene and --snapshot, a rendering library that cannot
 // be loaded.
+#include <pybind11/embed.h>
+
 #include <iostream>
 #include <memory>
 
@@ -18,6 +20,7 @@
 #include "viewscript/run/Interpreter.h"
 #include "viewscript/run/ModuleLocation.h"
 #include "viewscript/viewer/RenderPart.h"
+#include "viewscript/viewer/wrap_viewer.h"
 
 namespace KeloViewScript {
 
@@ -74,3 +77,8 @@ int RunProgram(int argc, char** argv) {
 }
 
 }  // namespace KeloViewScript
+
+// viewscript's built-in `viewer`; python3 gets the same module from the Python package
+// (viewscript/python), which is why it is made by MakeViewerModule and declared here, in the part
+// of the library only the program uses.
+PYBIND11_EMBEDDED_MODULE(viewer, module) { KeloViewScript::MakeViewerModule(module); }

@@ -301,19 +301,19 @@ py::object StubSignatures() {
   });
 }
 
-}  // namespace KeloViewScript
-
-PYBIND11_EMBEDDED_MODULE(viewer, module) {
+void MakeViewerModule(py::module_& module) {
   module.doc() =
       "The headless viewer behind the commands: read its state, and remove or restore its "
       "session and 3D view\nto walk the commands' failure paths. Reads always show the headless "
       "session's own view.";
-  module.def("state", &KeloViewScript::State,
+  module.def("state", &State,
              "Everything the other functions read, in one dict: session, view, camera, animated,\n"
              "clip_plane, rubberband, pick_aperture, scene.");
   // Last: a part loaded on first use hooks the module's attribute lookup, which every later
   // definition would run.
-  for (const KeloViewScript::ViewerPart& part : KeloViewScript::ViewerParts()) part.bind(module);
+  for (const ViewerPart& part : ViewerParts()) part.bind(module);
   // The rendering part signs its own functions when it is bound (RenderPart.cpp).
-  KeloViewScript::SignFunctions(module, KeloViewScript::StubSignatures());
+  SignFunctions(module, StubSignatures());
 }
+
+}  // namespace KeloViewScript

@@ -27,6 +27,10 @@ struct ViewerPart {
   const char* (*stub)();              // its declarations in viewer.pyi
 };
 
+// Fills `module` with the viewer's functions: the built-in module `viewer` of viewscript and the
+// one python3 imports from the Python package are both made by this.
+void MakeViewerModule(py::module_& module);
+
 // The parts in the order they are bound.
 const std::vector<ViewerPart>& ViewerParts();
 
