@@ -1,5 +1,6 @@
 """Scenes, snapshots and the camera report from Python and from the command line."""
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -535,6 +536,41 @@ class LoadedOnFirstUseTest(unittest.TestCase):
                     self.assertTrue(result.stderr.startswith(
                         f"viewscript: cannot load the rendering library '{missing}': "), result.stderr)
                     self.assertEqual(sorted(os.listdir(folder)), ["viewscript"])
+
+    def test_a_library_of_another_interface_is_refused_by_name(self):
+        fixtures = os.environ["VIEWSCRIPT_FIXTURES"]
+        version = r"it has rendering interface version (\d+), this viewscript has version (\d+)"
+        cases = [
+            ("next version", "libViewScriptRenderNextVersion.so", version),
+            ("refusing the services", "libViewScriptRenderRefusingServices.so",
+             r"it refused this viewscript's services \(rendering interface version \d+\)"),
+        ]
+        for name, fixture, reason in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                program = os.path.join(folder, "viewscript")
+                shutil.copy(VIEWSCRIPT, program)
+                library = os.path.join(folder, "libKeloViewScriptRender.so")
+                shutil.copy(os.path.join(fixtures, fixture), library)
+                module = os.path.join(os.path.dirname(VIEWSCRIPT), "..", "lib",
+                                      "libKeloViewScriptStrongCommands.so")
+                cannot = re.escape(f"cannot load the rendering library '{library}': ") + reason
+
+                result = subprocess.run([program, "--module", module, "--snapshot", "end.png", "-c",
+                                         "import View; print(View.GetPickAperture())"],
+                                        capture_output=True, text=True, timeout=120, cwd=folder)
+                self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
+                self.assertRegex(result.stderr, "^viewscript: " + cannot + "\n$")
+                if name == "next version":
+                    found = re.search(version, result.stderr)
+                    self.assertEqual(int(found[1]), int(found[2]) + 1, result.stderr)
+
+                result = subprocess.run([program, "--module", module, "-c",
+                                         "import viewer; viewer.snapshot('x.png')"],
+                                        capture_output=True, text=True, timeout=120, cwd=folder)
+                self.assertEqual(result.returncode, 1)
+                self.assertRegex(result.stderr, "AttributeError: module 'viewer' has no attribute "
+                                 "'snapshot' \\(" + cannot + "\\)")
+                self.assertEqual(sorted(os.listdir(folder)), ["libKeloViewScriptRender.so", "viewscript"])
 
 
 if __name__ == "__main__":

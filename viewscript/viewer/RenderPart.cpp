@@ -3,12 +3,17 @@
 
 #include <dlfcn.h>
 
+#include <cstddef>
 #include <iostream>
+#include <new>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "viewscript/calls/SignedFunction.h"
 #include "viewscript/files/SafeFile.h"
 #include "viewscript/run/ModuleLocation.h"
+#include "viewscript/trace/Trace.h"
 #include "viewscript/viewer/wrap_viewer.h"
 
 namespace KeloViewScript {
@@ -61,7 +66,65 @@ std::runtime_error LoadError(const std::string& path, const std::string& reason)
   return std::runtime_error("cannot load the rendering library '" + path + "': " + reason);
 }
 
+// The services keep C++ exceptions on this side: a failure becomes the Python exception the
+// interface names, its text decoded as os.fsdecode does (it may hold a path that is not UTF-8).
+void SetPythonError(PyObject* type, const char* text) {
+  PyObject* decoded = PyUnicode_DecodeFSDefault(text);
+  if (decoded == nullptr) return;
+  PyErr_SetObject(type, decoded);
+  Py_DECREF(decoded);
+}
+
+template <typename Work>
+int CallingBack(Work&& work) noexcept {
+  try {
+    work();
+    return 0;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::invalid_argument& error) {
+    SetPythonError(PyExc_ValueError, error.what());
+  } catch (const std::exception& error) {
+    SetPythonError(PyExc_RuntimeError, error.what());
+  }
+  return -1;
+}
+
+void RecordViewerChangeService(const char* name, PyObject* args) {
+  RecordViewerChangeIfTracing(name, args);
+}
+
+int RegisterReplayableChangeService(const char* name) {
+  return CallingBack([name] { RegisterReplayableChange(name); });
+}
+
+int WritePictureService(const char* path, const char* bytes, std::size_t size) {
+  return CallingBack(
+      [&] { WriteFileSafely(path, OutputKind::Picture, std::string_view(bytes, size)); });
+}
+
+// Why the part at `path` cannot be used, or empty when it can.
+std::string Mismatch(const RenderPart& part) {
+  if (part.version != kRenderingInterfaceVersion) {
+    return "it has rendering interface version " + std::to_string(part.version) +
+           ", this viewscript has version " + std::to_string(kRenderingInterfaceVersion);
+  }
+  if (part.size != sizeof(RenderPart)) {
+    return "its table of interface version " + std::to_string(part.version) + " has " +
+           std::to_string(part.size) + " bytes, this viewscript's has " +
+           std::to_string(sizeof(RenderPart));
+  }
+  return {};
+}
+
 }  // namespace
+
+const KeloViewScriptServices& ProgramServices() {
+  static const KeloViewScriptServices services = {
+      kRenderingInterfaceVersion, sizeof(KeloViewScriptServices), &RecordViewerChangeService,
+      &RegisterReplayableChangeService, &WritePictureService};
+  return services;
+}
 
 const RenderPart& LoadRenderPart() {
 #if !KELO_RENDERING
@@ -79,12 +142,22 @@ const RenderPart& LoadRenderPart() {
     const char* reason = dlerror();
     throw LoadError(path, reason != nullptr ? reason : "unknown error");
   }
-  using Entry = const RenderPart* (*)();
+  using Entry = const RenderPart* (*)(const KeloViewScriptServices*);
   const auto entry = reinterpret_cast<Entry>(dlsym(library, kRenderPartEntry));
-  const RenderPart* part = entry != nullptr ? entry() : nullptr;
-  if (part == nullptr) {
+  if (entry == nullptr) {
     dlclose(library);
     throw LoadError(path, std::string("it has no ") + kRenderPartEntry);
+  }
+  // The part answers null when it refuses the services; a part of another version answers its
+  // own table without taking them, so that both versions can be named.
+  const RenderPart* part = entry(&ProgramServices());
+  const std::string mismatch =
+      part == nullptr ? "it refused this viewscript's services (rendering interface version " +
+                            std::to_string(kRenderingInterfaceVersion) + ")"
+                      : Mismatch(*part);
+  if (!mismatch.empty()) {
+    dlclose(library);
+    throw LoadError(path, mismatch);
   }
   loaded = part;
   return *loaded;

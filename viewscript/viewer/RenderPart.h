@@ -3,9 +3,10 @@
 // Everything that draws lives in its own loadable library, libKeloViewScriptRender.so: the
 // Python functions of wrap_render.cpp and, behind them, KeloRender with OSMesa (and its LLVM),
 // assimp and libpng. A script that never draws never loads any of it, so viewscript starts about
-// as fast as python3. The library exports one function, KeloViewScriptRenderPart(), which gives
-// the RenderPart table below: the few ways in that viewscript itself needs. Every Python function
-// of the part is bound by `bind`, so a new one is written in wrap_render.cpp alone.
+// as fast as python3. The library exports one function, KeloViewScriptRenderPart(), which takes
+// the program's services and gives the RenderPart table below: the few ways in that viewscript
+// itself needs (RenderingInterface.h says how the two are versioned). Every Python function of
+// the part is bound by `bind`, so a new one is written in wrap_render.cpp alone.
 //
 // viewscript loads the library (beside the program, else in ../lib) the first time anything asks
 // for it: an attribute of `viewer` that the module lacks (load_scene, snapshot, ...; dir() and
@@ -14,14 +15,19 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+
+#include "viewscript/viewer/RenderingInterface.h"
 
 namespace KeloViewScript {
 
 namespace py = pybind11;
 
 struct RenderPart {
+  std::uint32_t version;              // kRenderingInterfaceVersion of the library
+  std::uint32_t size;                 // sizeof(RenderPart) in the library
   void (*bind)(py::module_& viewer);  // adds the part's functions and constants to `viewer`
   void (*addState)(py::dict& state);  // its entries of viewer.state()
   const char* stub;                   // its lines of viewer.pyi
@@ -31,18 +37,20 @@ struct RenderPart {
   // KeloRender::LoadScene, or std::invalid_argument for an up axis it does not know.
   void (*prepareScene)(const std::optional<std::string>& path, const std::string& up, bool fit);
   // The active view at width x height as PNG bytes (for --snapshot; viewscript's safe writer
-  // puts them on disk). Throws as KeloRender::SnapshotPng.
+  // puts them on disk). Throws as KeloRender::ActiveHeadlessView, RenderImage and
+  // EncodePng.
   std::string (*snapshotPng)(int width, int height);
   // Whether the name ends in a suffix of a model format the part reads (for the hint that a
   // script given is a model). Throws nothing.
   bool (*isSceneFileName)(const std::string& path);
 };
 
-// The name of the library's one exported function, `const RenderPart* ()`.
-inline constexpr const char* kRenderPartEntry = "KeloViewScriptRenderPart";
+// What the program gives the part: its own services (RenderingInterface.h).
+const KeloViewScriptServices& ProgramServices();
 
 // The part, loaded the first time. Throws std::runtime_error "cannot load the rendering library
-// 'PATH': REASON" when the library cannot be opened or lacks its entry; a later call tries again.
+// 'PATH': REASON" when the library cannot be opened, lacks its entry, is of another interface
+// version than the program or refuses the program's services; a later call tries again.
 // In a build without rendering it always throws, saying so.
 const RenderPart& LoadRenderPart();
 

@@ -17,13 +17,18 @@
 #include "host/viewer/render/SceneFileCheck.h"
 #include "host/viewer/render/SceneLoader.h"
 #include "host/viewer/render/ViewRendering.h"
-#include "viewscript/files/SafeFile.h"
+#include "viewscript/trace/Trace.h"
 #include "viewscript/viewer/RenderPart.h"
 #include "viewscript/viewer/ViewerHold.h"
 #include "viewscript/viewer/wrap_viewer.h"
 
 namespace KeloViewScript {
 namespace {
+
+// The program's services, kept by the entry point before anything of the part runs.
+const KeloViewScriptServices* programServices = nullptr;
+
+const KeloViewScriptServices& Services() { return *programServices; }
 
 // Like the other reads of the viewer module, the scene is read from the headless session's own
 // view whichever session or view is active; loading, resetting and snapshots act on the active
@@ -248,8 +253,9 @@ void Snapshot(const py::object& path, const py::object& width, const py::object&
   const int w = SideArgument("snapshot", "width", width);
   const int h = SideArgument("snapshot", "height", height);
   WarnAboutTheClipPlane();
-  WithPathErrors(
-      [&] { WriteFileSafely(native, OutputKind::Picture, PngOfActiveView(w, h, options)); });
+  const std::string png = WithPathErrors([&] { return PngOfActiveView(w, h, options); });
+  if (Services().writePicture(native.c_str(), png.data(), png.size()) != 0)
+    throw py::error_already_set();
 }
 
 void FrameScene() { KeloRender::FrameScene(); }
@@ -348,7 +354,7 @@ void BindRendering(py::module_& viewer) {
   // The arguments are checked by hand (bool is no size, a path may be bytes or a pathlib.Path);
   // the signatures scripts see come from the stub (SignFunctions).
   DefChange(
-      viewer, "load_scene", &LoadScene,
+      Services(), viewer, "load_scene", &LoadScene,
       "Loads the model in the file at `path` (Wavefront OBJ, STL, PLY, glTF, Collada, FBX and\n"
       "the other formats assimp reads: triangles, lines and points, colours and textures) as the\n"
       "active view's scene, turned so that its up axis is the viewer's +z. `up` is the file's up\n"
@@ -360,7 +366,7 @@ void BindRendering(py::module_& viewer) {
       "character or an up axis not in the list.",
       py::arg("path"), py::arg("up") = "auto");
   DefChange(
-      viewer, "reset_scene", &ResetScene,
+      Services(), viewer, "reset_scene", &ResetScene,
       "Gives the active view its default scene back: a cube on a ground grid with the x, y and z\n"
       "axes in red, green and blue.");
   viewer.def(
@@ -379,13 +385,13 @@ void BindRendering(py::module_& viewer) {
       py::arg("height") = KeloRender::kDefaultSnapshotHeight, py::kw_only(),
       py::arg("antialias") = true, py::arg("background") = py::none(),
       py::arg("transparent") = false);
-  DefChange(viewer, "view", &View,
+  DefChange(Services(), viewer, "view", &View,
             "Looks at the whole scene from the named view, one of VIEWS: 'front' (along +y),\n"
             "'back', 'left' (along +x), 'right', 'top' (down, +y up), 'bottom', 'iso' (from the\n"
             "front right and above), framed as frame_scene() does. Raises ValueError for\n"
             "another name, TypeError for one that is no str.",
             py::arg("name"));
-  DefChange(viewer, "set_field_of_view", &SetFieldOfView,
+  DefChange(Services(), viewer, "set_field_of_view", &SetFieldOfView,
             "Sets the camera's vertical field of view, between 1 and 170 degrees (45 after\n"
             "reset()); the horizontal one follows from the picture's width / height. Raises\n"
             "ValueError outside that range, TypeError for a value that is no number.",
@@ -402,7 +408,7 @@ void BindRendering(py::module_& viewer) {
       "is no int.",
       py::arg("px"), py::arg("py"), py::arg("width") = KeloRender::kDefaultSnapshotWidth,
       py::arg("height") = KeloRender::kDefaultSnapshotHeight);
-  DefChange(viewer, "frame_scene", &FrameScene,
+  DefChange(Services(), viewer, "frame_scene", &FrameScene,
             "Moves the camera along its view direction so that the scene's bounding sphere fills\n"
             "the view (target at its centre, up kept): the whole scene shows in any picture at\n"
             "least as wide as it is tall.");
@@ -477,12 +483,21 @@ void PrepareCommandLineScene(const std::optional<std::string>& path, const std::
 }  // namespace
 }  // namespace KeloViewScript
 
-// The library's one export: what viewscript reaches of it.
+// The library's one export: takes the program's services and gives what viewscript reaches of
+// the part. Services of another interface version are not kept, and the part's own table is
+// given so that the program names both versions; services too small for their version are
+// refused (null).
 extern "C" __attribute__((visibility("default"))) const KeloViewScript::RenderPart*
-KeloViewScriptRenderPart() {
+KeloViewScriptRenderPart(const KeloViewScriptServices* services) {
+  using KeloViewScript::kRenderingInterfaceVersion;
   static const KeloViewScript::RenderPart part = {
+      kRenderingInterfaceVersion,     sizeof(KeloViewScript::RenderPart),
       &KeloViewScript::BindRendering, &KeloViewScript::AddSceneState,
       KeloViewScript::kRenderingStub, &KeloViewScript::PrepareCommandLineScene,
       &KeloViewScript::SnapshotPngAt, &KeloRender::IsSceneFileName};
+  if (services == nullptr) return nullptr;
+  if (services->version != kRenderingInterfaceVersion) return &part;
+  if (services->size < sizeof(KeloViewScriptServices)) return nullptr;
+  KeloViewScript::programServices = services;
   return &part;
 }

@@ -204,13 +204,16 @@ bool HeadlessViewPresent() {
 void BindSession(py::module_& viewer) {
   viewer.def("has_session", &HasSession, "Whether the viewer has an active session.");
   viewer.def("has_view", &HasView, "Whether the active session has a 3D view.");
-  DefChange(viewer, "remove_session", &RemoveSession,
+  DefChange(ProgramServices(), viewer, "remove_session", &RemoveSession,
             "Leaves the viewer without an active session: camera and view commands then fail with\n"
             "\"Camera is missing\" or \"3D View is missing\".");
-  DefChange(viewer, "restore_session", &RestoreSession, "Makes the headless session active again.");
-  DefChange(viewer, "remove_view", &RemoveView, "Leaves the headless session without a 3D view.");
-  DefChange(viewer, "restore_view", &RestoreView, "Gives the headless session its 3D view back.");
-  DefChange(viewer, "reset", &ResetViewer,
+  DefChange(ProgramServices(), viewer, "restore_session", &RestoreSession,
+            "Makes the headless session active again.");
+  DefChange(ProgramServices(), viewer, "remove_view", &RemoveView,
+            "Leaves the headless session without a 3D view.");
+  DefChange(ProgramServices(), viewer, "restore_view", &RestoreView,
+            "Gives the headless session its 3D view back.");
+  DefChange(ProgramServices(), viewer, "reset", &ResetViewer,
             "Puts the whole viewer back to its starting state: the headless session active with "
             "its view,\nthe default camera frame, no animation, no clip plane, the rubber band "
             "present and not shown,\nthe default pick aperture.");

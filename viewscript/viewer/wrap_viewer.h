@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "viewscript/trace/Trace.h"
+#include "viewscript/viewer/RenderingInterface.h"
 #include "viewscript/viewer/ViewerHold.h"
 
 namespace KeloViewScript {
@@ -38,25 +38,28 @@ std::string ViewerStub();
 py::object StubSignatures();
 
 // Defines viewer.<name>, a function that changes the viewer: it runs `change` and then, when a
-// trace is written, records the change so that --replay makes it again (only the functions
-// defined here are ones a replay runs). Both run in one hold of the viewer lock, so that the
-// trace has the change where it came among the calls of other threads. A change that returns a
-// py::tuple gives the arguments to record, e.g. a path as the str it was read as rather than the
-// pathlib.Path it was given.
+// trace is written, records the change through `services` so that --replay makes it again (only
+// the functions defined here are ones a replay runs). The program passes its own services
+// (ProgramServices()), the rendering part those it was given. Both run in one hold of the viewer
+// lock, so that the trace has the change where it came among the calls of other threads. A change
+// that returns a py::tuple gives the arguments to record, e.g. a path as the str it was read as
+// rather than the pathlib.Path it was given. Throws py::error_already_set when the change cannot be
+// registered.
 template <typename Result, typename... Args, typename... Extra>
-void DefChange(py::module_& viewer, const char* name, Result (*change)(Args...), const char* doc,
-               const Extra&... extra) {
-  RegisterReplayableChange(name);
+void DefChange(const KeloViewScriptServices& services, py::module_& viewer, const char* name,
+               Result (*change)(Args...), const char* doc, const Extra&... extra) {
+  if (services.registerReplayableChange(name) != 0) throw py::error_already_set();
+  const auto record = services.recordViewerChange;
   viewer.def(
       name,
-      [name, change](Args... args) {
+      [name, change, record](Args... args) {
         const KeloCore::ViewerLock lock = HoldViewer();
         if constexpr (std::is_void_v<Result>) {
           change(args...);
-          RecordViewerChangeIfTracing(name, py::make_tuple(args...).ptr());
+          record(name, py::make_tuple(args...).ptr());
         } else {
           const py::tuple recorded = change(args...);
-          RecordViewerChangeIfTracing(name, recorded.ptr());
+          record(name, recorded.ptr());
         }
       },
       doc, extra...);
