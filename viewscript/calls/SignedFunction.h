@@ -1,10 +1,9 @@
 // viewscript: a function with a real signature in front of a pybind11 function.
 //
 // pybind11's functions are builtins without a signature inspect can read, so help() and
-// completion know nothing of their parameters. A signed function is a small native callable that
-// forwards every call unchanged (vectorcall, no extra frame in tracebacks) and carries __name__,
-// __qualname__, __module__, __doc__ and an inspect.Signature made on first use by a function it
-// is given; like a builtin it is a non-data descriptor, so pydoc documents it as a routine.
+// completion know nothing of their parameters. A signed function is a NativeFunction
+// (NativeFunction.h) that forwards every call unchanged to the pybind11 function and whose
+// inspect.Signature is made on first use by a function it is given.
 #pragma once
 
 #include <pybind11/pybind11.h>

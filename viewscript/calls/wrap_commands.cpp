@@ -1,12 +1,9 @@
 // viewscript: the Python callable that runs one registered command.
 //
-// The callable is a small native type with the vectorcall protocol, so a call goes from the
-// interpreter straight to the argument table without building a tuple or a dict. It carries
-// __name__, __qualname__, __module__, __doc__ and __signature__ for inspect.signature(), help()
-// and completion, and it is a non-data descriptor, so that pydoc treats it as a routine.
+// The callable is a NativeFunction (NativeFunction.h), so a call goes from the interpreter
+// straight to the argument table without building a tuple or a dict; its signature and repr are
+// made from the command's record.
 #include "viewscript/calls/wrap_commands.h"
-
-#include <structmember.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +19,7 @@
 
 #include "host/commands/MoxError.h"
 #include "host/commands/WideString.h"
+#include "viewscript/calls/NativeFunction.h"
 #include "viewscript/trace/Trace.h"
 #include "viewscript/trace/TraceEncoding.h"
 #include "viewscript/viewer/ViewerHold.h"
@@ -107,20 +105,11 @@ std::string DocText(const Vek::CommandRecord& record) {
 
 namespace {
 
-// The Python object of one command. Only BindCommands makes them: the type refuses instantiation
-// from Python (there is no blank command), and is no base class.
-struct CommandFunction {
-  PyObject_HEAD vectorcallfunc vectorcall;
-  PreparedCommand* command;
-  PyObject* argumentNames;  // tuple of interned str, argument-list order
-  PyObject* name;
-  PyObject* qualname;
-  PyObject* moduleName;
-  PyObject* doc;
-  PyObject* signature;  // built on first use
-};
-
-CommandFunction* AsCommand(PyObject* self) { return reinterpret_cast<CommandFunction*>(self); }
+// A command's Python object is a NativeFunction whose native part is its PreparedCommand and
+// whose target is the tuple of its argument names (interned str, argument-list order).
+const PreparedCommand& CommandOf(const NativeFunction& self) {
+  return *static_cast<const PreparedCommand*>(self.native);
+}
 
 // --- error texts ---------------------------------------------------------------------------
 
@@ -387,9 +376,9 @@ bool CheckArity(const PreparedCommand& command, std::size_t given) {
 
 // The argument index of a keyword: by identity first (the interpreter interns the names a call
 // spells out), then by value; `count` when the command has no such argument.
-std::size_t KeywordIndex(const CommandFunction& self, std::size_t count, PyObject* keyword) {
+std::size_t KeywordIndex(const NativeFunction& self, std::size_t count, PyObject* keyword) {
   const auto name = [&](std::size_t i) {
-    return PyTuple_GET_ITEM(self.argumentNames, static_cast<Py_ssize_t>(i));
+    return PyTuple_GET_ITEM(self.target, static_cast<Py_ssize_t>(i));
   };
   for (std::size_t i = 0; i < count; ++i) {
     if (name(i) == keyword) return i;
@@ -402,9 +391,9 @@ std::size_t KeywordIndex(const CommandFunction& self, std::size_t count, PyObjec
 
 // Puts the positional and keyword arguments of a call at their argument indices; TypeError for
 // an unknown keyword or an argument given twice.
-bool BindArguments(const CommandFunction& self, PyObject* const* args, std::size_t given,
+bool BindArguments(const NativeFunction& self, PyObject* const* args, std::size_t given,
                    PyObject* kwnames, PerArgument<PyObject*>& bound) {
-  const PreparedCommand& command = *self.command;
+  const PreparedCommand& command = CommandOf(self);
   const std::size_t count = command.arguments.size();
   for (std::size_t i = 0; i < given; ++i) bound[i] = args[i];
   const Py_ssize_t keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -538,9 +527,9 @@ PyObject* NameTheCall(const PreparedCommand& command, PerArgument<PyObject*>& bo
 }
 
 // `traced` is the text of the call's arguments when a trace is written, else null.
-PyObject* Invoke(const CommandFunction& self, PyObject* const* args, std::size_t given,
+PyObject* Invoke(const NativeFunction& self, PyObject* const* args, std::size_t given,
                  PyObject* kwnames, const std::string* traced) {
-  const PreparedCommand& command = *self.command;
+  const PreparedCommand& command = CommandOf(self);
   const std::size_t count = command.arguments.size();
   if (!CheckArity(command, given)) return Refused(traced);
   PerArgument<PyObject*> bound(count);
@@ -552,41 +541,22 @@ PyObject* Invoke(const CommandFunction& self, PyObject* const* args, std::size_t
 
 PyObject* CallCommand(PyObject* callable, PyObject* const* args, std::size_t nargsf,
                       PyObject* kwnames) {
-  CommandFunction* self = AsCommand(callable);
+  const NativeFunction& self = AsNativeFunction(callable);
   const auto given = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
-  if (Trace::Active() == nullptr) return Invoke(*self, args, given, kwnames, nullptr);
+  if (Trace::Active() == nullptr) return Invoke(self, args, given, kwnames, nullptr);
   // Encoded as given, before anything of the call runs.
-  const std::string traced = EncodeCallArguments(self->command->record->name, args, given, kwnames);
-  return Invoke(*self, args, given, kwnames, &traced);
+  const std::string traced =
+      EncodeCallArguments(CommandOf(self).record->name, args, given, kwnames);
+  return Invoke(self, args, given, kwnames, &traced);
 }
 
-// --- the type ------------------------------------------------------------------------------
+// --- the Python object --------------------------------------------------------------------
 
-void Dealloc(PyObject* object) {
-  CommandFunction* self = AsCommand(object);
-  PyTypeObject* type = Py_TYPE(object);
-  Py_XDECREF(self->argumentNames);
-  Py_XDECREF(self->name);
-  Py_XDECREF(self->qualname);
-  Py_XDECREF(self->moduleName);
-  Py_XDECREF(self->doc);
-  Py_XDECREF(self->signature);
-  type->tp_free(object);
-  Py_DECREF(type);
-}
-
-PyObject* Repr(PyObject* object) {
-  const CommandFunction* self = AsCommand(object);
-  const std::string text = "<command " + self->command->module->GetShortName() + "." +
-                           self->command->record->name + SignatureText(*self->command->record) +
-                           ">";
+PyObject* CommandRepr(const NativeFunction& self) {
+  const PreparedCommand& command = CommandOf(self);
+  const std::string text = "<command " + command.module->GetShortName() + "." +
+                           command.record->name + SignatureText(*command.record) + ">";
   return PyUnicode_FromString(text.c_str());
-}
-
-// Not bound to an instance when stored in a class: the command takes no self.
-PyObject* DescriptorGet(PyObject* self, PyObject*, PyObject*) {
-  Py_INCREF(self);
-  return self;
 }
 
 py::object Annotation(Vek::ValueKind kind, bool isResult) {
@@ -602,101 +572,42 @@ py::object Annotation(Vek::ValueKind kind, bool isResult) {
   return py::none();
 }
 
-PyObject* GetSignature(PyObject* object, void*) {
-  CommandFunction* self = AsCommand(object);
-  if (self->signature == nullptr) {
-    try {
-      const py::module_ inspect = py::module_::import("inspect");
-      const py::object parameter = inspect.attr("Parameter");
-      py::list parameters;
-      for (const Vek::PropertyRecord* argument : self->command->arguments) {
-        py::dict keywords;
-        keywords["annotation"] = Annotation(argument->kind, false);
-        parameters.append(
-            parameter(argument->name, parameter.attr("POSITIONAL_OR_KEYWORD"), **keywords));
-      }
-      const Vek::CommandRecord& record = *self->command->record;
-      const py::object result =
-          record.hasReturnValue ? Annotation(record.returnValue.kind, true) : py::none();
-      self->signature = inspect.attr("Signature")(parameters, py::arg("return_annotation") = result)
-                            .release()
-                            .ptr();
-    } catch (py::error_already_set& error) {
-      error.restore();
-      return nullptr;
+// The signature is the command's argument table.
+PyObject* CommandSignature(NativeFunction& self) {
+  try {
+    const PreparedCommand& command = CommandOf(self);
+    const py::module_ inspect = py::module_::import("inspect");
+    const py::object parameter = inspect.attr("Parameter");
+    py::list parameters;
+    for (const Vek::PropertyRecord* argument : command.arguments) {
+      py::dict keywords;
+      keywords["annotation"] = Annotation(argument->kind, false);
+      parameters.append(
+          parameter(argument->name, parameter.attr("POSITIONAL_OR_KEYWORD"), **keywords));
     }
+    const Vek::CommandRecord& record = *command.record;
+    const py::object result =
+        record.hasReturnValue ? Annotation(record.returnValue.kind, true) : py::none();
+    return inspect.attr("Signature")(parameters, py::arg("return_annotation") = result)
+        .release()
+        .ptr();
+  } catch (py::error_already_set& error) {
+    error.restore();
+    return nullptr;
   }
-  Py_INCREF(self->signature);
-  return self->signature;
 }
 
-// Pickled by reference, as View.NAME (a multiprocessing pool can be given a command).
-PyObject* Reduce(PyObject* object, PyObject*) {
-  Py_INCREF(AsCommand(object)->name);
-  return AsCommand(object)->name;
-}
-
-PyMethodDef kMethods[] = {
-    {"__reduce__", Reduce, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyMemberDef kMembers[] = {
-    {"__vectorcalloffset__", T_PYSSIZET, offsetof(CommandFunction, vectorcall), READONLY, nullptr},
-    {"__name__", T_OBJECT, offsetof(CommandFunction, name), READONLY, nullptr},
-    {"__qualname__", T_OBJECT, offsetof(CommandFunction, qualname), READONLY, nullptr},
-    {"__module__", T_OBJECT, offsetof(CommandFunction, moduleName), READONLY, nullptr},
-    {"__doc__", T_OBJECT, offsetof(CommandFunction, doc), READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
-PyGetSetDef kGetSet[] = {
-    {"__signature__", GetSignature, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-template <typename Function>
-void* Slot(Function function) {
-  return reinterpret_cast<void*>(function);
-}
-
-PyTypeObject* CommandType() {
-  static PyType_Slot slots[] = {
-      {Py_tp_dealloc, Slot(&Dealloc)}, {Py_tp_call, Slot(&PyVectorcall_Call)},
-      {Py_tp_repr, Slot(&Repr)},       {Py_tp_descr_get, Slot(&DescriptorGet)},
-      {Py_tp_members, kMembers},       {Py_tp_methods, kMethods},
-      {Py_tp_getset, kGetSet},         {0, nullptr},
-  };
-  static PyType_Spec commandType = {"viewscript.command", sizeof(CommandFunction), 0,
-                                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL |
-                                        Py_TPFLAGS_IMMUTABLETYPE |
-                                        Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                                    slots};
-  PyObject* type = PyType_FromSpec(&commandType);
-  if (type == nullptr) throw py::error_already_set();
-  return reinterpret_cast<PyTypeObject*>(type);
-}
-
-py::object MakeCommandFunction(PyTypeObject* type, PreparedCommand& command,
+py::object MakeCommandFunction(const py::object& type, PreparedCommand& command,
                                const std::string& moduleName) {
-  PyObject* object = type->tp_alloc(type, 0);
-  if (object == nullptr) throw py::error_already_set();
-  CommandFunction* self = AsCommand(object);
-  self->vectorcall = &CallCommand;
-  self->command = &command;
   py::tuple names(command.arguments.size());
   for (std::size_t i = 0; i < command.arguments.size(); ++i) {
     PyObject* name = PyUnicode_InternFromString(command.arguments[i]->name.c_str());
     if (name == nullptr) throw py::error_already_set();
     PyTuple_SET_ITEM(names.ptr(), static_cast<Py_ssize_t>(i), name);
   }
-  self->argumentNames = names.release().ptr();
-  self->name = py::str(command.record->name).release().ptr();
-  self->qualname = py::str(command.record->name).release().ptr();
-  self->moduleName = py::str(moduleName).release().ptr();
-  self->doc = py::str(DocText(*command.record)).release().ptr();
-  self->signature = nullptr;
-  return py::reinterpret_steal<py::object>(object);
+  return MakeNativeFunction(
+      type, {&CallCommand, command.record->name, py::str(moduleName), DocText(*command.record),
+             &CommandSignature, &CommandRepr, std::move(names), py::object(), &command});
 }
 
 }  // namespace
@@ -709,12 +620,10 @@ py::module_ BindCommands(CommandTable& table) {
   commands.doc() =
       Vek::ToUtf8(module.GetDescription()) + " (" + module.GetName() +
       "): the commands of the loaded module, one function each, in registration order.";
-  // Every instance holds a reference to the type, so it lives as long as the commands do.
-  auto type = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(CommandType()));
+  const py::object type = NewNativeFunctionType();
   py::list all;
   for (PreparedCommand& command : table.GetCommands()) {
-    commands.attr(command.record->name.c_str()) =
-        MakeCommandFunction(reinterpret_cast<PyTypeObject*>(type.ptr()), command, moduleName);
+    commands.attr(command.record->name.c_str()) = MakeCommandFunction(type, command, moduleName);
     all.append(command.record->name);
   }
   commands.attr("__all__") = all;
