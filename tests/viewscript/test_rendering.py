@@ -219,6 +219,28 @@ class PictureOptionsTest(SnapshotTest):
         SetClipPlane(0, 0, 0, 1, 0, 0)
         self.assertEqual(caught_warnings(lambda: viewer.snapshot(self.path("q.png"), 8, 8)), [])
 
+    def test_the_picture_shows_the_plane_its_warning_is_about(self):
+        # The warning runs Python code, here a showwarning that places a plane that does clip:
+        # the picture is still of the view as it was when the warning was decided.
+        viewer.snapshot(self.path("unclipped.png"), 64, 48)
+        SetClipPlane(0, 0, 0, 1, 0, 0)
+        viewer.snapshot(self.path("clipped.png"), 64, 48)
+        self.assertNotEqual(self.read("clipped.png"), self.read("unclipped.png"))
+        SetClipPlane(0, 0, 0, 0, 0, 0)
+        shown = []
+
+        def show(message, *rest):
+            shown.append(str(message))
+            SetClipPlane(0, 0, 0, 1, 0, 0)
+
+        with warnings.catch_warnings():
+            warnings.simplefilter("always")
+            warnings.showwarning = show
+            viewer.snapshot(self.path("warned.png"), 64, 48)
+        self.assertEqual(len(shown), 1, shown)
+        self.assertIn("clip plane", shown[0])
+        self.assertEqual(self.read("warned.png"), self.read("unclipped.png"))
+
 
 class FramingTest(ViewerTest):
     def setUp(self):

@@ -192,12 +192,6 @@ void Warn(const std::string& text) {
     throw py::error_already_set();
 }
 
-void WarnAboutTheClipPlane() {
-  if (const std::optional<std::string> warning =
-          UnderViewerLock(&KeloRender::ActiveClipPlaneWarning))
-    Warn("clip plane: " + *warning);
-}
-
 KeloRender::UpAxis UpArgument(const char* function, const py::handle& value) {
   if (!PyUnicode_Check(value.ptr())) {
     throw py::type_error(std::string(function) + "(): argument \"up\" expects str, got " +
@@ -231,12 +225,26 @@ py::tuple LoadScene(const py::object& path, const py::object& up) {
 }
 void ResetScene() { KeloRender::ResetScene(); }
 
-// The active view as a PNG file's bytes: what it shows is read under the viewer lock, then drawn
-// and encoded without it and without the GIL, so that other threads use the viewer and Python
-// meanwhile. Throws as KeloRender::RenderImage() and KeloRender::EncodePng().
-std::string PngOfActiveView(int width, int height, const KeloRender::RenderOptions& options) {
-  const KeloRender::ViewState state =
-      UnderViewerLock([] { return KeloRender::ViewStateOf(KeloRender::ActiveHeadlessView()); });
+// What a picture of the active view is taken of, with the warning its clip plane gives: read in
+// one hold of the viewer lock, so that the warning is about the plane the picture shows even when
+// another thread moves it meanwhile. Throws as KeloRender::ActiveHeadlessView().
+struct ViewRead {
+  KeloRender::ViewState state;
+  std::optional<std::string> clipPlaneWarning;
+};
+
+ViewRead ReadActiveView() {
+  return UnderViewerLock([] {
+    return ViewRead{KeloRender::ViewStateOf(KeloRender::ActiveHeadlessView()),
+                    KeloRender::ActiveClipPlaneWarning()};
+  });
+}
+
+// The picture as a PNG file's bytes, drawn and encoded without the viewer lock and without the
+// GIL, so that other threads use the viewer and Python meanwhile. Throws as
+// KeloRender::RenderImage() and KeloRender::EncodePng().
+std::string PngOf(const KeloRender::ViewState& state, int width, int height,
+                  const KeloRender::RenderOptions& options) {
   const py::gil_scoped_release withoutGil;
   return KeloRender::EncodePng(KeloRender::RenderImage(state, width, height, options));
 }
@@ -252,8 +260,11 @@ void Snapshot(const py::object& path, const py::object& width, const py::object&
   options.transparent = BoolArgument("snapshot", "transparent", transparent);
   const int w = SideArgument("snapshot", "width", width);
   const int h = SideArgument("snapshot", "height", height);
-  WarnAboutTheClipPlane();
-  const std::string png = WithPathErrors([&] { return PngOfActiveView(w, h, options); });
+  // The warning may run Python code (a warnings filter, showwarning), which may change the view:
+  // the picture is of the view as it was read.
+  const ViewRead read = WithPathErrors(&ReadActiveView);
+  if (read.clipPlaneWarning) Warn("clip plane: " + *read.clipPlaneWarning);
+  const std::string png = WithPathErrors([&] { return PngOf(read.state, w, h, options); });
   if (Services().writePicture(native.c_str(), png.data(), png.size()) != 0)
     throw py::error_already_set();
 }
@@ -466,7 +477,9 @@ const char* const kRenderingStub =
 
 namespace {
 
-std::string SnapshotPngAt(int width, int height) { return PngOfActiveView(width, height, {}); }
+std::string SnapshotPngAt(int width, int height) {
+  return PngOf(ReadActiveView().state, width, height, {});
+}
 
 // --scene (and --fit), before Python starts: no other thread then, but the lock is the contract.
 void PrepareCommandLineScene(const std::optional<std::string>& path, const std::string& up,
