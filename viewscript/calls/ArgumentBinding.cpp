@@ -13,8 +13,8 @@ bool RefuseExtraArguments(const PreparedCommand& command, std::size_t given) {
                                 ? "takes no arguments"
                                 : "takes " + std::to_string(count) + " argument" +
                                       (count == 1 ? "" : "s") + " (" + ArgumentList(command) + ")";
-  return Raise(PyExc_TypeError, Prefix(command) + takes + " but " + std::to_string(given) +
-                                    (given == 1 ? " was" : " were") + " given");
+  return Refuse(PyExc_TypeError, Prefix(command) + takes + " but " + std::to_string(given) +
+                                     (given == 1 ? " was" : " were") + " given");
 }
 
 namespace {
@@ -37,7 +37,7 @@ std::size_t KeywordIndex(PyObject* names, std::size_t count, PyObject* keyword) 
 }  // namespace
 
 bool BindArguments(const PreparedCommand& command, PyObject* names, PyObject* const* args,
-                   std::size_t given, PyObject* kwnames, PerArgument<PyObject*>& bound) {
+                   std::size_t given, PyObject* kwnames, ArgumentArray<PyObject*>& bound) {
   const std::size_t count = command.arguments.size();
   for (std::size_t i = 0; i < given; ++i) bound[i] = args[i];
   const Py_ssize_t keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -52,13 +52,13 @@ bool BindArguments(const PreparedCommand& command, PyObject* names, PyObject* co
     const std::string name = spelled != nullptr ? spelled : "?";
     PyErr_Clear();
     if (index == count) {
-      return Raise(PyExc_TypeError,
-                   Prefix(command) + "unknown argument " + Quoted(name) +
-                       (count == 0 ? " (it takes no arguments)"
-                                   : " (arguments: " + ArgumentList(command) + ")"));
+      return Refuse(PyExc_TypeError,
+                    Prefix(command) + "unknown argument " + Quoted(name) +
+                        (count == 0 ? " (it takes no arguments)"
+                                    : " (arguments: " + ArgumentList(command) + ")"));
     }
-    return Raise(PyExc_TypeError, Prefix(command) + "argument " + Quoted(name) +
-                                      " is given twice (by position and by keyword)");
+    return Refuse(PyExc_TypeError, Prefix(command) + "argument " + Quoted(name) +
+                                       " is given twice (by position and by keyword)");
   }
   return true;
 }

@@ -22,18 +22,18 @@ namespace KeloViewScript {
 constexpr std::size_t kInlineArguments = 8;
 
 template <typename T>
-class PerArgument {
+class ArgumentArray {
  public:
   // Entries start empty (null, nullopt); of the inline room only as many as the call needs are
   // cleared, since clearing all of it costs a zero-argument call a fifth of its time.
-  explicit PerArgument(std::size_t count)
+  explicit ArgumentArray(std::size_t count)
       : heap_(count > kInlineArguments ? count : 0),
         data_(count > kInlineArguments ? heap_.data() : inline_.data()) {
     if (count <= kInlineArguments) std::fill_n(inline_.begin(), count, T());
   }
-  PerArgument(const PerArgument&) = delete;
-  PerArgument& operator=(const PerArgument&) = delete;
-  ~PerArgument() = default;
+  ArgumentArray(const ArgumentArray&) = delete;
+  ArgumentArray& operator=(const ArgumentArray&) = delete;
+  ~ArgumentArray() = default;
 
   T& operator[](std::size_t index) { return data_[index]; }
   T* data() { return data_; }
@@ -57,6 +57,6 @@ inline bool CheckArity(const PreparedCommand& command, std::size_t given) {
 // tuple of the command's argument names, interned); false with a TypeError set for an unknown
 // keyword or an argument given twice.
 bool BindArguments(const PreparedCommand& command, PyObject* names, PyObject* const* args,
-                   std::size_t given, PyObject* kwnames, PerArgument<PyObject*>& bound);
+                   std::size_t given, PyObject* kwnames, ArgumentArray<PyObject*>& bound);
 
 }  // namespace KeloViewScript

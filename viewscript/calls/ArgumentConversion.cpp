@@ -12,14 +12,14 @@ namespace KeloViewScript {
 namespace {
 
 // `element` is the place of `value` in a vector argument, or -1 for the argument itself.
-Raised RaiseWrongType(const PreparedCommand& command, const Vek::PropertyRecord& argument,
-                      PyObject* value, Py_ssize_t element = -1) {
+bool RefuseWrongType(const PreparedCommand& command, const Vek::PropertyRecord& argument,
+                     PyObject* value, Py_ssize_t element = -1) {
   const std::string where =
       element < 0 ? ""
                   : " (element " + std::to_string(element) + " is " + TypeAndShortRepr(value) + ")";
-  return Raise(PyExc_TypeError, Prefix(command) + "argument " + Quoted(argument.name) +
-                                    " expects " + ExpectedText(argument.kind) + ", got " +
-                                    TypeAndShortRepr(value) + where);
+  return Refuse(PyExc_TypeError, Prefix(command) + "argument " + Quoted(argument.name) +
+                                     " expects " + ExpectedText(argument.kind) + ", got " +
+                                     TypeAndShortRepr(value) + where);
 }
 
 bool IsInt(PyObject* value) { return PyLong_Check(value) && !PyBool_Check(value); }
@@ -44,10 +44,9 @@ bool ExactDouble(const PreparedCommand& command, const Vek::PropertyRecord& argu
   }
   PyErr_Clear();
   if (!exact) {
-    Raise(PyExc_ValueError, Prefix(command) + "argument " + Quoted(argument.name) +
-                                " expects a number a double holds exactly, got int " +
-                                ShortRepr(value));
-    return false;
+    return Refuse(PyExc_ValueError, Prefix(command) + "argument " + Quoted(argument.name) +
+                                        " expects a number a double holds exactly, got int " +
+                                        ShortRepr(value));
   }
   out = converted;
   return true;
@@ -61,8 +60,7 @@ bool ToDouble(const PreparedCommand& command, const Vek::PropertyRecord& argumen
     return true;
   }
   if (IsInt(value)) return ExactDouble(command, argument, value, out);
-  RaiseWrongType(command, argument, value, element);
-  return false;
+  return RefuseWrongType(command, argument, value, element);
 }
 
 // Makes the value of argument `index` in `out`; false with an error set when it is refused.
@@ -71,14 +69,14 @@ bool ToWeakValue(const PreparedCommand& command, std::size_t index, PyObject* va
   const Vek::PropertyRecord& argument = *command.arguments[index];
   switch (argument.kind) {
     case Vek::ValueKind::Int: {
-      if (!IsInt(value)) return RaiseWrongType(command, argument, value);
+      if (!IsInt(value)) return RefuseWrongType(command, argument, value);
       int overflow = 0;
       const long number = PyLong_AsLongAndOverflow(value, &overflow);
       if (overflow != 0 || number < INT_MIN || number > INT_MAX) {
-        return Raise(PyExc_ValueError, Prefix(command) + "argument " + Quoted(argument.name) +
-                                           " expects an int from " + std::to_string(INT_MIN) +
-                                           " to " + std::to_string(INT_MAX) + ", got " +
-                                           ShortRepr(value));
+        return Refuse(PyExc_ValueError, Prefix(command) + "argument " + Quoted(argument.name) +
+                                            " expects an int from " + std::to_string(INT_MIN) +
+                                            " to " + std::to_string(INT_MAX) + ", got " +
+                                            ShortRepr(value));
       }
       out.Emplace(index, static_cast<int>(number));
       return true;
@@ -90,18 +88,18 @@ bool ToWeakValue(const PreparedCommand& command, std::size_t index, PyObject* va
       return true;
     }
     case Vek::ValueKind::Bool:
-      if (!PyBool_Check(value)) return RaiseWrongType(command, argument, value);
+      if (!PyBool_Check(value)) return RefuseWrongType(command, argument, value);
       out.Emplace(index, value == Py_True);
       return true;
     case Vek::ValueKind::VectorOfDouble: {
       if (PyUnicode_Check(value) || PyBytes_Check(value) || PyByteArray_Check(value) ||
           !PySequence_Check(value)) {
-        return RaiseWrongType(command, argument, value);
+        return RefuseWrongType(command, argument, value);
       }
       PyObject* items = PySequence_Fast(value, "");
       if (items == nullptr) {
         PyErr_Clear();
-        return RaiseWrongType(command, argument, value);
+        return RefuseWrongType(command, argument, value);
       }
       std::vector<double> numbers(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items)));
       PyObject** elements = PySequence_Fast_ITEMS(items);
@@ -116,21 +114,21 @@ bool ToWeakValue(const PreparedCommand& command, std::size_t index, PyObject* va
       return true;
     }
   }
-  return Raise(PyExc_TypeError, Prefix(command) + "argument " + Quoted(argument.name) +
-                                    " has a type viewscript does not know");
+  return Refuse(PyExc_TypeError, Prefix(command) + "argument " + Quoted(argument.name) +
+                                     " has a type viewscript does not know");
 }
 
 }  // namespace
 
-bool ConvertArguments(const PreparedCommand& command, PerArgument<PyObject*>& bound,
+bool ConvertArguments(const PreparedCommand& command, ArgumentArray<PyObject*>& bound,
                       ArgumentValues& values) {
   for (std::size_t i = 0; i < command.arguments.size(); ++i) {
     const Vek::PropertyRecord& argument = *command.arguments[i];
     if (bound[i] == nullptr) {
       if (argument.requirement != PropertyBase::kRequired) continue;
-      return Raise(PyExc_TypeError, Prefix(command) + "missing required argument " +
-                                        Quoted(argument.name) + " (" +
-                                        PythonArgumentType(argument.kind) + ")");
+      return Refuse(PyExc_TypeError, Prefix(command) + "missing required argument " +
+                                         Quoted(argument.name) + " (" +
+                                         PythonArgumentType(argument.kind) + ")");
     }
     if (!ToWeakValue(command, i, bound[i], values)) return false;
   }

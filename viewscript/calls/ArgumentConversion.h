@@ -54,12 +54,12 @@ class ArgumentValues {
   std::array<Slot, kInlineArguments> inline_;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::unique_ptr<Slot[]> heap_;
   Slot* slots_;
-  PerArgument<const WeakValue*> pointers_;
+  ArgumentArray<const WeakValue*> pointers_;
 };
 
 // Converts every bound argument into `values` (none for an optional argument not given); false
 // with an error set for a missing required one or a value its argument refuses.
-bool ConvertArguments(const PreparedCommand& command, PerArgument<PyObject*>& bound,
+bool ConvertArguments(const PreparedCommand& command, ArgumentArray<PyObject*>& bound,
                       ArgumentValues& values);
 
 }  // namespace KeloViewScript

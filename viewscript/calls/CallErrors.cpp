@@ -26,10 +26,7 @@ std::string TypeAndShortRepr(PyObject* value) {
   return std::string(Py_TYPE(value)->tp_name) + " " + ShortRepr(value);
 }
 
-Raised Raise(PyObject* type, const std::string& text) {
-  PyErr_SetString(type, text.c_str());
-  return {};
-}
+void SetError(PyObject* type, const std::string& text) { PyErr_SetString(type, text.c_str()); }
 
 std::string Prefix(const PreparedCommand& command) { return command.record->name + "(): "; }
 
@@ -43,7 +40,7 @@ std::string ArgumentList(const PreparedCommand& command) {
   return names;
 }
 
-void NoteTheCall(const PreparedCommand& command, PerArgument<PyObject*>& bound) {
+void NoteTheCall(const PreparedCommand& command, ArgumentArray<PyObject*>& bound) {
   if (PyErr_ExceptionMatches(PyExc_MemoryError)) return;
   std::string call = command.record->name + "(";
   bool first = true;

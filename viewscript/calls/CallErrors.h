@@ -20,13 +20,14 @@ std::string ShortRepr(PyObject* value);
 // "TYPE REPR", as ShortRepr.
 std::string TypeAndShortRepr(PyObject* value);
 
-// Sets the error; converts to the failure value of every step of a call (null, false).
-struct Raised {
-  operator PyObject*() const { return nullptr; }  // NOLINT(google-explicit-constructor)
-  operator bool() const { return false; }         // NOLINT(google-explicit-constructor)
-};
+// Sets the Python error `type` with `text`.
+void SetError(PyObject* type, const std::string& text);
 
-Raised Raise(PyObject* type, const std::string& text);
+// Sets the error and answers false: a step of the call refused its arguments.
+inline bool Refuse(PyObject* type, const std::string& text) {
+  SetError(type, text);
+  return false;
+}
 
 // "NAME(): ", the start of every refusal of the command's arguments.
 std::string Prefix(const PreparedCommand& command);
@@ -38,10 +39,10 @@ std::string ArgumentList(const PreparedCommand& command);
 // Adds the call as a note to the exception set (PEP 678), e.g. "SetPickAperture(aperture=2)":
 // the command's text stays the exception's str() and the traceback names the call too. A note
 // that cannot be added (a MemoryError among others) leaves the exception as it was.
-void NoteTheCall(const PreparedCommand& command, PerArgument<PyObject*>& bound);
+void NoteTheCall(const PreparedCommand& command, ArgumentArray<PyObject*>& bound);
 
 // Passes `result` through, noting the call (NoteTheCall) when it is null: a call failed.
-inline PyObject* NameTheCall(const PreparedCommand& command, PerArgument<PyObject*>& bound,
+inline PyObject* NameTheCall(const PreparedCommand& command, ArgumentArray<PyObject*>& bound,
                              PyObject* result) {
   if (result == nullptr) NoteTheCall(command, bound);
   return result;

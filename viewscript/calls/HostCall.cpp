@@ -13,6 +13,12 @@
 namespace KeloViewScript {
 namespace {
 
+// Sets the error and answers null: the command ran and failed, or could not run.
+PyObject* Fail(PyObject* type, const std::string& text) {
+  SetError(type, text);
+  return nullptr;
+}
+
 struct ToPython {
   PyObject* operator()(int value) const { return PyLong_FromLong(value); }
   PyObject* operator()(double value) const { return PyFloat_FromDouble(value); }
@@ -42,18 +48,18 @@ PyObject* RunTranslated(const PreparedCommand& command, const WeakValue* const* 
     const std::string text =
         error != nullptr ? error->GetMessage() : command.record->name + ": MoxError";
     if (error != nullptr) error->Release();
-    return Raise(PyExc_RuntimeError, text);
+    return Fail(PyExc_RuntimeError, text);
   } catch (const Vek::CommandCallError& error) {
-    return Raise(PyExc_TypeError, error.what());
+    return Fail(PyExc_TypeError, error.what());
   } catch (const std::invalid_argument& error) {
-    return Raise(PyExc_ValueError, error.what());
+    return Fail(PyExc_ValueError, error.what());
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::exception& error) {
-    return Raise(PyExc_RuntimeError, error.what());
+    return Fail(PyExc_RuntimeError, error.what());
   } catch (...) {
-    return Raise(PyExc_RuntimeError,
-                 command.record->name + ": the command failed with an unknown exception");
+    return Fail(PyExc_RuntimeError,
+                command.record->name + ": the command failed with an unknown exception");
   }
 }
 
@@ -75,7 +81,7 @@ PyObject* RunOnHost(const PreparedCommand& command, const WeakValue* const* valu
   try {
     lock.emplace(HoldViewer());
   } catch (const std::exception& error) {
-    PyObject* refused = Raise(PyExc_RuntimeError, command.record->name + ": " + error.what());
+    PyObject* refused = Fail(PyExc_RuntimeError, command.record->name + ": " + error.what());
     Record(traced, refused);
     return refused;
   }

@@ -36,7 +36,7 @@ PyObject* Invoke(const NativeFunction& self, PyObject* const* args, std::size_t 
   const PreparedCommand& command = CommandOf(self);
   const std::size_t count = command.arguments.size();
   if (!CheckArity(command, given)) return Refused(traced);
-  PerArgument<PyObject*> bound(count);
+  ArgumentArray<PyObject*> bound(count);
   if (!BindArguments(command, self.target, args, given, kwnames, bound)) return Refused(traced);
   ArgumentValues values(count);
   if (!ConvertArguments(command, bound, values)) return Refused(traced);

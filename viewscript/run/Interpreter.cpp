@@ -21,7 +21,7 @@
 #include "viewscript/run/ModuleLocation.h"
 #include "viewscript/run/VirtualEnvironment.h"
 #include "viewscript/trace/Trace.h"
-#include "viewscript/viewer/RenderPart.h"
+#include "viewscript/viewer/RenderingLibrary.h"
 
 namespace KeloViewScript {
 namespace {
@@ -155,7 +155,7 @@ bool LooksLikeMisplacedScene(const Options& options) {
   if (options.mode != RunMode::File || (path.size() >= 3 && path.rfind(".py") == path.size() - 3))
     return false;
   try {
-    if (!LoadRenderPart().isSceneFileName(path)) return false;
+    if (!LoadRenderingLibrary().isSceneFileName(path)) return false;
   } catch (const std::runtime_error&) {
     return false;
   }

@@ -1,8 +1,8 @@
 // viewscript: what the program and its rendering library hand each other, and its version.
 //
-// The rendering library (RenderPart.h) is loaded with dlopen and calls nothing of the program by
-// name: its entry point is given the program's services as the table below and answers with its
-// own table (RenderPart). Both tables open with the interface version and their size, which
+// The rendering library (RenderingLibrary.h) is loaded with dlopen and calls nothing of the program
+// by name: its entry point is given the program's services as the table below and answers with its
+// own table (RenderingLibrary). Both tables open with the interface version and their size, which
 // each side checks before it uses the other's: a library built from another tree is refused
 // with a message naming both versions, never called. The services are plain C (function
 // pointers taking C and CPython types, errors as a set Python exception), so nothing of C++'s
@@ -44,7 +44,7 @@ namespace KeloViewScript {
 inline constexpr std::uint32_t kRenderingInterfaceVersion = 1;
 
 // The name of the library's one exported function:
-// `const RenderPart* KeloViewScriptRenderPart(const KeloViewScriptServices*)`.
-inline constexpr const char* kRenderPartEntry = "KeloViewScriptRenderPart";
+// `const RenderingLibrary* KeloViewScriptRenderingLibrary(const KeloViewScriptServices*)`.
+inline constexpr const char* kRenderingLibraryEntry = "KeloViewScriptRenderingLibrary";
 
 }  // namespace KeloViewScript

@@ -1,5 +1,5 @@
-// viewscript: the rendering part of the `viewer` module, built as its own loadable library
-// (RenderPart.h).
+// viewscript: the rendering library of the `viewer` module, built as its own loadable library
+// (RenderingLibrary.h).
 #include "viewscript/viewer/wrap_render.h"
 
 #include <climits>
@@ -18,14 +18,14 @@
 #include "host/viewer/render/SceneLoader.h"
 #include "host/viewer/render/ViewRendering.h"
 #include "viewscript/trace/Trace.h"
-#include "viewscript/viewer/RenderPart.h"
+#include "viewscript/viewer/RenderingLibrary.h"
 #include "viewscript/viewer/ViewerHold.h"
 #include "viewscript/viewer/wrap_viewer.h"
 
 namespace KeloViewScript {
 namespace {
 
-// The program's services, kept by the entry point before anything of the part runs.
+// The program's services, kept by the entry point before anything of the library runs.
 const KeloViewScriptServices* programServices = nullptr;
 
 const KeloViewScriptServices& Services() { return *programServices; }
@@ -72,7 +72,7 @@ py::list ToList(const KeloRender::Vec3d& values) {
 }
 
 // Scenes never change once made: the view's is taken under the viewer lock, then read without it.
-py::dict Scene() {
+py::dict SceneSummary() {
   const std::shared_ptr<const KeloCore::Scene> shown = UnderViewerLock([] {
     return KeloCore::SessionMgr::Instance().GetHeadlessSession().GetHeadlessView().GetScene();
   });
@@ -179,7 +179,7 @@ KeloRender::Rgb8 ColourArgument(const char* function, const char* name, const py
 
 // Text from a model file (texture and mesh names) may be any bytes: malformed UTF-8 is shown
 // with U+FFFD rather than failing the call after its work is done.
-py::str Text(const std::string& text) {
+py::str DecodedText(const std::string& text) {
   PyObject* decoded =
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
   if (decoded == nullptr) throw py::error_already_set();
@@ -187,7 +187,7 @@ py::str Text(const std::string& text) {
 }
 
 void Warn(const std::string& text) {
-  const py::str message = Text(text);
+  const py::str message = DecodedText(text);
   if (PyErr_WarnEx(PyExc_RuntimeWarning, PyUnicode_AsUTF8(message.ptr()), 1) != 0)
     throw py::error_already_set();
 }
@@ -271,7 +271,7 @@ void Snapshot(const py::object& path, const py::object& width, const py::object&
 
 void FrameScene() { KeloRender::FrameScene(); }
 
-py::tuple View(const py::object& name) {
+py::tuple LookFromNamedView(const py::object& name) {
   if (!PyUnicode_Check(name.ptr()))
     throw py::type_error("view(): argument \"name\" expects str, got " + TypeAndRepr(name));
   KeloRender::ShowNamedView(name.cast<std::string>());
@@ -321,7 +321,7 @@ py::object Pick(const py::object& column, const py::object& row, const py::objec
   py::dict result;
   result["point"] = ToList(hit->point);
   result["mesh"] = hit->mesh;
-  result["mesh_name"] = Text(scene.meshes.at(hit->mesh).name);
+  result["mesh_name"] = DecodedText(scene.meshes.at(hit->mesh).name);
   result["kind"] = KeloRender::PrimitiveKindName(hit->kind);
   result["primitive"] = hit->primitive;
   result["distance"] = hit->distance;
@@ -357,13 +357,13 @@ void BindRendering(py::module_& viewer) {
   viewer.attr("VERTICAL_FIELD_OF_VIEW_DEGREES") = KeloCore::Camera::kDefaultFieldOfView;
   viewer.attr("VIEWS") = ViewNames();
   viewer.def(
-      "scene", &Scene,
+      "scene", &SceneSummary,
       "The scene the headless view shows, as {'name': str, 'triangles': int, 'lines': int,\n"
       "'points': int, 'meshes': int, 'textures': int, 'min': [x, y, z], 'max': [x, y, z]}: the\n"
       "file it was loaded from (or 'default scene'), its primitive, mesh and texture counts and\n"
       "the corners of the box around it.");
   // The arguments are checked by hand (bool is no size, a path may be bytes or a pathlib.Path);
-  // the signatures scripts see come from the stub (SignFunctions).
+  // the signatures scripts see come from the stub (AttachSignatures).
   DefChange(
       Services(), viewer, "load_scene", &LoadScene,
       "Loads the model in the file at `path` (Wavefront OBJ, STL, PLY, glTF, Collada, FBX and\n"
@@ -396,7 +396,7 @@ void BindRendering(py::module_& viewer) {
       py::arg("height") = KeloRender::kDefaultSnapshotHeight, py::kw_only(),
       py::arg("antialias") = true, py::arg("background") = py::none(),
       py::arg("transparent") = false);
-  DefChange(Services(), viewer, "view", &View,
+  DefChange(Services(), viewer, "view", &LookFromNamedView,
             "Looks at the whole scene from the named view, one of VIEWS: 'front' (along +y),\n"
             "'back', 'left' (along +x), 'right', 'top' (down, +y up), 'bottom', 'iso' (from the\n"
             "front right and above), framed as frame_scene() does. Raises ValueError for\n"
@@ -435,7 +435,7 @@ void BindRendering(py::module_& viewer) {
       "RuntimeWarning.");
 }
 
-void AddSceneState(py::dict& state) { state["scene"] = Scene(); }
+void AddSceneState(py::dict& state) { state["scene"] = SceneSummary(); }
 
 // The stub states the default size; the signatures scripts see are made from it.
 static_assert(KeloRender::kDefaultSnapshotWidth == 640 && KeloRender::kDefaultSnapshotHeight == 480,
@@ -497,20 +497,20 @@ void PrepareCommandLineScene(const std::optional<std::string>& path, const std::
 }  // namespace KeloViewScript
 
 // The library's one export: takes the program's services and gives what viewscript reaches of
-// the part. Services of another interface version are not kept, and the part's own table is
+// the library. Services of another interface version are not kept, and the library's own table is
 // given so that the program names both versions; services too small for their version are
 // refused (null).
-extern "C" __attribute__((visibility("default"))) const KeloViewScript::RenderPart*
-KeloViewScriptRenderPart(const KeloViewScriptServices* services) {
+extern "C" __attribute__((visibility("default"))) const KeloViewScript::RenderingLibrary*
+KeloViewScriptRenderingLibrary(const KeloViewScriptServices* services) {
   using KeloViewScript::kRenderingInterfaceVersion;
-  static const KeloViewScript::RenderPart part = {
-      kRenderingInterfaceVersion,     sizeof(KeloViewScript::RenderPart),
+  static const KeloViewScript::RenderingLibrary library = {
+      kRenderingInterfaceVersion,     sizeof(KeloViewScript::RenderingLibrary),
       &KeloViewScript::BindRendering, &KeloViewScript::AddSceneState,
       KeloViewScript::kRenderingStub, &KeloViewScript::PrepareCommandLineScene,
       &KeloViewScript::SnapshotPngAt, &KeloRender::IsSceneFileName};
   if (services == nullptr) return nullptr;
-  if (services->version != kRenderingInterfaceVersion) return &part;
+  if (services->version != kRenderingInterfaceVersion) return &library;
   if (services->size < sizeof(KeloViewScriptServices)) return nullptr;
   KeloViewScript::programServices = services;
-  return &part;
+  return &library;
 }

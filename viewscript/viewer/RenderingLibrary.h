@@ -1,12 +1,13 @@
-// viewscript: the rendering part of the `viewer` module, loaded on first use.
+// viewscript: the rendering library, the part of the `viewer` module that draws, loaded on
+// first use.
 //
 // Everything that draws lives in its own loadable library, libKeloViewScriptRender.so: the
 // Python functions of wrap_render.cpp and, behind them, KeloRender with OSMesa (and its LLVM),
 // assimp and libpng. A script that never draws never loads any of it, so viewscript starts about
-// as fast as python3. The library exports one function, KeloViewScriptRenderPart(), which takes
-// the program's services and gives the RenderPart table below: the few ways in that viewscript
-// itself needs (RenderingInterface.h says how the two are versioned). Every Python function of
-// the part is bound by `bind`, so a new one is written in wrap_render.cpp alone.
+// as fast as python3. The library exports one function, KeloViewScriptRenderingLibrary(), which
+// takes the program's services and gives the RenderingLibrary table below: the few ways in that
+// viewscript itself needs (RenderingInterface.h says how the two are versioned). Every Python
+// function of the library is bound by `bind`, so a new one is written in wrap_render.cpp alone.
 //
 // viewscript loads the library (beside the program, else in ../lib) the first time anything asks
 // for it: an attribute of `viewer` that the module lacks (load_scene, snapshot, ...; dir() and
@@ -25,10 +26,10 @@ namespace KeloViewScript {
 
 namespace py = pybind11;
 
-struct RenderPart {
+struct RenderingLibrary {
   std::uint32_t version;              // kRenderingInterfaceVersion of the library
-  std::uint32_t size;                 // sizeof(RenderPart) in the library
-  void (*bind)(py::module_& viewer);  // adds the part's functions and constants to `viewer`
+  std::uint32_t size;                 // sizeof(RenderingLibrary) in the library
+  void (*bind)(py::module_& viewer);  // adds the library's functions and constants to `viewer`
   void (*addState)(py::dict& state);  // its entries of viewer.state()
   const char* stub;                   // its lines of viewer.pyi
   // --scene FILE [--up AXIS] [--fit]: loads the scene with `up` as its up axis ("auto", "x",
@@ -40,23 +41,23 @@ struct RenderPart {
   // puts them on disk). Throws as KeloRender::ActiveHeadlessView, RenderImage and
   // EncodePng.
   std::string (*snapshotPng)(int width, int height);
-  // Whether the name ends in a suffix of a model format the part reads (for the hint that a
+  // Whether the name ends in a suffix of a model format the library reads (for the hint that a
   // script given is a model). Throws nothing.
   bool (*isSceneFileName)(const std::string& path);
 };
 
-// What the program gives the part: its own services (RenderingInterface.h).
+// What the program gives the library: its own services (RenderingInterface.h).
 const KeloViewScriptServices& ProgramServices();
 
-// The part, loaded the first time. Throws std::runtime_error "cannot load the rendering library
+// The library, loaded the first time. Throws std::runtime_error "cannot load the rendering library
 // 'PATH': REASON" when the library cannot be opened, lacks its entry, is of another interface
 // version than the program or refuses the program's services; a later call tries again.
 // In a build without rendering it always throws, saying so.
-const RenderPart& LoadRenderPart();
+const RenderingLibrary& LoadRenderingLibrary();
 
-// The rendering row of the viewer module's parts (wrap_viewer.cpp), each loading the part first:
-// `bind` installs the viewer module's __getattr__ and __dir__, which bind the part on first use
-// (dir() never raises: without the library it lists what is bound).
+// The rendering row of the viewer module's sections (wrap_viewer.cpp), each loading the library
+// first: `bind` installs the viewer module's __getattr__ and __dir__, which bind the library on
+// first use (dir() never raises: without the library it lists what is bound).
 void BindRenderingOnUse(py::module_& viewer);
 void AddRenderingStateOnUse(py::dict& state);
 const char* RenderingStubOnUse();
@@ -64,7 +65,7 @@ const char* RenderingStubOnUse();
 // Renders the view to `path` at width x height from a Python atexit handler registered now, so
 // that the picture is taken however the script ends: returning, raising, or sys.exit(), which
 // ends the process from inside CPython's main loop. A failure is printed as one line and
-// remembered. Throws as LoadRenderPart().
+// remembered. Throws as LoadRenderingLibrary().
 void SnapshotAtExit(const std::string& path, int width, int height);
 // Whether the closing snapshot was tried and could not be written.
 bool ClosingSnapshotFailed();

@@ -1,5 +1,5 @@
-// viewscript: loading the rendering part on first use.
-#include "viewscript/viewer/RenderPart.h"
+// viewscript: loading the rendering library on first use.
+#include "viewscript/viewer/RenderingLibrary.h"
 
 #include <dlfcn.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "viewscript/calls/SignedFunction.h"
+#include "viewscript/calls/FunctionSignatures.h"
 #include "viewscript/files/SafeFile.h"
 #include "viewscript/run/ModuleLocation.h"
 #include "viewscript/trace/Trace.h"
@@ -19,30 +19,30 @@
 namespace KeloViewScript {
 namespace {
 
-const RenderPart* loaded = nullptr;
-// The viewer module the part was bound into. Its __getattr__ keeps it alive, so no other module
+const RenderingLibrary* loaded = nullptr;
+// The viewer module the library was bound into. Its __getattr__ keeps it alive, so no other module
 // can take its address.
 PyObject* boundInto = nullptr;
 bool closingSnapshotFailed = false;
 
-// Binds the part into `viewer` once; a second call changes nothing. Marked bound first: the
-// definitions look their names up in the module, which comes back to __getattr__.
+// Binds the library's functions into `viewer` once; a second call changes nothing. Marked bound
+// first: the definitions look their names up in the module, which comes back to __getattr__.
 void BindInto(const py::module_& viewer) {
   if (boundInto == viewer.ptr()) return;
-  const RenderPart& part = LoadRenderPart();
+  const RenderingLibrary& library = LoadRenderingLibrary();
   boundInto = viewer.ptr();
   try {
     py::module_ target = viewer;
-    part.bind(target);
-    SignFunctions(target, StubSignatures());
+    library.bind(target);
+    AttachSignatures(target, StubSignatures());
   } catch (...) {
     boundInto = nullptr;
     throw;
   }
 }
 
-// Binds the part if its library can be loaded; without it, the module stays as it is and using
-// one of the part's names says why it is missing.
+// Binds the library's functions if it can be loaded; without it, the module stays as it is and
+// using one of the library's names says why it is missing.
 void BindIfLoadable(const py::module_& viewer) {
   try {
     BindInto(viewer);
@@ -50,7 +50,7 @@ void BindIfLoadable(const py::module_& viewer) {
   }
 }
 
-// The module's public names, those of the part included when it can be bound.
+// The module's public names, those of the library included when it can be bound.
 py::list PublicNames(const py::module_& viewer) {
   BindIfLoadable(viewer);
   py::list names;
@@ -103,16 +103,16 @@ int WritePictureService(const char* path, const char* bytes, std::size_t size) {
       [&] { WriteFileSafely(path, OutputKind::Picture, std::string_view(bytes, size)); });
 }
 
-// Why the part at `path` cannot be used, or empty when it can.
-std::string Mismatch(const RenderPart& part) {
-  if (part.version != kRenderingInterfaceVersion) {
-    return "it has rendering interface version " + std::to_string(part.version) +
+// Why the library at `path` cannot be used, or empty when it can.
+std::string Mismatch(const RenderingLibrary& library) {
+  if (library.version != kRenderingInterfaceVersion) {
+    return "it has rendering interface version " + std::to_string(library.version) +
            ", this viewscript has version " + std::to_string(kRenderingInterfaceVersion);
   }
-  if (part.size != sizeof(RenderPart)) {
-    return "its table of interface version " + std::to_string(part.version) + " has " +
-           std::to_string(part.size) + " bytes, this viewscript's has " +
-           std::to_string(sizeof(RenderPart));
+  if (library.size != sizeof(RenderingLibrary)) {
+    return "its table of interface version " + std::to_string(library.version) + " has " +
+           std::to_string(library.size) + " bytes, this viewscript's has " +
+           std::to_string(sizeof(RenderingLibrary));
   }
   return {};
 }
@@ -126,7 +126,7 @@ const KeloViewScriptServices& ProgramServices() {
   return services;
 }
 
-const RenderPart& LoadRenderPart() {
+const RenderingLibrary& LoadRenderingLibrary() {
 #if !KELO_RENDERING
   // Built without rendering (KELO_BUILD_RENDERING=OFF): there is no library to load.
   throw std::runtime_error(
@@ -136,41 +136,41 @@ const RenderPart& LoadRenderPart() {
   if (loaded != nullptr) return *loaded;
   const std::string path = LibraryBesideProgram(VIEWSCRIPT_RENDER_FILE);
   dlerror();
-  // Never closed: the part's functions stay bound in `viewer` until the process ends.
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
+  // Never closed: the library's functions stay bound in `viewer` until the process ends.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
     const char* reason = dlerror();
     throw LoadError(path, reason != nullptr ? reason : "unknown error");
   }
-  using Entry = const RenderPart* (*)(const KeloViewScriptServices*);
-  const auto entry = reinterpret_cast<Entry>(dlsym(library, kRenderPartEntry));
+  using Entry = const RenderingLibrary* (*)(const KeloViewScriptServices*);
+  const auto entry = reinterpret_cast<Entry>(dlsym(handle, kRenderingLibraryEntry));
   if (entry == nullptr) {
-    dlclose(library);
-    throw LoadError(path, std::string("it has no ") + kRenderPartEntry);
+    dlclose(handle);
+    throw LoadError(path, std::string("it has no ") + kRenderingLibraryEntry);
   }
-  // The part answers null when it refuses the services; a part of another version answers its
+  // The library answers null when it refuses the services; a library of another version answers its
   // own table without taking them, so that both versions can be named.
-  const RenderPart* part = entry(&ProgramServices());
+  const RenderingLibrary* library = entry(&ProgramServices());
   const std::string mismatch =
-      part == nullptr ? "it refused this viewscript's services (rendering interface version " +
-                            std::to_string(kRenderingInterfaceVersion) + ")"
-                      : Mismatch(*part);
+      library == nullptr ? "it refused this viewscript's services (rendering interface version " +
+                               std::to_string(kRenderingInterfaceVersion) + ")"
+                         : Mismatch(*library);
   if (!mismatch.empty()) {
-    dlclose(library);
+    dlclose(handle);
     throw LoadError(path, mismatch);
   }
-  loaded = part;
+  loaded = library;
   return *loaded;
 }
 
 void BindRenderingOnUse(py::module_& viewer) {
-  // Asked only for names the module lacks: binds the part, then looks again.
+  // Asked only for names the module lacks: binds the library, then looks again.
   viewer.attr("__getattr__") = py::cpp_function(
       [viewer](const py::str& name) -> py::object {
         const std::string spelled = name;
-        // `from viewer import *` asks for __all__: every public name, the part's included.
+        // `from viewer import *` asks for __all__: every public name, the library's included.
         if (spelled == "__all__") return PublicNames(viewer);
-        // The import machinery and tools probe dunder names (__path__, __file__, ...); the part
+        // The import machinery and tools probe dunder names (__path__, __file__, ...); the library
         // has none of those.
         const bool dunder = spelled.size() > 4 && spelled.rfind("__", 0) == 0 &&
                             spelled.compare(spelled.size() - 2, 2, "__") == 0;
@@ -198,16 +198,16 @@ void BindRenderingOnUse(py::module_& viewer) {
 
 // Without rendering, viewer.state() and the stubs have no rendering entries.
 void AddRenderingStateOnUse(py::dict& state) {
-  if (KELO_RENDERING) LoadRenderPart().addState(state);
+  if (KELO_RENDERING) LoadRenderingLibrary().addState(state);
 }
 
-const char* RenderingStubOnUse() { return KELO_RENDERING ? LoadRenderPart().stub : ""; }
+const char* RenderingStubOnUse() { return KELO_RENDERING ? LoadRenderingLibrary().stub : ""; }
 
 void SnapshotAtExit(const std::string& path, int width, int height) {
-  const RenderPart& part = LoadRenderPart();
-  py::module_::import("atexit").attr("register")(py::cpp_function([path, width, height, &part] {
+  const RenderingLibrary& library = LoadRenderingLibrary();
+  py::module_::import("atexit").attr("register")(py::cpp_function([path, width, height, &library] {
     try {
-      WriteFileSafely(path, OutputKind::Picture, part.snapshotPng(width, height));
+      WriteFileSafely(path, OutputKind::Picture, library.snapshotPng(width, height));
     } catch (const std::exception& error) {
       std::cerr << "viewscript: " << error.what() << '\n';
       closingSnapshotFailed = true;

@@ -1,5 +1,5 @@
 // viewscript: pybind11 functions given signatures.
-#include "viewscript/calls/SignedFunction.h"
+#include "viewscript/calls/FunctionSignatures.h"
 
 #include <cstddef>
 #include <string>
@@ -36,7 +36,7 @@ std::string OwnDoc(const py::handle& function, const std::string& name) {
 
 }  // namespace
 
-void SignFunctions(py::module_& module, const py::object& signatureOf) {
+void AttachSignatures(py::module_& module, const py::object& signatureOf) {
   const py::object type = NewNativeFunctionType();
   const py::str moduleName = module.attr("__name__");
   const py::dict names = module.attr("__dict__");

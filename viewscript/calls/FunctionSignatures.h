@@ -17,6 +17,6 @@ namespace py = pybind11;
 // with the builtin's docstring less the signature line pybind11 puts first, and the signature
 // `signatureOf(name)` returns (an inspect.Signature), asked for on first use. Throws
 // py::error_already_set when a function cannot be made; those made stay in place.
-void SignFunctions(py::module_& module, const py::object& signatureOf);
+void AttachSignatures(py::module_& module, const py::object& signatureOf);
 
 }  // namespace KeloViewScript

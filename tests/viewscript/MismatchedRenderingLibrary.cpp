@@ -15,7 +15,7 @@ struct TableOpening {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const void* KeloViewScriptRenderPart(
+extern "C" __attribute__((visibility("default"))) const void* KeloViewScriptRenderingLibrary(
     const KeloViewScriptServices* /*services*/) {
 #ifdef REFUSES_SERVICES
   return nullptr;
