@@ -103,13 +103,9 @@ py::module_ BindCommands(CommandTable& table) {
     all.append(command.record->name);
   }
   commands.attr("__all__") = all;
-  const std::string shortName = moduleName;
-  commands.attr("__getattr__") = py::cpp_function(
-      [shortName](const std::string& name) -> py::object {
-        // Python's traceback adds the nearest command's name ("Did you mean: ...?").
-        throw py::attribute_error("module '" + shortName + "' has no command '" + name + "'");
-      },
-      py::name("__getattr__"));
+  // No module __getattr__: with one, CPython does not cache attribute lookups on the module, and
+  // every View.NAME costs about twice a plain module's. An unknown name gets Python's own
+  // AttributeError, whose traceback names the nearest command ("Did you mean: ...?").
   py::module_::import("sys").attr("modules")[moduleName.c_str()] = commands;
   return commands;
 }
