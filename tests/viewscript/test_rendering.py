@@ -559,6 +559,28 @@ class LoadedOnFirstUseTest(unittest.TestCase):
                         f"viewscript: cannot load the rendering library '{missing}': "), result.stderr)
                     self.assertEqual(sorted(os.listdir(folder)), ["viewscript"])
 
+    LIBRARY_CHECKS = """
+import ctypes, sys
+entry = ctypes.CDLL(sys.argv[1]).KeloViewScriptRenderingLibrary
+entry.restype = ctypes.POINTER(ctypes.c_uint32)
+class Services(ctypes.Structure):
+    _fields_ = [("version", ctypes.c_uint32), ("size", ctypes.c_uint32), ("entries", ctypes.c_void_p * 3)]
+def answer(version, size):
+    table = entry(ctypes.byref(Services(version, size)))
+    return list(table[:2]) if table else None
+own = answer(0, ctypes.sizeof(Services))[0]
+print(own, answer(own + 1, ctypes.sizeof(Services))[0], answer(own, 8), bool(entry(None)))
+"""
+
+    def test_the_library_checks_the_services_it_is_given(self):
+        # Services of another version are not kept (it answers its own table, for the program to
+        # name both versions); services too small for their version, or none, are refused.
+        library = os.path.join(os.path.dirname(VIEWSCRIPT), "..", "lib", "libKeloViewScriptRender.so")
+        result = run("-c", self.LIBRARY_CHECKS, library)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        own, answered, small, none = result.stdout.split()
+        self.assertEqual((answered, small, none), (own, "None", "False"))
+
     def test_a_library_of_another_interface_is_refused_by_name(self):
         fixtures = os.environ["VIEWSCRIPT_FIXTURES"]
         version = r"it has rendering interface version (\d+), this viewscript has version (\d+)"
