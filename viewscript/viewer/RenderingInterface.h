@@ -6,7 +6,9 @@
 // each side checks before it uses the other's: a library built from another tree is refused
 // with a message naming both versions, never called. The services are plain C (function
 // pointers taking C and CPython types, errors as a set Python exception), so nothing of C++'s
-// ABI crosses the boundary that way.
+// ABI crosses from the program into the library. The library's own table still takes C++ types
+// (pybind11 handles, std::string) and its entries throw: the two are built from one tree by one
+// compiler, which the version check stands for.
 //
 // Changing the interface: add an entry at the end of its table and raise
 // kRenderingInterfaceVersion; never reorder or retype an entry without raising it.
