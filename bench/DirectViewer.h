@@ -17,7 +17,8 @@ inline VekVizCore::IView3D* FindView() {
 }
 
 inline KeloCore::Camera* FindCamera() {
-  auto* provider = dynamic_cast<KeloCore::ICameraProvider*>(FindView());
+  VekVizCore::IView3D* view = FindView();
+  KeloCore::ICameraProvider* provider = view == nullptr ? nullptr : view->AsCameraProvider();
   return provider == nullptr ? nullptr : provider->GetCamera();
 }
 
@@ -44,7 +45,7 @@ inline double ReadPickAperture() { return KeloCore::ViewOpRayPick::APERTURE; }
 inline void WritePickAperture(int aperture) { KeloCore::ViewOpRayPick::APERTURE = aperture; }
 
 inline void ToggleRubberband(bool on) {
-  auto* provider = dynamic_cast<KeloCore::IViewObjectProvider*>(FindView());
+  KeloCore::IViewObjectProvider* provider = FindView()->AsViewObjectProvider();
   KeloCore::AViewObject* rubberband =
       provider->GetViewObjects()->FindByName(KeloCore::kRubberbandName);
   if (on) {

@@ -1,9 +1,9 @@
-// View commands: the camera placements, one template over the third of the camera frame they
+// View commands: the camera placements, one template over the vector of the camera frame they
 // replace.
 //
 // SetCameraPosition, SetCameraTarget and SetCameraUp are thin classes on top; their texts are the
-// only thing written per command. A run reads the whole frame, replaces one third and writes the
-// whole frame back, so the other two thirds return bit for bit.
+// only thing written per command. A run reads the whole frame, replaces one vector and writes the
+// whole frame back, so the other two return bit for bit.
 #pragma once
 
 #include <stdexcept>
@@ -12,20 +12,21 @@
 
 namespace Kelo::ViewScriptCommands {
 
-template <typename Command, FrameThird Third>
+template <typename Command, CameraFrameVector Vector>
 class CameraPlacement : public ViewCommandBase {
  public:
   ~CameraPlacement() override = default;
 
-  // Throws std::invalid_argument for a coordinate beyond float's range and std::runtime_error
-  // "Camera is missing" without a camera; the camera and the result are then untouched.
+  // Throws std::runtime_error "Camera is missing" without a camera, and then (the camera is
+  // looked up first) std::invalid_argument for a coordinate beyond float's range; the camera and
+  // the result are then untouched.
   void RunImpl() override {
-    const auto narrowed = NarrowToFloats({{"x", x}, {"y", y}, {"z", z}});
     KeloCore::Camera* camera = FindCamera();
     if (camera == nullptr) throw std::runtime_error("Camera is missing");
+    const auto narrowed = NarrowToFloats({{"x", x}, {"y", y}, {"z", z}});
     float frame[3][3];
     camera->GetFrame(frame[0], frame[1], frame[2]);
-    float* third = frame[static_cast<int>(Third)];
+    float* third = frame[static_cast<int>(Vector)];
     third[0] = narrowed[0];
     third[1] = narrowed[1];
     third[2] = narrowed[2];
@@ -47,13 +48,13 @@ class CameraPlacement : public ViewCommandBase {
  protected:
   explicit CameraPlacement(const CommandTexts& texts) {
     RegisterCommandInfo(texts.scriptName, Vek::ToWide(texts.description));
-    DeclareArgument<&CameraPlacement::SetX, &CameraPlacement::GetX>(
+    DeclareArgument<&CameraPlacement::SetX, &CameraPlacement::GetX, Command>(
         this, "x", Vek::ToWide("The x position of the vector."));
-    DeclareArgument<&CameraPlacement::SetY, &CameraPlacement::GetY>(
+    DeclareArgument<&CameraPlacement::SetY, &CameraPlacement::GetY, Command>(
         this, "y", Vek::ToWide("The y position of the vector."));
-    DeclareArgument<&CameraPlacement::SetZ, &CameraPlacement::GetZ>(
+    DeclareArgument<&CameraPlacement::SetZ, &CameraPlacement::GetZ, Command>(
         this, "z", Vek::ToWide("The z position of the vector."));
-    DeclareReturnValue<&CameraPlacement::SetReturnValue, &CameraPlacement::GetReturnValue>(
+    DeclareReturnValue<&CameraPlacement::SetReturnValue, &CameraPlacement::GetReturnValue, Command>(
         this, Vek::ToWide(texts.resultDescription));
     ArgumentList arguments = MakeArgumentList("x", "y", "z");
     RegisterArgList(arguments, nullptr);

@@ -1,4 +1,4 @@
-// View commands: the camera queries, one template over the third of the camera frame they read.
+// View commands: the camera queries, one template over the vector of the camera frame they read.
 //
 // GetCameraPosition, GetCameraTarget and GetCameraUp are thin classes on top; their texts are the
 // only thing written per command.
@@ -13,7 +13,9 @@
 
 namespace Kelo::ViewScriptCommands {
 
-enum class FrameThird { Position, Target, Up };
+// Which of the camera frame's three vectors a command reads or replaces, in the order
+// Camera::GetFrame fills them.
+enum class CameraFrameVector { Position, Target, Up };
 
 struct CommandTexts {
   const char* scriptName;
@@ -21,20 +23,22 @@ struct CommandTexts {
   const char* resultDescription;
 };
 
-template <typename Command, FrameThird Third>
+template <typename Command, CameraFrameVector Vector>
 class CameraQuery : public ViewCommandBase {
  public:
   ~CameraQuery() override = default;
 
-  // Replaces the result with x, y, z of the frame third, widened exactly to double. Throws
-  // std::runtime_error "Camera is missing", leaving the result as it was, without a camera.
+  // Appends x, y, z of the frame vector, widened exactly to double, to the result: a second run of
+  // one instance holds six values, and a host that reuses an instance empties the result first
+  // through its shared setter. Throws std::runtime_error "Camera is missing", leaving the result
+  // as it was, without a camera.
   void RunImpl() override {
     KeloCore::Camera* camera = FindCamera();
     if (camera == nullptr) throw std::runtime_error("Camera is missing");
     float frame[3][3];
     camera->GetFrame(frame[0], frame[1], frame[2]);
-    const float* third = frame[static_cast<int>(Third)];
-    returnValue.assign({third[0], third[1], third[2]});
+    const float* third = frame[static_cast<int>(Vector)];
+    returnValue.insert(returnValue.end(), {third[0], third[1], third[2]});
   }
 
   std::size_t SizeOfImpl() const override { return sizeof(Command); }
@@ -45,7 +49,7 @@ class CameraQuery : public ViewCommandBase {
  protected:
   explicit CameraQuery(const CommandTexts& texts) {
     RegisterCommandInfo(texts.scriptName, Vek::ToWide(texts.description));
-    DeclareReturnValue<&CameraQuery::SetReturnValue, &CameraQuery::GetReturnValue>(
+    DeclareReturnValue<&CameraQuery::SetReturnValue, &CameraQuery::GetReturnValue, Command>(
         this, Vek::ToWide(texts.resultDescription));
     ArgumentList none;
     RegisterArgList(none, nullptr);

@@ -5,7 +5,7 @@
 
 namespace Kelo::ViewScriptCommands {
 
-class GetCameraPosition final : public CameraQuery<GetCameraPosition, FrameThird::Position> {
+class GetCameraPosition final : public CameraQuery<GetCameraPosition, CameraFrameVector::Position> {
  public:
   GetCameraPosition();
   ~GetCameraPosition() override;

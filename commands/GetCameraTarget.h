@@ -5,7 +5,7 @@
 
 namespace Kelo::ViewScriptCommands {
 
-class GetCameraTarget final : public CameraQuery<GetCameraTarget, FrameThird::Target> {
+class GetCameraTarget final : public CameraQuery<GetCameraTarget, CameraFrameVector::Target> {
  public:
   GetCameraTarget();
   ~GetCameraTarget() override;

@@ -1,11 +1,14 @@
-// View commands: GetCameraUp, which reads the camera's up vector (script name "GetCameraUpVector").
+// View commands: GetCameraUp, which reads the camera's up vector.
+//
+// Scripts call it "GetCameraUpVector": this class is the command of that name.
 #pragma once
 
 #include "commands/CameraQuery.h"
 
 namespace Kelo::ViewScriptCommands {
 
-class GetCameraUp final : public CameraQuery<GetCameraUp, FrameThird::Up> {
+// The command "GetCameraUpVector".
+class GetCameraUp final : public CameraQuery<GetCameraUp, CameraFrameVector::Up> {
  public:
   GetCameraUp();
   ~GetCameraUp() override;

@@ -5,7 +5,8 @@
 
 namespace Kelo::ViewScriptCommands {
 
-class SetCameraPosition final : public CameraPlacement<SetCameraPosition, FrameThird::Position> {
+class SetCameraPosition final
+    : public CameraPlacement<SetCameraPosition, CameraFrameVector::Position> {
  public:
   SetCameraPosition();
   ~SetCameraPosition() override;

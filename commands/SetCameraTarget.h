@@ -5,7 +5,7 @@
 
 namespace Kelo::ViewScriptCommands {
 
-class SetCameraTarget final : public CameraPlacement<SetCameraTarget, FrameThird::Target> {
+class SetCameraTarget final : public CameraPlacement<SetCameraTarget, CameraFrameVector::Target> {
  public:
   SetCameraTarget();
   ~SetCameraTarget() override;

@@ -5,7 +5,7 @@
 
 namespace Kelo::ViewScriptCommands {
 
-class SetCameraUp final : public CameraPlacement<SetCameraUp, FrameThird::Up> {
+class SetCameraUp final : public CameraPlacement<SetCameraUp, CameraFrameVector::Up> {
  public:
   SetCameraUp();
   ~SetCameraUp() override;

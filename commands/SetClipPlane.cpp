@@ -31,10 +31,11 @@ SetClipPlane::SetClipPlane() {
 SetClipPlane::~SetClipPlane() = default;
 
 void SetClipPlane::RunImpl() {
-  const auto root = NarrowToFloats({{"x", x}, {"y", y}, {"z", z}});
-  const auto normal = NarrowToFloats({{"nx", nx}, {"ny", ny}, {"nz", nz}});
+  // The view is looked up first: without one, that is the failure reported.
   VekVizCore::IView3D* view = FindView3D();
   if (view == nullptr) throw std::runtime_error("3D View is missing");
+  const auto root = NarrowToFloats({{"x", x}, {"y", y}, {"z", z}});
+  const auto normal = NarrowToFloats({{"nx", nx}, {"ny", ny}, {"nz", nz}});
   view->PlaceClipPlane(root.data(), normal.data());
   returnValue = true;
 }

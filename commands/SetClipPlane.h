@@ -9,9 +9,10 @@ class SetClipPlane final : public ViewCommandBase {
  public:
   SetClipPlane();
   ~SetClipPlane() override;
-  // Hands the root point and the normal to the view as floats, unchecked but for float's range
-  // (std::invalid_argument). Throws std::runtime_error "3D View is missing" without a view; the
-  // view and the result are then untouched.
+  // Hands the root point and the normal to the view as floats, unchecked but for float's range.
+  // Throws std::runtime_error "3D View is missing" without a view, and then (the view is looked
+  // up first) std::invalid_argument for a value beyond float's range; the view and the result
+  // are then untouched.
   void RunImpl() override;
   std::size_t SizeOfImpl() const override;
 

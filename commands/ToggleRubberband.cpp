@@ -26,7 +26,7 @@ void ToggleRubberband::RunImpl() {
   if (session == nullptr) return;
   VekVizCore::IView3D* view = session->GetView3D();
   if (view == nullptr) return;
-  auto* provider = dynamic_cast<KeloCore::IViewObjectProvider*>(view);
+  KeloCore::IViewObjectProvider* provider = view->AsViewObjectProvider();
   if (provider == nullptr) return;
   KeloCore::AViewObject* rubberband =
       provider->GetViewObjects()->FindByName(std::string("Rubberband"));

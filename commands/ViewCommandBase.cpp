@@ -15,7 +15,8 @@ ViewCommandBase::~ViewCommandBase() = default;
 KeloCore::Camera* ViewCommandBase::FindCamera() {
   KeloCore::Session* session = KeloCore::SessionMgr::Instance().GetActiveSession();
   if (session == nullptr) return nullptr;
-  auto* provider = dynamic_cast<KeloCore::ICameraProvider*>(session->GetView3D());
+  VekVizCore::IView3D* view = session->GetView3D();
+  KeloCore::ICameraProvider* provider = view == nullptr ? nullptr : view->AsCameraProvider();
   return provider == nullptr ? nullptr : provider->GetCamera();
 }
 

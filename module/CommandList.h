@@ -18,6 +18,8 @@
 namespace Kelo::ViewScriptCommands {
 
 // The order is the host's contract: target before position, the rubber band before the plane.
+// Each class answers to its own name in scripts, but for GetCameraUp, whose script name is
+// "GetCameraUpVector".
 using ViewCommands = CommandList<GetCameraPosition, GetCameraTarget, GetCameraUp, GetPickAperture,
                                  SetCameraAnimate, SetCameraTarget, SetCameraPosition, SetCameraUp,
                                  SetPickAperture, ToggleRubberband, SetClipPlane, UnSetClipPlane>;

@@ -10,7 +10,6 @@
 // build the quartet and call the declaration functions below.
 #pragma once
 
-#include <atomic>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -64,31 +63,22 @@ using ValueOf = typename MemberTraits<decltype(Member)>::Value;
 
 // The object form (vector of double) passes values by reference and returns new objects.
 template <typename T>
-inline constexpr bool kIsObjectForm = !StrongTypeTraits<T>::kIsPrimitive;
+inline constexpr bool kIsObjectForm = !Vek::SharedAccessors<T>::kIsPrimitive;
 template <typename T>
 using SharedGetResult = std::conditional_t<kIsObjectForm<T>, T*, T>;
 template <typename T>
 using SharedSetParameter = std::conditional_t<kIsObjectForm<T>, const T&, T>;
 
-// dynamic_cast<Class*>(command), remembering the last dynamic type for which it passed with the
-// command pointer at the start of the object: every run sets each argument through a static
-// accessor, and the cast walks the class hierarchy comparing type names each time. A hit is an
-// object of a type whose cast already gave the same address as a static_cast, so the
-// static_cast is exact; anything else (another type, a command reached through a second base)
-// takes the full cast.
+// dynamic_cast<Class*>(command). For a final class the dynamic type must be the class itself,
+// so comparing type_info answers exactly and skips the cast's walk of the class hierarchy, which
+// compares type names at every step: every run sets each argument through a command accessor.
 template <typename Class, typename Base>
 Class* CommandAs(Base* command) {
-  static std::atomic<const std::type_info*> passed{nullptr};
-  const std::type_info* type = &typeid(*command);
-  const bool atStart = dynamic_cast<const void*>(command) == static_cast<const void*>(command);
-  if (atStart && passed.load(std::memory_order_relaxed) == type) {
-    return static_cast<Class*>(command);
+  if constexpr (std::is_final_v<Class>) {
+    return typeid(*command) == typeid(Class) ? static_cast<Class*>(command) : nullptr;
+  } else {
+    return dynamic_cast<Class*>(command);
   }
-  auto* typed = dynamic_cast<Class*>(command);
-  if (typed != nullptr && atStart && static_cast<Class*>(command) == typed) {
-    passed.store(type, std::memory_order_relaxed);
-  }
-  return typed;
 }
 
 template <typename Body>
@@ -104,23 +94,29 @@ decltype(auto) AcrossBoundary(Body&& body) {
 
 }  // namespace PropertyDetail
 
-// Command getter. Throws std::invalid_argument for a null command or one of another class.
-template <auto Getter>
+// Command getter for commands of class `Class` (by default the getting member's own; a command
+// class that inherits the member names itself, so that the test is the exact one for its final
+// class). Throws std::invalid_argument for a null command or one of another class.
+template <auto Getter, typename Class = PropertyDetail::ClassOf<Getter>>
 PropertyDetail::ValueOf<Getter> StaticGet(const CommandBase* command) {
+  static_assert(std::is_base_of_v<PropertyDetail::ClassOf<Getter>, Class>,
+                "StaticGet<Getter, Class>() needs a class that has the getting member");
   if (command == nullptr) throw std::invalid_argument("null command pointer in get static method");
-  const auto* typed = PropertyDetail::CommandAs<const PropertyDetail::ClassOf<Getter>>(command);
+  const auto* typed = PropertyDetail::CommandAs<const Class>(command);
   if (typed == nullptr) {
     throw std::invalid_argument("invalid command type pointer in get static method");
   }
   return (typed->*Getter)();
 }
 
-// Command setter. Throws std::invalid_argument, changing nothing, for a null command or one of
-// another class.
-template <auto Setter>
+// Command setter for commands of class `Class`, as StaticGet. Throws std::invalid_argument,
+// changing nothing, for a null command or one of another class.
+template <auto Setter, typename Class = PropertyDetail::ClassOf<Setter>>
 void StaticSet(CommandBase* command, const PropertyDetail::ValueOf<Setter>& value) {
+  static_assert(std::is_base_of_v<PropertyDetail::ClassOf<Setter>, Class>,
+                "StaticSet<Setter, Class>() needs a class that has the setting member");
   if (command == nullptr) throw std::invalid_argument("null command pointer in set static method");
-  auto* typed = PropertyDetail::CommandAs<PropertyDetail::ClassOf<Setter>>(command);
+  auto* typed = PropertyDetail::CommandAs<Class>(command);
   if (typed == nullptr) {
     throw std::invalid_argument("invalid command type pointer in set static method");
   }
@@ -128,26 +124,26 @@ void StaticSet(CommandBase* command, const PropertyDetail::ValueOf<Setter>& valu
 }
 
 // Shared getter. The object form returns a new copy of the value, owned by the caller.
-template <auto Getter>
+template <auto Getter, typename Class = PropertyDetail::ClassOf<Getter>>
 PropertyDetail::SharedGetResult<PropertyDetail::ValueOf<Getter>> SharedGet(
     const std::shared_ptr<CommandBase>* command) {
   using T = PropertyDetail::ValueOf<Getter>;
   if (command == nullptr) throw std::invalid_argument("null command pointer in get static method");
   return PropertyDetail::AcrossBoundary([command] {
     if constexpr (PropertyDetail::kIsObjectForm<T>) {
-      return new T(StaticGet<Getter>(command->get()));
+      return new T(StaticGet<Getter, Class>(command->get()));
     } else {
-      return StaticGet<Getter>(command->get());
+      return StaticGet<Getter, Class>(command->get());
     }
   });
 }
 
 // Shared setter.
-template <auto Setter>
+template <auto Setter, typename Class = PropertyDetail::ClassOf<Setter>>
 void SharedSet(const std::shared_ptr<CommandBase>* command,
                PropertyDetail::SharedSetParameter<PropertyDetail::ValueOf<Setter>> value) {
   if (command == nullptr) throw std::invalid_argument("null command pointer in set static method");
-  PropertyDetail::AcrossBoundary([&] { StaticSet<Setter>(command->get(), value); });
+  PropertyDetail::AcrossBoundary([&] { StaticSet<Setter, Class>(command->get(), value); });
 }
 
 // Declares an input argument of primitive form. Throws std::logic_error when Tag says it is not
@@ -173,6 +169,30 @@ void DeclarePrimitiveProperty(CommandBase* command, const std::string& name, Wid
   PropertyRegistrar::Register(*command, property);
 }
 
+namespace PropertyDetail {
+
+// The return value "returnValue" in the form of T, registered after Tag has confirmed that form;
+// DeclarePrimitiveReturnValue and DeclareObjectReturnValue differ only in the form they name.
+template <typename T, typename Tag>
+void DeclareResult(CommandBase* command, WideString description, WideString detailedDescription,
+                   typename PropertyAccessors<T>::CommandSetter commandSetter,
+                   typename PropertyAccessors<T>::CommandGetter commandGetter,
+                   typename PropertyAccessors<T>::Setter sharedSetter,
+                   typename PropertyAccessors<T>::Getter sharedGetter) {
+  constexpr bool primitive = PropertyAccessors<T>::kIsPrimitive;
+  if (Tag::GetInstance().IsESPrimitive() != primitive) {
+    throw std::logic_error(std::string("You have incorrectly defined the return property ") +
+                           " of strong command (" + command->GetName() + ") as a " +
+                           (primitive ? "primitive" : "non-primitive") + " type.");
+  }
+  const Property<T, Tag> property(
+      "returnValue", std::move(description), std::move(detailedDescription), CommandBase::Out,
+      CommandBase::Required, command, commandSetter, commandGetter, sharedSetter, sharedGetter);
+  command->GetReflectionInfo().RegisterReturnValue(property);
+}
+
+}  // namespace PropertyDetail
+
 // Declares a return value of primitive form. Throws std::logic_error when Tag says it is not
 // primitive.
 template <typename T, typename Tag>
@@ -185,14 +205,9 @@ void DeclarePrimitiveReturnValue(CommandBase* command, WideString description,
   static_assert(!PropertyDetail::kIsObjectForm<T>,
                 "DeclarePrimitiveReturnValue() declares double or bool results; a vector result "
                 "is declared with DeclareObjectReturnValue()");
-  if (!Tag::GetInstance().IsESPrimitive()) {
-    throw std::logic_error(std::string("You have incorrectly defined the return property ") +
-                           " of strong command (" + command->GetName() + ") as a primitive type.");
-  }
-  const Property<T, Tag> property(
-      "returnValue", std::move(description), std::move(detailedDescription), CommandBase::Out,
-      CommandBase::Required, command, commandSetter, commandGetter, sharedSetter, sharedGetter);
-  command->GetReflectionInfo().RegisterReturnValue(property);
+  PropertyDetail::DeclareResult<T, Tag>(command, std::move(description),
+                                        std::move(detailedDescription), commandSetter,
+                                        commandGetter, sharedSetter, sharedGetter);
 }
 
 // Declares a return value of object form. Throws std::logic_error when Tag says it is primitive.
@@ -206,35 +221,34 @@ void DeclareObjectReturnValue(CommandBase* command, WideString description,
   static_assert(PropertyDetail::kIsObjectForm<T>,
                 "DeclareObjectReturnValue() declares vector results; scalars are declared with "
                 "DeclarePrimitiveReturnValue()");
-  if (Tag::GetInstance().IsESPrimitive()) {
-    throw std::logic_error(std::string("You have incorrectly defined the return property ") +
-                           " of strong command (" + command->GetName() +
-                           ") as a non-primitive type.");
-  }
-  const Property<T, Tag> property(
-      "returnValue", std::move(description), std::move(detailedDescription), CommandBase::Out,
-      CommandBase::Required, command, commandSetter, commandGetter, sharedSetter, sharedGetter);
-  command->GetReflectionInfo().RegisterReturnValue(property);
+  PropertyDetail::DeclareResult<T, Tag>(command, std::move(description),
+                                        std::move(detailedDescription), commandSetter,
+                                        commandGetter, sharedSetter, sharedGetter);
 }
 
 // One required input argument bound to a command's setting and getting member, e.g.
 //   DeclareArgument<&SetPickAperture::SetAperture, &SetPickAperture::GetAperture>(
 //       this, "aperture", Vek::ToWide("The new aperture."));
-template <auto Setter, auto Getter, typename Tag = StrongType<PropertyDetail::ValueOf<Getter>>>
+// A command that inherits the members from a template base names its own (final) class as
+// `Class`, so that its accessors test for exactly that class.
+template <auto Setter, auto Getter, typename Class = PropertyDetail::ClassOf<Getter>,
+          typename Tag = StrongType<PropertyDetail::ValueOf<Getter>>>
 void DeclareArgument(CommandBase* command, const std::string& name, WideString description) {
   using T = PropertyDetail::ValueOf<Getter>;
   static_assert(
       std::is_same_v<T, PropertyDetail::ValueOf<Setter>> &&
           std::is_same_v<PropertyDetail::ClassOf<Getter>, PropertyDetail::ClassOf<Setter>>,
       "DeclareArgument() needs the setting and getting member of one field");
-  DeclarePrimitiveProperty<T, Tag>(command, name, std::move(description),
-                                   CommandBase::EMPTY_DETAILED_DESCRIPTION, CommandBase::In,
-                                   CommandBase::Required, &StaticSet<Setter>, &StaticGet<Getter>,
-                                   &SharedSet<Setter>, &SharedGet<Getter>);
+  DeclarePrimitiveProperty<T, Tag>(
+      command, name, std::move(description), CommandBase::EMPTY_DETAILED_DESCRIPTION,
+      CommandBase::In, CommandBase::Required, &StaticSet<Setter, Class>, &StaticGet<Getter, Class>,
+      &SharedSet<Setter, Class>, &SharedGet<Getter, Class>);
 }
 
-// The command's return value "returnValue", in the form its value type takes.
-template <auto Setter, auto Getter, typename Tag = StrongType<PropertyDetail::ValueOf<Getter>>>
+// The command's return value "returnValue", in the form its value type takes; `Class` as for
+// DeclareArgument.
+template <auto Setter, auto Getter, typename Class = PropertyDetail::ClassOf<Getter>,
+          typename Tag = StrongType<PropertyDetail::ValueOf<Getter>>>
 void DeclareReturnValue(CommandBase* command, WideString description) {
   using T = PropertyDetail::ValueOf<Getter>;
   static_assert(
@@ -243,12 +257,14 @@ void DeclareReturnValue(CommandBase* command, WideString description) {
       "DeclareReturnValue() needs the setting and getting member of one field");
   if constexpr (PropertyDetail::kIsObjectForm<T>) {
     DeclareObjectReturnValue<T, Tag>(command, std::move(description),
-                                     CommandBase::EMPTY_DETAILED_DESCRIPTION, &StaticSet<Setter>,
-                                     &StaticGet<Getter>, &SharedSet<Setter>, &SharedGet<Getter>);
+                                     CommandBase::EMPTY_DETAILED_DESCRIPTION,
+                                     &StaticSet<Setter, Class>, &StaticGet<Getter, Class>,
+                                     &SharedSet<Setter, Class>, &SharedGet<Getter, Class>);
   } else {
     DeclarePrimitiveReturnValue<T, Tag>(command, std::move(description),
-                                        CommandBase::EMPTY_DETAILED_DESCRIPTION, &StaticSet<Setter>,
-                                        &StaticGet<Getter>, &SharedSet<Setter>, &SharedGet<Getter>);
+                                        CommandBase::EMPTY_DETAILED_DESCRIPTION,
+                                        &StaticSet<Setter, Class>, &StaticGet<Getter, Class>,
+                                        &SharedSet<Setter, Class>, &SharedGet<Getter, Class>);
   }
 }
 

@@ -1,11 +1,13 @@
 // Typed properties: Property<T, Tag>, the handle a command declares for each argument and for
 // its return value, and PropertyImpl<T, Tag>, the implementation the host drives.
 //
-// The implementation binds one command object to its four accessor functions. It comes in two
-// forms chosen by the constructor overload: primitive (int, double, bool: shared accessors pass
-// the value) and object (vector of double: the shared getter returns a new object the caller
-// owns). Everything else is one template for all four value types. Descriptions are taken by
-// value and moved down to the base, so a declaration's converted text is stored, not copied.
+// The implementation binds one command object to its four accessor functions. Its form is a
+// compile-time trait of the value type, as its tag states it (StrongType<T>::kIsPrimitive):
+// primitive (int, double, bool: the shared accessors pass the value) or object (vector of
+// double: the shared getter returns a new object the caller owns). The form fixes the shared
+// accessors' signatures, so a pair of the other form does not compile. Everything else is one
+// template for all four value types. Descriptions are taken by value and moved down to the
+// base, so a declaration's converted text is stored, not copied.
 #pragma once
 
 #include <memory>
@@ -17,51 +19,35 @@
 #include "host/commands/CommandBase.h"
 #include "properties/OptionsProperty.h"
 
-// The accessor signatures of a property of value type T.
+// The accessor signatures of a property of value type T: the command pair of this module's own,
+// and the shared pair as the host declares it (host/commands/PropertyBase.h), in both forms and
+// as the form of T chooses (Setter, Getter).
 template <typename T>
-struct PropertyAccessors {
+struct PropertyAccessors : Vek::SharedAccessors<T> {
   using CommandSetter = void (*)(CommandBase*, const T&);
   using CommandGetter = T (*)(const CommandBase*);
-  using PrimitiveSetter = void (*)(const std::shared_ptr<CommandBase>*, T);
-  using PrimitiveGetter = T (*)(const std::shared_ptr<CommandBase>*);
-  using ObjectSetter = void (*)(const std::shared_ptr<CommandBase>*, const T&);
-  using ObjectGetter = T* (*)(const std::shared_ptr<CommandBase>*);
 };
 
 template <typename T, typename Tag>
 class PropertyImpl final : public PropertyImplBase {
  public:
   using Accessors = PropertyAccessors<T>;
+  // The form of the value type the tag names (StrongType<T>::kIsPrimitive): it fixes the shared
+  // accessors' signatures at compile time.
+  static constexpr bool kIsPrimitive = Accessors::kIsPrimitive;
 
   PropertyImpl(const std::string& name, WideString description, WideString detailedDescription,
                PropertyBase::InOutType direction, PropertyBase::ArgRequirement requirement,
                CommandBase* owner, typename Accessors::CommandSetter setter,
-               typename Accessors::CommandGetter getter,
-               typename Accessors::PrimitiveSetter sharedSetter,
-               typename Accessors::PrimitiveGetter sharedGetter)
+               typename Accessors::CommandGetter getter, typename Accessors::Setter hostSetter,
+               typename Accessors::Getter hostGetter)
       : PropertyImplBase(name, std::move(description), std::move(detailedDescription), direction,
                          requirement),
         command(owner),
         commandSetter(setter),
         commandGetter(getter),
-        primitiveSetter(sharedSetter),
-        primitiveGetter(sharedGetter),
-        isPrimitive(true) {}
-
-  PropertyImpl(const std::string& name, WideString description, WideString detailedDescription,
-               PropertyBase::InOutType direction, PropertyBase::ArgRequirement requirement,
-               CommandBase* owner, typename Accessors::CommandSetter setter,
-               typename Accessors::CommandGetter getter,
-               typename Accessors::ObjectSetter sharedSetter,
-               typename Accessors::ObjectGetter sharedGetter)
-      : PropertyImplBase(name, std::move(description), std::move(detailedDescription), direction,
-                         requirement),
-        command(owner),
-        commandSetter(setter),
-        commandGetter(getter),
-        objectSetter(sharedSetter),
-        objectGetter(sharedGetter),
-        isPrimitive(false) {}
+        sharedSetter(hostSetter),
+        sharedGetter(hostGetter) {}
 
   ~PropertyImpl() override = default;
 
@@ -90,16 +76,12 @@ class PropertyImpl final : public PropertyImplBase {
   const StrongTypeBase& GetType() const override { return Tag::GetInstance(); }
 
   const void* GetSharedGetter() const override {
-    return isPrimitive ? reinterpret_cast<const void*>(primitiveGetter)
-                       : reinterpret_cast<const void*>(objectGetter);
+    return reinterpret_cast<const void*>(sharedGetter);
   }
-
   const void* GetSharedSetter() const override {
-    return isPrimitive ? reinterpret_cast<const void*>(primitiveSetter)
-                       : reinterpret_cast<const void*>(objectSetter);
+    return reinterpret_cast<const void*>(sharedSetter);
   }
-
-  bool IsPrimitive() const override { return isPrimitive; }
+  bool IsPrimitive() const override { return kIsPrimitive; }
 
   VekCommandsNamespace::StrongTypePropertyBase CreateOptionsProperty() const override {
     using namespace VekCommandsNamespace;
@@ -114,11 +96,9 @@ class PropertyImpl final : public PropertyImplBase {
   CommandBase* const command;
   const typename Accessors::CommandSetter commandSetter;
   const typename Accessors::CommandGetter commandGetter;
-  const typename Accessors::PrimitiveSetter primitiveSetter = nullptr;
-  const typename Accessors::PrimitiveGetter primitiveGetter = nullptr;
-  const typename Accessors::ObjectSetter objectSetter = nullptr;
-  const typename Accessors::ObjectGetter objectGetter = nullptr;
-  const bool isPrimitive;
+  // The shared pair, of the signatures the form gives (IsPrimitive()).
+  const typename Accessors::Setter sharedSetter;
+  const typename Accessors::Getter sharedGetter;
 };
 
 template <typename T, typename Tag>
@@ -127,24 +107,12 @@ class Property : public PropertyBase {
   using Impl = PropertyImpl<T, Tag>;
   using Accessors = PropertyAccessors<T>;
 
-  // Declaring constructor, primitive form.
+  // Declaring constructor; the shared pair has the signatures of the tag's form.
   Property(const std::string& name, WideString description, WideString detailedDescription,
            InOutType direction, ArgRequirement requirement, CommandBase* command,
            typename Accessors::CommandSetter commandSetter,
-           typename Accessors::CommandGetter commandGetter,
-           typename Accessors::PrimitiveSetter sharedSetter,
-           typename Accessors::PrimitiveGetter sharedGetter)
-      : PropertyBase(new Impl(name, std::move(description), std::move(detailedDescription),
-                              direction, requirement, command, commandSetter, commandGetter,
-                              sharedSetter, sharedGetter)) {}
-
-  // Declaring constructor, object form.
-  Property(const std::string& name, WideString description, WideString detailedDescription,
-           InOutType direction, ArgRequirement requirement, CommandBase* command,
-           typename Accessors::CommandSetter commandSetter,
-           typename Accessors::CommandGetter commandGetter,
-           typename Accessors::ObjectSetter sharedSetter,
-           typename Accessors::ObjectGetter sharedGetter)
+           typename Accessors::CommandGetter commandGetter, typename Accessors::Setter sharedSetter,
+           typename Accessors::Getter sharedGetter)
       : PropertyBase(new Impl(name, std::move(description), std::move(detailedDescription),
                               direction, requirement, command, commandSetter, commandGetter,
                               sharedSetter, sharedGetter)) {}

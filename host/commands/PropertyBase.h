@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "host/commands/Export.h"
 #include "host/commands/StrongTypes.h"
@@ -73,12 +74,32 @@ class VEK_COMMANDS_EXPORT PropertyImplBase {
 
 namespace Vek {
 
-// An untyped shared accessor from GetSharedGetter()/GetSharedSetter() as the function type that
-// the property's form (IsPrimitive()) says it has.
-template <typename Function>
-Function SharedAccessorAs(const void* accessor) {
-  return reinterpret_cast<Function>(const_cast<void*>(accessor));
-}
+// The signatures of the shared accessors of a property of value type T, declared once for both
+// sides: a module's properties hand them out (properties/Property.h) and the host calls them
+// through the untyped pointers of GetSharedGetter() and GetSharedSetter(). The form follows the
+// value kind (WeakValue.h): a primitive passes the value, an object is passed by reference and
+// read as a new object that the caller owns.
+template <typename T>
+struct SharedAccessors {
+  using PrimitiveSetter = void (*)(const std::shared_ptr<CommandBase>*, T);
+  using PrimitiveGetter = T (*)(const std::shared_ptr<CommandBase>*);
+  using ObjectSetter = void (*)(const std::shared_ptr<CommandBase>*, const T&);
+  using ObjectGetter = T* (*)(const std::shared_ptr<CommandBase>*);
+
+  static constexpr bool kIsPrimitive = StrongTypeTraits<T>::kIsPrimitive;
+  // The pair a property of T has.
+  using Setter = std::conditional_t<kIsPrimitive, PrimitiveSetter, ObjectSetter>;
+  using Getter = std::conditional_t<kIsPrimitive, PrimitiveGetter, ObjectGetter>;
+
+  // The property's untyped accessors as the functions they are. The caller knows the property
+  // holds a T (GetType().GetKind() is kKindOf<T>).
+  static Getter GetterOf(const PropertyImplBase& property) {
+    return reinterpret_cast<Getter>(const_cast<void*>(property.GetSharedGetter()));
+  }
+  static Setter SetterOf(const PropertyImplBase& property) {
+    return reinterpret_cast<Setter>(const_cast<void*>(property.GetSharedSetter()));
+  }
+};
 
 }  // namespace Vek
 

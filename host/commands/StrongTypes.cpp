@@ -1,28 +1,32 @@
 // Command host: type tag instances and the lossless conversions out of a WeakValue.
 #include "host/commands/StrongTypes.h"
 
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace {
 
-// The conversion table: which stored alternatives each value type accepts.
-bool Convert(const WeakValue::Storage& stored, int& out) {
-  if (const int* value = std::get_if<int>(&stored)) return out = *value, true;
-  return false;
-}
-bool Convert(const WeakValue::Storage& stored, double& out) {
-  if (const double* value = std::get_if<double>(&stored)) return out = *value, true;
-  if (const int* value = std::get_if<int>(&stored))
-    return out = *value, true;  // exact for every int
-  return false;
-}
-bool Convert(const WeakValue::Storage& stored, bool& out) {
-  if (const bool* value = std::get_if<bool>(&stored)) return out = *value, true;
-  return false;
-}
-bool Convert(const WeakValue::Storage& stored, std::vector<double>& out) {
-  if (const auto* value = std::get_if<std::vector<double>>(&stored)) return out = *value, true;
-  return false;
+// The lossless conversions: a value converts to its own type and to each type this table
+// widens it to; every other pair is refused.
+template <typename To, typename From>
+constexpr bool kWidens = false;
+template <>
+constexpr bool kWidens<double, int> = true;  // exact for every int
+
+template <typename T>
+bool Convert(const WeakValue::Storage& stored, T& out) {
+  return std::visit(
+      [&out](const auto& value) {
+        using From = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<From, T> || kWidens<T, From>) {
+          out = value;
+          return true;
+        } else {
+          return false;
+        }
+      },
+      stored);
 }
 
 }  // namespace
@@ -60,6 +64,8 @@ Vek::ValueKind StrongType<T>::GetKind() const {
   return StrongTypeTraits<T>::kKind;
 }
 
+// One instantiation per row of the kinds' table, here and in StrongTypes.h.
+static_assert(Vek::kValueKindCount == 4, "a new value kind needs its tag instantiated here");
 template class StrongType<int>;
 template class StrongType<double>;
 template class StrongType<bool>;

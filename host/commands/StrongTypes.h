@@ -1,8 +1,9 @@
 // Command host: the type tags of the four property value types.
 //
 // A tag names a value type to the host and converts between it and a WeakValue. The four tags
-// are one template over the value type; StrongTypeTraits is the only thing written per type.
-// IsESPrimitive() tells the property form: scalars are primitive, the vector is an object.
+// are one template over the value type; what differs per type is the row of the kinds' table
+// (WeakValue.h) and its lossless conversions (StrongTypes.cpp). IsESPrimitive() tells the
+// property form: scalars are primitive, the vector is an object.
 #pragma once
 
 #include <memory>
@@ -25,27 +26,14 @@ class VEK_COMMANDS_EXPORT StrongTypeBase {
   StrongTypeBase() = default;
 };
 
+// What a tag knows of its value type, read from the kinds' table (WeakValue.h).
 template <typename T>
-struct StrongTypeTraits;
-template <>
-struct StrongTypeTraits<int> {
-  static constexpr Vek::ValueKind kKind = Vek::ValueKind::Int;
-  static constexpr bool kIsPrimitive = true;
-};
-template <>
-struct StrongTypeTraits<double> {
-  static constexpr Vek::ValueKind kKind = Vek::ValueKind::Double;
-  static constexpr bool kIsPrimitive = true;
-};
-template <>
-struct StrongTypeTraits<bool> {
-  static constexpr Vek::ValueKind kKind = Vek::ValueKind::Bool;
-  static constexpr bool kIsPrimitive = true;
-};
-template <>
-struct StrongTypeTraits<std::vector<double>> {
-  static constexpr Vek::ValueKind kKind = Vek::ValueKind::VectorOfDouble;
-  static constexpr bool kIsPrimitive = false;
+struct StrongTypeTraits {
+  static_assert(Vek::kIsValueType<T>,
+                "StrongType<T> needs one of the value types of the kinds' table in WeakValue.h "
+                "(int, double, bool, std::vector<double>)");
+  static constexpr Vek::ValueKind kKind = Vek::kKindOf<T>;
+  static constexpr bool kIsPrimitive = Vek::ValueKindTraits<kKind>::kIsPrimitive;
 };
 
 template <typename T>

@@ -2,9 +2,11 @@
 #include "host/commands/VekStrongModule.h"
 
 #include <algorithm>
+#include <array>
 #include <type_traits>
 #include <utility>
 
+#include "host/commands/MoxError.h"
 #include "host/commands/SpareInstance.h"
 
 namespace Vek {
@@ -25,7 +27,7 @@ namespace {
 
 // A new instance from the record's factory without a share in the library: for instances that
 // the module object, or a call made while the caller holds it, outlives.
-std::shared_ptr<CommandBase> MakeEnclosedInstance(const CommandRecord& record) {
+std::shared_ptr<CommandBase> MakeInstanceWithoutLibraryShare(const CommandRecord& record) {
   return LibraryFunctionAccess::Raw(record.factory)();
 }
 
@@ -91,15 +93,17 @@ std::string ValueForMessage(const WeakValue& value) {
                              ValueKindName(argument.kind) + ", got " + got);
 }
 
-// Running by name: each given argument is checked in the order given and set on the fresh
-// instance as soon as it is checked; if a later one is refused, the instance is dropped unrun
-// and nobody sees the values.
+// Running by name: first the names of the call, in the order given (an unknown argument, one
+// given twice), then the declared arguments in argument-list order, the order a prepared call
+// takes them in, so that both ways refuse one call for the same reason: a missing required
+// argument, or a value that does not convert. Each value is set on the fresh instance as soon as
+// it is checked; if a later one is refused, the instance is dropped unrun and nobody sees the
+// values.
 void SetNamedArguments(const CommandRecord& record, PropertyManager& properties,
                        const std::vector<NamedValue>& arguments) {
   using Reason = CommandCallError::Reason;
   for (auto it = arguments.begin(); it != arguments.end(); ++it) {
-    const PropertyRecord* argument = record.FindArgument(it->name);
-    if (argument == nullptr) {
+    if (record.FindArgument(it->name) == nullptr) {
       throw CommandCallError(Reason::UnknownArgument, record.name, it->name,
                              record.name + ": unknown argument \"" + ValidUtf8(it->name) + "\" (" +
                                  ArgumentNames(record) + ")");
@@ -109,15 +113,18 @@ void SetNamedArguments(const CommandRecord& record, PropertyManager& properties,
       throw CommandCallError(Reason::DuplicateArgument, record.name, it->name,
                              record.name + ": argument \"" + it->name + "\" is given twice");
     }
-    // The record names a declared input, so a false answer means the value does not convert.
-    if (!it->value || !properties.SetPropertyFrom(argument->name, it->value)) {
-      ThrowWrongType(record, *argument, it->value.get());
-    }
   }
   for (const PropertyRecord& argument : record.arguments) {
-    if (argument.requirement != PropertyBase::kRequired) continue;
     const auto named = [&](const NamedValue& value) { return value.name == argument.name; };
-    if (std::none_of(arguments.begin(), arguments.end(), named)) ThrowMissing(record, argument);
+    const auto given = std::find_if(arguments.begin(), arguments.end(), named);
+    if (given == arguments.end()) {
+      if (argument.requirement == PropertyBase::kRequired) ThrowMissing(record, argument);
+      continue;
+    }
+    // The record names a declared input, so a false answer means the value does not convert.
+    if (!given->value || !properties.SetPropertyFrom(argument.name, given->value)) {
+      ThrowWrongType(record, argument, given->value.get());
+    }
   }
 }
 
@@ -147,14 +154,16 @@ void CheckDeclaration(const std::string& command, const CommandBase& declared) {
   }
 }
 
-bool IsReusable(const CommandRecord& record) {
+bool IsReusable(const CommandRecord& record, const PropertyImplBase* returnValue) {
   const auto required = [](const PropertyRecord& argument) {
     return argument.requirement == PropertyBase::kRequired;
   };
   // The arguments are distinct declared inputs, so equal counts leave no other property.
   return !record.isOptionsConstructor &&
          record.properties.size() == record.arguments.size() + (record.hasReturnValue ? 1 : 0) &&
-         std::all_of(record.arguments.begin(), record.arguments.end(), required);
+         std::all_of(record.arguments.begin(), record.arguments.end(), required) &&
+         (returnValue == nullptr ||
+          (returnValue->GetSharedGetter() != nullptr && returnValue->GetSharedSetter() != nullptr));
 }
 
 // Sets the values of a prepared run on `command`, whose argument properties are
@@ -188,34 +197,65 @@ void SetIndexedArguments(const CommandRecord& record, PropertyManager& propertie
   }
 }
 
-// The return value of `command` after a run: scalars through the shared getter (no
-// allocation), a vector through the property's own GetWeakValue.
-std::optional<WeakValue> ReadResult(const CommandRecord& record,
-                                    const std::shared_ptr<CommandBase>& command) {
-  PropertyImplBase* property = command->GetReflectionInfo().GetReturnValue();
-  if (!record.hasReturnValue || property == nullptr) return std::nullopt;
-  const auto get = [&](auto* tag) {
-    using T = std::remove_pointer_t<decltype(tag)>;
-    return WeakValue(SharedAccessorAs<T (*)(const std::shared_ptr<CommandBase>*)>(
-        property->GetSharedGetter())(&command));
-  };
-  if (property->IsPrimitive()) {
-    switch (property->GetType().GetKind()) {
-      case ValueKind::Int: return get(static_cast<int*>(nullptr));
-      case ValueKind::Double: return get(static_cast<double*>(nullptr));
-      case ValueKind::Bool: return get(static_cast<bool*>(nullptr));
-      case ValueKind::VectorOfDouble: break;
-    }
+// The return value through the property's shared accessors (ResultAccess), one pair of functions
+// per value kind: read after a run (a scalar needs no allocation; a vector is moved out of the
+// getter's new object), and set back to what a fresh instance held before a spare instance runs
+// again.
+template <ValueKind Kind>
+WeakValue ReadResultOf(const PropertyImplBase& property,
+                       const std::shared_ptr<CommandBase>& command) {
+  using T = typename ValueKindTraits<Kind>::Type;
+  if constexpr (SharedAccessors<T>::kIsPrimitive) {
+    return WeakValue(SharedAccessors<T>::GetterOf(property)(&command));
+  } else {
+    const std::unique_ptr<T> value(SharedAccessors<T>::GetterOf(property)(&command));
+    if (!value) throw std::logic_error("The shared getter of a return value gave nothing.");
+    return WeakValue(std::move(*value));
   }
-  std::shared_ptr<WeakValue> value;
-  property->GetWeakValue(value);
-  if (!value) return std::nullopt;
-  return std::move(*value);
 }
 
-// Makes the spare's instance and resolves its argument properties, once.
-void Equip(const CommandRecord& record, SpareInstance& spare) {
-  std::shared_ptr<CommandBase> command = MakeEnclosedInstance(record);
+template <ValueKind Kind>
+void ResetResultOf(const PropertyImplBase& property, const std::shared_ptr<CommandBase>& command,
+                   const WeakValue& fresh) {
+  using T = typename ValueKindTraits<Kind>::Type;
+  SharedAccessors<T>::SetterOf(property)(&command, std::get<T>(fresh.GetStorage()));
+}
+
+template <std::size_t... Index>
+constexpr std::array<ResultAccess, sizeof...(Index)> ResultAccessTable(
+    std::index_sequence<Index...>) {
+  return {ResultAccess{&ReadResultOf<static_cast<ValueKind>(Index)>,
+                       &ResetResultOf<static_cast<ValueKind>(Index)>}...};
+}
+
+const ResultAccess& ResultAccessFor(const PropertyImplBase& property) {
+  static constexpr std::array<ResultAccess, kValueKindCount> kTable =
+      ResultAccessTable(std::make_index_sequence<kValueKindCount>{});
+  const auto kind = static_cast<std::size_t>(property.GetType().GetKind());
+  if (kind >= kTable.size()) throw std::logic_error("A return value of an unknown kind.");
+  return kTable[kind];
+}
+
+// The return value of `command` after a run, or nothing for a command without one.
+std::optional<WeakValue> ReadResult(const CommandRecord& record,
+                                    const std::shared_ptr<CommandBase>& command) {
+  const PropertyImplBase* property = command->GetReflectionInfo().GetReturnValue();
+  if (!record.hasReturnValue || property == nullptr) return std::nullopt;
+  return ResultAccessFor(*property).read(*property, command);
+}
+
+// The spare's return value after a run, through the accessors resolved when it was set up.
+std::optional<WeakValue> ReadSpareResult(const SpareInstance& spare) {
+  if (spare.result == nullptr) return std::nullopt;
+  return spare.resultAccess->read(*spare.result, spare.command);
+}
+
+// Makes the spare's instance and resolves its argument properties and its return value, once;
+// the return value as the fresh instance holds it is kept for setting it back before each
+// further run. A fresh instance whose return value cannot be read marks the spare unusable and
+// leaves it without an instance.
+void SetUpSpare(const CommandRecord& record, SpareInstance& spare) {
+  std::shared_ptr<CommandBase> command = MakeInstanceWithoutLibraryShare(record);
   PropertyManager& properties = command->GetReflectionInfo().GetProperties();
   std::vector<PropertyImplBase*> arguments;
   std::vector<std::shared_ptr<const WeakValue>> holders;
@@ -230,9 +270,45 @@ void Equip(const CommandRecord& record, SpareInstance& spare) {
     arguments.push_back(property);
     holders.push_back(std::make_shared<WeakValue>(0));
   }
+  const PropertyImplBase* result = command->GetReflectionInfo().GetReturnValue();
+  std::optional<WeakValue> freshResult;
+  if (record.hasReturnValue && result != nullptr) {
+    // A result that cannot be read before a run cannot be set back to it either: this command
+    // runs on fresh instances only. The failure is the host's to drop.
+    try {
+      freshResult = ReadResult(record, command);
+    } catch (MoxError* error) {
+      if (error != nullptr) error->Release();
+      spare.unusable = true;
+      return;
+    } catch (const std::exception&) {
+      spare.unusable = true;
+      return;
+    }
+  }
   spare.arguments = std::move(arguments);
   spare.values = std::move(holders);
+  spare.result = freshResult ? result : nullptr;
+  spare.resultAccess = freshResult ? &ResultAccessFor(*result) : nullptr;
+  spare.freshResult = std::move(freshResult);
+  spare.ran = false;
   spare.command = std::move(command);
+}
+
+// Sets the spare's return value back to the fresh instance's, if it has run before.
+void ResetSpareResult(SpareInstance& spare) {
+  if (!spare.ran || spare.result == nullptr) return;
+  spare.resultAccess->reset(*spare.result, spare.command, *spare.freshResult);
+}
+
+// A prepared run on a new instance, for runs that cannot have the spare.
+std::optional<WeakValue> RunOnFreshInstance(const CommandRecord& record,
+                                            const WeakValue* const* values) {
+  const std::shared_ptr<CommandBase> command = MakeInstanceWithoutLibraryShare(record);
+  SetIndexedArguments(record, command->GetReflectionInfo().GetProperties(), nullptr, nullptr,
+                      values);
+  command->RunImpl();
+  return ReadResult(record, command);
 }
 
 }  // namespace
@@ -250,20 +326,19 @@ std::optional<WeakValue> PreparedCall::Run(const WeakValue* const* values,
     // Gives the spare back however the run ends, dropping its instance after a failure.
     const auto giveBack = [&](SpareInstance* spare) { spare->GiveBack(succeeded); };
     const std::unique_ptr<SpareInstance, decltype(giveBack)> held(spare_, giveBack);
-    if (!spare_->command) Equip(record, *spare_);
+    if (!spare_->command && !spare_->unusable) SetUpSpare(record, *spare_);
+    if (spare_->unusable) return RunOnFreshInstance(record, values);
     const std::shared_ptr<CommandBase>& command = spare_->command;
+    ResetSpareResult(*spare_);
     SetIndexedArguments(record, command->GetReflectionInfo().GetProperties(),
                         spare_->arguments.data(), spare_->values.data(), values);
+    spare_->ran = true;
     command->RunImpl();
-    std::optional<WeakValue> result = ReadResult(record, command);
+    std::optional<WeakValue> result = ReadSpareResult(*spare_);
     succeeded = true;
     return result;
   }
-  const std::shared_ptr<CommandBase> command = MakeEnclosedInstance(record);
-  SetIndexedArguments(record, command->GetReflectionInfo().GetProperties(), nullptr, nullptr,
-                      values);
-  command->RunImpl();
-  return ReadResult(record, command);
+  return RunOnFreshInstance(record, values);
 }
 
 }  // namespace Vek
@@ -321,7 +396,7 @@ void VekStrongModule::Register(const CommandBase& prototype, Vek::CommandFactory
     record.hasReturnValue = true;
     record.returnValue = Vek::RecordOf(*returnValue);
   }
-  record.reusable = Vek::IsReusable(record);
+  record.reusable = Vek::IsReusable(record, reflection.GetReturnValue());
 
   auto spare = std::make_unique<Vek::SpareInstance>();
   spares_.reserve(spares_.size() + 1);
@@ -337,8 +412,8 @@ const Vek::CommandRecord* VekStrongModule::FindCommand(const std::string& name) 
   return found == commandIndex_.end() ? nullptr : &registrations_[found->second];
 }
 
-std::shared_ptr<CommandBase> Vek::KeepingLibrary(std::shared_ptr<CommandBase> command,
-                                                 const std::shared_ptr<const void>& library) {
+std::shared_ptr<CommandBase> Vek::KeepLibraryLoadedBy(std::shared_ptr<CommandBase> command,
+                                                      const std::shared_ptr<const void>& library) {
   if (!command || !library) return command;
   command->GetReflectionInfo().GetProperties().SetAnchor(library);
   if (const auto* optionsConstructor =
@@ -384,7 +459,7 @@ std::shared_ptr<WeakValue> VekStrongModule::Run(
     const Vek::CommandRecord& record, const std::vector<Vek::NamedValue>& arguments) const {
   // The caller holds this module, and with it the library, for the whole call.
   // Nothing of this call outlives it, so the instance needs no share in the library.
-  const std::shared_ptr<CommandBase> command = Vek::MakeEnclosedInstance(record);
+  const std::shared_ptr<CommandBase> command = Vek::MakeInstanceWithoutLibraryShare(record);
   Vek::SetNamedArguments(record, command->GetReflectionInfo().GetProperties(), arguments);
   command->RunImpl();
   return command->GetWeakReturnValue();

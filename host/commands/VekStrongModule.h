@@ -35,13 +35,13 @@ struct PropertyRecord {
 
 using CommandFactory = std::shared_ptr<CommandBase> (*)();
 
-// What a function of a module library returns once the library is kept for it: a command
-// instance then keeps the library loaded while it lives (as VekStrongModule::CreateInstance's
-// do); plain data is returned as it is.
-VEK_COMMANDS_EXPORT std::shared_ptr<CommandBase> KeepingLibrary(
-    std::shared_ptr<CommandBase> command, const std::shared_ptr<const void>& library);
-inline WideString KeepingLibrary(WideString text, const std::shared_ptr<const void>&) {
-  return text;
+// `result` of a function of a module library, made to keep `library` loaded while it lives: a
+// command instance then holds a share in the library (as VekStrongModule::CreateInstance's do);
+// plain data needs none and is returned as it is.
+VEK_COMMANDS_EXPORT std::shared_ptr<CommandBase> KeepLibraryLoadedBy(
+    std::shared_ptr<CommandBase> result, const std::shared_ptr<const void>& library);
+inline WideString KeepLibraryLoadedBy(WideString result, const std::shared_ptr<const void>&) {
+  return result;
 }
 
 // A function of a module library (a command's factory, the module's wide-string function) as a
@@ -65,7 +65,7 @@ class LibraryFunction {
   // when there is no function.
   Result operator()() const {
     if (function_ == nullptr) throw std::logic_error("No function to call.");
-    return KeepingLibrary(function_(), library_);
+    return KeepLibraryLoadedBy(function_(), library_);
   }
 
  private:
@@ -87,8 +87,10 @@ struct VEK_COMMANDS_EXPORT CommandRecord {
   // Makes a new instance that keeps the module's library loaded, as CreateInstance does.
   LibraryFunction<std::shared_ptr<CommandBase>> factory;
   bool isOptionsConstructor = false;
-  // Every declared property is a required argument or the return value, so every run sets all
-  // the command's state the host can reach: a prepared call may run one instance again.
+  // Every declared property is a required argument or the return value, and the return value
+  // (if any) has a shared setter: every run sets all the command's state the host can reach (the
+  // return value set back to a fresh instance's first), so a prepared call may run one instance
+  // again and answer as a fresh one would.
   bool reusable = false;
 
   // The argument `name`, or null.
@@ -129,7 +131,10 @@ class SpareInstance;
 // command's spare instance, which the module object owns, when the record says it is reusable
 // and no other run holds it; a run nested in another (from code the caller runs while setting
 // values) or on another thread meanwhile gets a fresh instance from the factory, so every valid
-// run succeeds. The module object must outlive the prepared call.
+// run succeeds. Before the spare runs again, its return value is set back, through the return
+// value's shared setter, to what a fresh instance holds: whatever RunImpl does with its result
+// (a camera query appends to it), every run answers as one on a fresh instance. The module
+// object must outlive the prepared call.
 class VEK_COMMANDS_EXPORT PreparedCall {
  public:
   const CommandRecord& GetRecord() const { return *record_; }
@@ -138,8 +143,9 @@ class VEK_COMMANDS_EXPORT PreparedCall {
   // command without one), read through the property's shared getter so that a scalar result
   // needs no allocation. `count` must be the number of arguments (std::logic_error otherwise);
   // a null entry leaves an optional argument unset. Throws CommandCallError, before the command
-  // runs, for a null entry of a required argument or a value that does not convert (the same
-  // texts as VekStrongModule::Run); what RunImpl throws passes through unchanged. After any
+  // runs, for the first argument in argument-list order that has a null entry while required or
+  // a value that does not convert (the same refusal and text as VekStrongModule::Run gives for
+  // the same call); what RunImpl throws passes through unchanged. After any
   // failure the instance is dropped, so no later run sees a value of the failed one. The values
   // are only read during the call.
   std::optional<WeakValue> Run(const WeakValue* const* values, std::size_t count) const;
@@ -195,8 +201,10 @@ class VEK_COMMANDS_EXPORT VekStrongModule {
 
   // Runs the command `name` with `arguments` on a fresh instance and returns its return value
   // (null for a command without one). Throws Vek::CommandCallError, before the command runs, for
-  // an unknown command or argument, an argument given twice, a missing required argument or a
-  // value that does not convert; what RunImpl throws passes through unchanged.
+  // an unknown command or argument or an argument given twice (the first in the order given),
+  // else for the first argument in argument-list order that is missing while required or has a
+  // value that does not convert, as a prepared call does; what RunImpl throws passes through
+  // unchanged.
   std::shared_ptr<WeakValue> Run(const std::string& name,
                                  const std::vector<Vek::NamedValue>& arguments) const;
   std::shared_ptr<WeakValue> Run(const Vek::CommandRecord& record,

@@ -6,13 +6,10 @@
 namespace Vek {
 
 const char* ValueKindName(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::Int: return "int";
-    case ValueKind::Double: return "double";
-    case ValueKind::Bool: return "bool";
-    case ValueKind::VectorOfDouble: return "vector<double>";
-  }
-  return "unknown";
+  static constexpr auto kNames =
+      ValueKindDetail::NamesOf(std::make_index_sequence<kValueKindCount>{});
+  const auto index = static_cast<std::size_t>(kind);
+  return index < kNames.size() ? kNames[index] : "unknown";
 }
 
 }  // namespace Vek

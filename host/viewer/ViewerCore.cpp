@@ -12,6 +12,12 @@
 
 namespace VekVizCore {
 IView3D::~IView3D() = default;
+KeloCore::ICameraProvider* IView3D::AsCameraProvider() {
+  return dynamic_cast<KeloCore::ICameraProvider*>(this);
+}
+KeloCore::IViewObjectProvider* IView3D::AsViewObjectProvider() {
+  return dynamic_cast<KeloCore::IViewObjectProvider*>(this);
+}
 }  // namespace VekVizCore
 
 namespace KeloCore {

@@ -1,8 +1,9 @@
 // Viewer core: the interfaces of the 3D viewer that view commands reach, and its headless
 // implementation.
 //
-// The chain is SessionMgr::Instance() -> active Session -> IView3D, and from the view, by dynamic
-// cast, its ICameraProvider (the Camera) and its IViewObjectProvider (the named view objects).
+// The chain is SessionMgr::Instance() -> active Session -> IView3D, and from the view its
+// ICameraProvider (the Camera) and its IViewObjectProvider (the named view objects), which the
+// view answers for (by dynamic cast unless it knows itself to be one).
 // Everything the core yields is borrowed. By default the core holds one headless session whose
 // view is both providers; host code may install other sessions or views, or none, for instance
 // to walk a command's failure paths.
@@ -39,6 +40,11 @@ class KELO_CORE_EXPORT IView3D {
   virtual void RemoveClipPlane() = 0;
   // Whether a clip plane is placed; if so, `root` and `normal` receive it.
   virtual bool GetClipPlane(float root[3], float normal[3]) const = 0;
+  // The view's camera provider and view object provider, or null when the object behind the
+  // view is none: by default a dynamic cast, which a view that is one overrides with itself, so
+  // that every command run does not walk the class hierarchy to find out.
+  virtual KeloCore::ICameraProvider* AsCameraProvider();
+  virtual KeloCore::IViewObjectProvider* AsViewObjectProvider();
 };
 
 }  // namespace VekVizCore
@@ -165,6 +171,8 @@ class KELO_CORE_EXPORT HeadlessView : public VekVizCore::IView3D,
   bool GetClipPlane(float root[3], float normal[3]) const override;
   Camera* GetCamera() override;
   ViewObjectCollection* GetViewObjects() override;
+  ICameraProvider* AsCameraProvider() override { return this; }
+  IViewObjectProvider* AsViewObjectProvider() override { return this; }
 
   // Back to the starting state: default frame and field of view, no animation, no clip plane, the
   // rubber band present and not shown.

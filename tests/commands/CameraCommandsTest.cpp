@@ -69,12 +69,12 @@ TEST_F(CameraCommands, QueryWidensTheFloatExactly) {
   EXPECT_NE(x, 0.1);
 }
 
-TEST_F(CameraCommands, RepeatedQueryReplacesItsResult) {
+TEST_F(CameraCommands, RepeatedQueryAppendsToItsResult) {
   GetCameraTarget target;
   Place({}, {1.0f, 2.0f, 3.0f}, {});
   EXPECT_EQ(Query(target).size(), 3u);
   Place({}, {4.0f, 5.0f, 6.0f}, {});
-  EXPECT_EQ(Query(target), (std::vector<double>{4.0, 5.0, 6.0}));
+  EXPECT_EQ(Query(target), (std::vector<double>{1.0, 2.0, 3.0, 4.0, 5.0, 6.0}));
 }
 
 TEST_F(CameraCommands, FailedQueryLeavesTheLastResult) {

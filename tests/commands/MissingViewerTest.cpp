@@ -156,6 +156,49 @@ TEST_P(MissingViewer, RubberbandReportsQuietlyWhetherItFoundIt) {
   }
 }
 
+// A value beyond float's range is refused only once the camera or the view is found: without
+// it, the missing link is what the user is told.
+TEST_P(MissingViewer, TheLookupComesBeforeTheRangeCheck) {
+  const std::vector<std::pair<std::string, std::shared_ptr<const WeakValue>>> beyond = {
+      {"x", Value(1e39)}, {"y", Value(2.0)}, {"z", Value(3.0)}};
+  struct Row {
+    CommandCase command;
+    bool found;
+    const char* missingText;
+  };
+  const bool cameraFound = GetParam().cameraFound;
+  const bool viewFound = GetParam().viewFound;
+  for (const Row& row : {
+           Row{{"SetCameraTarget", Make<SetCameraTarget>(), beyond, "false"},
+               cameraFound,
+               "Camera is missing"},
+           Row{{"SetCameraPosition", Make<SetCameraPosition>(), beyond, "false"},
+               cameraFound,
+               "Camera is missing"},
+           Row{{"SetCameraUp", Make<SetCameraUp>(), beyond, "false"},
+               cameraFound,
+               "Camera is missing"},
+           Row{{"SetClipPlane", Make<SetClipPlane>(), beyond, "false"},
+               viewFound,
+               "3D View is missing"},
+       }) {
+    SCOPED_TRACE(row.command.name);
+    Viewer viewer(GetParam().missing);
+    const std::unique_ptr<CommandBase> instance = row.command.make();
+    if (row.found) {
+      EXPECT_THROW_WHAT(std::invalid_argument,
+                        "Argument \"x\" is beyond the range of float: 9.9999999999999994e+38 (the "
+                        "largest float is 3.40282347e+38)",
+                        SetAndRun(*instance, row.command.arguments));
+    } else {
+      EXPECT_THROW_WHAT(std::runtime_error, row.missingText,
+                        SetAndRun(*instance, row.command.arguments));
+    }
+    EXPECT_EQ(Result(*instance), "false");
+    EXPECT_EQ(viewer.Changes(), 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Links, MissingViewer,
     ::testing::Values(

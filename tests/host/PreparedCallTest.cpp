@@ -138,6 +138,83 @@ class EchoCommand final : public CommandBase {
   int returnValue = 0;
 };
 
+// value -> its result with value appended: the result grows with every run of one instance, as
+// a camera query's does.
+class AppendCommand final : public CommandBase {
+ public:
+  AppendCommand() {
+    RegisterCommandInfo("Append", Vek::ToWide(""));
+    DeclareArgument<&AppendCommand::SetValue, &AppendCommand::GetValue>(this, "value",
+                                                                        Vek::ToWide(""));
+    DeclareReturnValue<&AppendCommand::SetReturnValue, &AppendCommand::GetReturnValue>(
+        this, Vek::ToWide(""));
+    ArgumentList arguments = MakeArgumentList("value");
+    RegisterArgList(arguments, nullptr);
+  }
+  void RunImpl() override { returnValue.push_back(value); }
+  double GetValue() const { return value; }
+  void SetValue(double given) { value = given; }
+  std::vector<double> GetReturnValue() const { return returnValue; }
+  void SetReturnValue(const std::vector<double>& given) { returnValue = given; }
+
+ private:
+  double value = 0.0;
+  std::vector<double> returnValue{-1.0};  // a fresh instance's result is not empty
+};
+
+// value -> its result plus value, starting from 100: a scalar result that carries over.
+class TallyCommand final : public CommandBase {
+ public:
+  TallyCommand() {
+    RegisterCommandInfo("Tally", Vek::ToWide(""));
+    DeclareArgument<&TallyCommand::SetValue, &TallyCommand::GetValue>(this, "value",
+                                                                      Vek::ToWide(""));
+    DeclareReturnValue<&TallyCommand::SetReturnValue, &TallyCommand::GetReturnValue>(
+        this, Vek::ToWide(""));
+    ArgumentList arguments = MakeArgumentList("value");
+    RegisterArgList(arguments, nullptr);
+  }
+  void RunImpl() override { returnValue += value; }
+  int GetValue() const { return value; }
+  void SetValue(int given) { value = given; }
+  int GetReturnValue() const { return returnValue; }
+  void SetReturnValue(int given) { returnValue = given; }
+
+ private:
+  int value = 0;
+  int returnValue = 100;
+};
+
+// value -> value, with a result that cannot be read before the first run.
+class LateResultCommand final : public CommandBase {
+ public:
+  LateResultCommand() {
+    RegisterCommandInfo("LateResult", Vek::ToWide(""));
+    DeclareArgument<&LateResultCommand::SetValue, &LateResultCommand::GetValue>(this, "value",
+                                                                                Vek::ToWide(""));
+    DeclareReturnValue<&LateResultCommand::SetReturnValue, &LateResultCommand::GetReturnValue>(
+        this, Vek::ToWide(""));
+    ArgumentList arguments = MakeArgumentList("value");
+    RegisterArgList(arguments, nullptr);
+  }
+  void RunImpl() override {
+    ran = true;
+    returnValue = value;
+  }
+  int GetValue() const { return value; }
+  void SetValue(int given) { value = given; }
+  int GetReturnValue() const {
+    if (!ran) throw std::logic_error("LateResult: no result before a run");
+    return returnValue;
+  }
+  void SetReturnValue(int given) { returnValue = given; }
+
+ private:
+  int value = 0;
+  int returnValue = 0;
+  bool ran = false;
+};
+
 void RegisterCounted(VekStrongModule& module) {
   module.Register(EchoCommand(), &CreateCommand<EchoCommand>);
   module.Register(ScalarsCommand(), &Made<ScalarsCommand>::Factory);
@@ -145,6 +222,9 @@ void RegisterCounted(VekStrongModule& module) {
   module.Register(HiddenInputCommand(), &Made<HiddenInputCommand>::Factory);
   module.Register(NestingCommand(), &Made<NestingCommand>::Factory);
   module.Register(KeloTest::BareCommand(), &Made<KeloTest::BareCommand>::Factory);
+  module.Register(AppendCommand(), &Made<AppendCommand>::Factory);
+  module.Register(TallyCommand(), &Made<TallyCommand>::Factory);
+  module.Register(LateResultCommand(), &Made<LateResultCommand>::Factory);
 }
 
 class PreparedCall : public ::testing::Test {
@@ -154,6 +234,9 @@ class PreparedCall : public ::testing::Test {
     Made<ScalarsCommand>::count = 0;
     Made<OffsetCommand>::count = 0;
     Made<NestingCommand>::count = 0;
+    Made<AppendCommand>::count = 0;
+    Made<TallyCommand>::count = 0;
+    Made<LateResultCommand>::count = 0;
   }
   Vek::PreparedCall Prepare(const std::string& name) const {
     return module.Prepare(*module.FindCommand(name));
@@ -168,11 +251,9 @@ class PreparedCall : public ::testing::Test {
 };
 
 TEST_F(PreparedCall, RecordSaysWhichCommandsMayShareAnInstance) {
-  const std::vector<std::pair<std::string, bool>> expected = {{"Scalars", true},
-                                                              {"Offset", false},
-                                                              {"HiddenInput", false},
-                                                              {"Nesting", true},
-                                                              {"Bare", true}};
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"Scalars", true}, {"Offset", false}, {"HiddenInput", false},
+      {"Nesting", true}, {"Bare", true},    {"Append", true}};
   for (const auto& [name, reusable] : expected) {
     EXPECT_EQ(module.FindCommand(name)->reusable, reusable) << name;
   }
@@ -190,6 +271,79 @@ TEST_F(PreparedCall, RunsByIndexOnOneInstanceMadeOnFirstUse) {
   RunScalars(Prepare("Scalars"), 1, 1.0, true);
   EXPECT_EQ(Made<ScalarsCommand>::count, 1);
   EXPECT_FALSE(Prepare("Bare").Run(nullptr, 0).has_value());
+}
+
+// A command that builds on its own result answers the same on the reused instance as run by
+// name on a fresh one, run after run.
+TEST_F(PreparedCall, ReusedInstanceAnswersAsAFreshOneWhateverTheCommandDoesToItsResult) {
+  struct Row {
+    const char* command;
+    std::shared_ptr<const WeakValue> value;
+    std::string fresh;  // what run by name gives
+  };
+  for (const Row& row : {Row{"Append", std::make_shared<WeakValue>(2.5), "[-1, 2.5]"},
+                         Row{"Tally", std::make_shared<WeakValue>(7), "107"},
+                         Row{"LateResult", std::make_shared<WeakValue>(5), "5"}}) {
+    SCOPED_TRACE(row.command);
+    const Vek::PreparedCall call = Prepare(row.command);
+    const WeakValue* values[] = {row.value.get()};
+    for (int run = 1; run <= 3; ++run) {
+      EXPECT_EQ(module.Run(row.command, {{"value", row.value}})->ToString(), row.fresh) << run;
+      EXPECT_EQ(call.Run(values, 1)->ToString(), row.fresh) << run;
+    }
+  }
+  // Run by name made one instance per run; the prepared runs shared one.
+  EXPECT_EQ(Made<AppendCommand>::count, 3 + 1);
+  EXPECT_EQ(Made<TallyCommand>::count, 3 + 1);
+  // A result that cannot be read on a fresh instance cannot be set back to it: after the one
+  // instance that showed it, every prepared run had its own.
+  EXPECT_EQ(Made<LateResultCommand>::count, 3 + 1 + 3);
+}
+
+// The same call refused by name and prepared: the same argument, reason and text either way,
+// the first in argument-list order (count, scale, flag) whatever the order the names are given.
+TEST_F(PreparedCall, BothWaysRefuseACallForTheSameArgument) {
+  struct Row {
+    const char* name;
+    std::vector<std::shared_ptr<const WeakValue>> values;  // by index; null: not given
+    std::string message;
+  };
+  const auto flagAsInt = std::make_shared<WeakValue>(1);
+  const auto scaleAsBool = std::make_shared<WeakValue>(true);
+  for (const Row& row : {
+           Row{"WrongLastAndMissingFirst",
+               {nullptr, nullptr, flagAsInt},
+               "Scalars: missing required argument \"count\" (int)"},
+           Row{"WrongMiddleAndMissingLast",
+               {std::make_shared<WeakValue>(3), scaleAsBool, nullptr},
+               "Scalars: argument \"scale\" expects double, got bool true"},
+           Row{"MissingMiddleAndWrongLast",
+               {std::make_shared<WeakValue>(3), nullptr, flagAsInt},
+               "Scalars: missing required argument \"scale\" (double)"},
+       }) {
+    SCOPED_TRACE(row.name);
+    const char* names[] = {"count", "scale", "flag"};
+    std::vector<Vek::NamedValue> named;
+    std::vector<const WeakValue*> indexed;
+    for (std::size_t i = 3; i-- > 0;) {  // by name, last argument first
+      if (row.values[i]) named.push_back({names[i], row.values[i]});
+    }
+    for (const auto& value : row.values) indexed.push_back(value.get());
+    std::string byName;
+    std::string prepared;
+    try {
+      module.Run("Scalars", named);
+    } catch (const Vek::CommandCallError& error) {
+      byName = error.what();
+    }
+    try {
+      Prepare("Scalars").Run(indexed.data(), indexed.size());
+    } catch (const Vek::CommandCallError& error) {
+      prepared = error.what();
+    }
+    EXPECT_EQ(byName, row.message);
+    EXPECT_EQ(prepared, row.message);
+  }
 }
 
 TEST_F(PreparedCall, OptionalArgumentsLeftOutStayUnsetOnFreshInstances) {

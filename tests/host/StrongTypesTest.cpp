@@ -1,9 +1,12 @@
 // Type tags: which WeakValues convert to which value type, without loss, and nothing else.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "host/commands/StrongTypes.h"
@@ -44,6 +47,27 @@ TEST(StrongTypes, ExtractTakesOnlyLosslessConversions) {
   ExpectExtract<std::vector<double>>(aVector, true, {1.0, 2.0});
   ExpectExtract<std::vector<double>>(WeakValue(std::vector<double>{}), true, {});
   ExpectExtract<std::vector<double>>(aDouble, false, {});
+}
+
+// Each kind is the index of its type in the value's variant, so GetKind() is the variant's index.
+template <ValueKind Kind, typename T>
+constexpr bool kKindHoldsAt =
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(Kind), WeakValue::Storage>,
+                   T>&& StrongType<T>::kIsPrimitive == Vek::ValueKindTraits<Kind>::kIsPrimitive;
+static_assert(kKindHoldsAt<ValueKind::Int, int>);
+static_assert(kKindHoldsAt<ValueKind::Double, double>);
+static_assert(kKindHoldsAt<ValueKind::Bool, bool>);
+static_assert(kKindHoldsAt<ValueKind::VectorOfDouble, std::vector<double>>);
+static_assert(std::variant_size_v<WeakValue::Storage> == Vek::kValueKindCount);
+
+TEST(StrongTypes, EveryKindHasItsName) {
+  const std::pair<ValueKind, const char*> names[] = {{ValueKind::Int, "int"},
+                                                     {ValueKind::Double, "double"},
+                                                     {ValueKind::Bool, "bool"},
+                                                     {ValueKind::VectorOfDouble, "vector<double>"}};
+  static_assert(std::size(names) == Vek::kValueKindCount);
+  for (const auto& [kind, name] : names) EXPECT_STREQ(Vek::ValueKindName(kind), name);
+  EXPECT_STREQ(Vek::ValueKindName(static_cast<ValueKind>(Vek::kValueKindCount)), "unknown");
 }
 
 TEST(StrongTypes, TagsKnowTheirFormAndMakeWeakValuesOfTheirKind) {

@@ -208,8 +208,40 @@ TEST_F(ViewModule, MissingViewerPartsFailWithTheCommandsOwnTexts) {
                     Run("SetCameraAnimate", {Arg("on", true)}));
   EXPECT_THROW_WHAT(std::runtime_error, "3D View is missing", Run("UnSetClipPlane"));
   EXPECT_EQ(Run("ToggleRubberband", {Arg("on", true)})->ToString(), "false");
+  // The camera is looked up before a value is found beyond float's range.
+  EXPECT_THROW_WHAT(std::runtime_error, "Camera is missing",
+                    Run("SetCameraPosition", {Arg("x", 1e39), Arg("y", 2.0), Arg("z", 3.0)}));
   EXPECT_EQ(View().GetCamera()->GetCameraFrame().position, before.position);
   EXPECT_FALSE(View().GetViewObjects()->FindByName("Rubberband")->IsShown());
+}
+
+// One instance run twice holds the camera's position twice over; run by name (a fresh instance
+// per run) and prepared (one instance, its result set back before each run), every run answers
+// with the position once.
+TEST_F(ViewModule, CameraQueryAppendsOnOneInstanceAndEachCallAnswersOnce) {
+  Run("SetCameraPosition", {Arg("x", 1.5), Arg("y", -2.0), Arg("z", 0.25)});
+  const std::string once = "[1.5, -2, 0.25]";
+  const Vek::CommandRecord& record = *module->FindCommand("GetCameraPosition");
+  const std::shared_ptr<CommandBase> instance = module->CreateInstance(record);
+  instance->RunImpl();
+  instance->RunImpl();
+  EXPECT_EQ(instance->GetWeakReturnValue()->ToString(), "[1.5, -2, 0.25, 1.5, -2, 0.25]");
+  const Vek::PreparedCall call = module->Prepare(record);
+  for (int run = 1; run <= 3; ++run) {
+    EXPECT_EQ(Run("GetCameraPosition")->ToString(), once) << run;
+    EXPECT_EQ(call.Run(nullptr, 0)->ToString(), once) << run;
+  }
+}
+
+// With z of the wrong type and x and y missing, both ways of running refuse the missing x: the
+// arguments are taken in argument-list order.
+TEST_F(ViewModule, BothWaysRefuseTheFirstArgumentInListOrder) {
+  const Vek::CommandRecord& record = *module->FindCommand("SetCameraPosition");
+  const std::string expected = "SetCameraPosition: missing required argument \"x\" (double)";
+  EXPECT_THROW_WHAT(Vek::CommandCallError, expected, Run("SetCameraPosition", {Arg("z", true)}));
+  const WeakValue z(true);
+  const WeakValue* values[] = {nullptr, nullptr, &z};
+  EXPECT_THROW_WHAT(Vek::CommandCallError, expected, module->Prepare(record).Run(values, 3));
 }
 
 }  // namespace

@@ -69,6 +69,26 @@ TEST(ModuleLoad, ExportsExactlyTheEntryPointAndTheMarker) {
                                    "ORBANE_VELLIC_TQX7_INTERNAL_ViewScriptStrongCommands"}));
 }
 
+// The module keeps no state of its own: no writable data but what the compiler makes for the
+// classes (type information, virtual tables) and for exception handling.
+TEST(ModuleLoad, HoldsNoWritableDataOfItsOwn) {
+  const std::vector<KeloTest::DynamicSymbol> symbols =
+      KeloTest::DefinedDynamicSymbols(ModulePath(), true, false);
+  ASSERT_FALSE(symbols.empty()) << "nm printed nothing";
+  const auto compilers = [](const std::string& name) {
+    for (const char* prefix : {"typeinfo for ", "typeinfo name for ", "vtable for ", "DW.ref.",
+                               "__", "_GLOBAL_", "_DYNAMIC", "completed.", "_fini", "_init"}) {
+      if (name.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  };
+  for (const KeloTest::DynamicSymbol& symbol : symbols) {
+    if (symbol.type.find_first_of("bBdDvV") == std::string::npos || compilers(symbol.name))
+      continue;
+    ADD_FAILURE() << "writable data in the module: " << symbol.type << " " << symbol.name;
+  }
+}
+
 using Reason = Vek::ModuleLoadError::Reason;
 
 struct RefusedLibrary {

@@ -255,15 +255,16 @@ class MisdeclaredCommand final : public CommandBase {
     switch (mistake) {
       case Mistake::ArgumentNotPrimitive:
         DeclareArgument<&MisdeclaredCommand::SetScale, &MisdeclaredCommand::GetScale,
-                        NotPrimitiveDouble>(this, "scale", Vek::ToWide("a double"));
+                        MisdeclaredCommand, NotPrimitiveDouble>(this, "scale",
+                                                                Vek::ToWide("a double"));
         break;
       case Mistake::ReturnNotPrimitive:
         DeclareReturnValue<&MisdeclaredCommand::SetScale, &MisdeclaredCommand::GetScale,
-                           NotPrimitiveDouble>(this, Vek::ToWide("a double"));
+                           MisdeclaredCommand, NotPrimitiveDouble>(this, Vek::ToWide("a double"));
         break;
       case Mistake::ObjectReturnPrimitive:
         DeclareReturnValue<&MisdeclaredCommand::SetValues, &MisdeclaredCommand::GetValues,
-                           PrimitiveVector>(this, Vek::ToWide("values"));
+                           MisdeclaredCommand, PrimitiveVector>(this, Vek::ToWide("values"));
         break;
     }
   }

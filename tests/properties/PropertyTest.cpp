@@ -34,6 +34,24 @@ class Properties : public ::testing::Test {
   ScalarsCommand& command = static_cast<ScalarsCommand&>(*owner);
 };
 
+// An untyped accessor as the function type written out here, independently of the host's
+// declaration of it.
+template <typename Function>
+Function As(const void* accessor) {
+  return reinterpret_cast<Function>(const_cast<void*>(accessor));
+}
+
+// The host's one declaration of the shared accessors' signatures is the one a module hands out.
+using Owner = const std::shared_ptr<CommandBase>*;
+static_assert(std::is_same_v<Vek::SharedAccessors<int>::Setter, void (*)(Owner, int)>);
+static_assert(std::is_same_v<Vek::SharedAccessors<bool>::Getter, bool (*)(Owner)>);
+static_assert(std::is_same_v<Vek::SharedAccessors<std::vector<double>>::Setter,
+                             void (*)(Owner, const std::vector<double>&)>);
+static_assert(std::is_same_v<Vek::SharedAccessors<std::vector<double>>::Getter,
+                             std::vector<double>* (*)(Owner)>);
+static_assert(std::is_same_v<decltype(&SharedGet<&ScalarsCommand::GetScale>),
+                             PropertyAccessors<double>::Getter>);
+
 TEST_F(Properties, SharedAccessorsHaveTheSignatureTheirFormSays) {
   struct Row {
     const char* name;
@@ -51,24 +69,20 @@ TEST_F(Properties, SharedAccessorsHaveTheSignatureTheirFormSays) {
     EXPECT_NE(property.GetSharedSetter(), nullptr) << row.name;
   }
 
-  using Owner = const std::shared_ptr<CommandBase>*;
-  auto setCount =
-      Vek::SharedAccessorAs<void (*)(Owner, int)>(PropertyOf(command, "count").GetSharedSetter());
-  auto getCount =
-      Vek::SharedAccessorAs<int (*)(Owner)>(PropertyOf(command, "count").GetSharedGetter());
+  auto setCount = As<void (*)(Owner, int)>(PropertyOf(command, "count").GetSharedSetter());
+  auto getCount = As<int (*)(Owner)>(PropertyOf(command, "count").GetSharedGetter());
   setCount(&owner, 41);
   EXPECT_EQ(getCount(&owner), 41);
   EXPECT_EQ(command.GetCount(), 41);
 
-  auto setScale = Vek::SharedAccessorAs<void (*)(Owner, double)>(
-      PropertyOf(command, "scale").GetSharedSetter());
+  auto setScale = As<void (*)(Owner, double)>(PropertyOf(command, "scale").GetSharedSetter());
   setScale(&owner, 0.25);
   EXPECT_EQ(command.GetScale(), 0.25);
 
-  auto setResult = Vek::SharedAccessorAs<void (*)(Owner, const std::vector<double>&)>(
+  auto setResult = As<void (*)(Owner, const std::vector<double>&)>(
       PropertyOf(command, "returnValue").GetSharedSetter());
-  auto getResult = Vek::SharedAccessorAs<std::vector<double>* (*)(Owner)>(
-      PropertyOf(command, "returnValue").GetSharedGetter());
+  auto getResult =
+      As<std::vector<double>* (*)(Owner)>(PropertyOf(command, "returnValue").GetSharedGetter());
   setResult(&owner, {1.0, 2.0});
   std::unique_ptr<std::vector<double>> copy(getResult(&owner));
   ASSERT_NE(copy, nullptr);

@@ -13,12 +13,14 @@ struct DynamicSymbol {
   std::string name;  // as linked, or as a C++ declaration when read demangled
 };
 
-// Every symbol the library at `path` defines in its dynamic symbol table. Empty when nm cannot
-// run or read the file.
-inline std::vector<DynamicSymbol> DefinedDynamicSymbols(const std::string& path, bool demangled) {
+// Every symbol the library at `path` defines in its dynamic symbol table (or, with
+// `dynamicOnly` false, in its full symbol table, hidden and local symbols included). Empty when
+// nm cannot run or read the file.
+inline std::vector<DynamicSymbol> DefinedDynamicSymbols(const std::string& path, bool demangled,
+                                                        bool dynamicOnly = true) {
   std::vector<DynamicSymbol> symbols;
-  const std::string command =
-      std::string("nm -D --defined-only ") + (demangled ? "-C " : "") + "'" + path + "'";
+  const std::string command = std::string("nm ") + (dynamicOnly ? "-D " : "") + "--defined-only " +
+                              (demangled ? "-C " : "") + "'" + path + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return symbols;
   std::string output;

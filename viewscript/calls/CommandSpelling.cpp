@@ -1,34 +1,54 @@
 // viewscript: the Python spellings of the commands.
 #include "viewscript/calls/CommandSpelling.h"
 
+#include <pybind11/eval.h>
+
+#include <cstddef>
+#include <iterator>
 #include <sstream>
 
 #include "host/commands/WideString.h"
 
 namespace KeloViewScript {
 
+namespace {
+
+// The Python side of each value kind, in the order of Vek::ValueKind: its spelling as an argument
+// and as a result (signatures and their annotations) and what a refusal says was expected.
+struct PythonKind {
+  const char* argumentType;
+  const char* resultType;
+  const char* expected;
+};
+constexpr PythonKind kPythonKinds[] = {
+    {"int", "int", "int (32-bit int)"},
+    {"float", "float", "float or int (double)"},
+    {"bool", "bool", "bool"},
+    {"Sequence[float]", "list[float]", "a sequence of float or int (vector<double>)"},
+};
+static_assert(std::size(kPythonKinds) == Vek::kValueKindCount,
+              "every value kind needs its row in kPythonKinds");
+
+const PythonKind* PythonKindOf(Vek::ValueKind kind) {
+  const auto index = static_cast<std::size_t>(kind);
+  return index < std::size(kPythonKinds) ? &kPythonKinds[index] : nullptr;
+}
+
+}  // namespace
+
 const char* PythonArgumentType(Vek::ValueKind kind) {
-  switch (kind) {
-    case Vek::ValueKind::Int: return "int";
-    case Vek::ValueKind::Double: return "float";
-    case Vek::ValueKind::Bool: return "bool";
-    case Vek::ValueKind::VectorOfDouble: return "Sequence[float]";
-  }
-  return "object";
+  const PythonKind* python = PythonKindOf(kind);
+  return python != nullptr ? python->argumentType : "object";
 }
 
 const char* PythonResultType(Vek::ValueKind kind) {
-  return kind == Vek::ValueKind::VectorOfDouble ? "list[float]" : PythonArgumentType(kind);
+  const PythonKind* python = PythonKindOf(kind);
+  return python != nullptr ? python->resultType : "object";
 }
 
 std::string ExpectedText(Vek::ValueKind kind) {
-  switch (kind) {
-    case Vek::ValueKind::Int: return "int (32-bit int)";
-    case Vek::ValueKind::Double: return "float or int (double)";
-    case Vek::ValueKind::Bool: return "bool";
-    case Vek::ValueKind::VectorOfDouble: return "a sequence of float or int (vector<double>)";
-  }
-  return "?";
+  const PythonKind* python = PythonKindOf(kind);
+  return python != nullptr ? python->expected : "?";
 }
 
 std::string SignatureText(const Vek::CommandRecord& record) {
@@ -75,17 +95,12 @@ std::string DocText(const Vek::CommandRecord& record) {
 
 namespace {
 
+// The type a signature spells for the kind, as a Python object.
 py::object Annotation(Vek::ValueKind kind, bool isResult) {
-  const py::module_ builtins = py::module_::import("builtins");
-  switch (kind) {
-    case Vek::ValueKind::Int: return builtins.attr("int");
-    case Vek::ValueKind::Double: return builtins.attr("float");
-    case Vek::ValueKind::Bool: return builtins.attr("bool");
-    case Vek::ValueKind::VectorOfDouble:
-      if (isResult) return builtins.attr("list")[builtins.attr("float")];
-      return py::module_::import("collections.abc").attr("Sequence")[builtins.attr("float")];
-  }
-  return py::none();
+  py::dict scope;
+  scope["__builtins__"] = py::module_::import("builtins");
+  scope["Sequence"] = py::module_::import("collections.abc").attr("Sequence");
+  return py::eval(isResult ? PythonResultType(kind) : PythonArgumentType(kind), scope);
 }
 
 }  // namespace
