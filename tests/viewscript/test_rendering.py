@@ -1,10 +1,14 @@
 """Scenes, snapshots and the camera report from Python and from the command line."""
+import hashlib
+import multiprocessing
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import warnings
 import zlib
@@ -73,6 +77,26 @@ class SnapshotTest(ViewerTest):
         viewer.snapshot(self.path("c.png"), width=96, height=72)
         self.assertNotEqual(self.read("a.png"), self.read("c.png"))
 
+    def test_the_suffix_chooses_the_format_and_others_are_refused_by_name(self):
+        viewer.snapshot(self.path("view.jpg"), width=40, height=30)
+        viewer.snapshot(self.path("view.JPEG"), width=40, height=30)
+        viewer.snapshot(self.path("view.png"), width=40, height=30)
+        self.assertEqual(self.read("view.jpg")[:3], b"\xff\xd8\xff")
+        self.assertEqual(self.read("view.jpg"), self.read("view.JPEG"))
+        # A JPEG is a picture of its own kind: it may be replaced, as a PNG may.
+        viewer.snapshot(self.path("view.jpg"), width=20, height=10)
+        self.assertNotEqual(self.read("view.jpg"), self.read("view.JPEG"))
+        self.assertEqual(png_size(self.path("view.png")), (40, 30))
+        for name, named in [("view.gif", "'.gif'"), ("view.png.tmp", "'.tmp'")]:
+            with self.subTest(name=name):
+                with self.assertRaises(ValueError) as raised:
+                    viewer.snapshot(self.path(name), width=8, height=8)
+                self.assertIn(named, str(raised.exception))
+                self.assertFalse(os.path.exists(self.path(name)))
+        with self.assertRaisesRegex(ValueError, "transparen"):
+            viewer.snapshot(self.path("clear.jpg"), width=8, height=8, transparent=True)
+        self.assertFalse(os.path.exists(self.path("clear.jpg")))
+
     def test_degenerate_frame_still_gives_a_picture(self):
         SetCameraUp(0, 0, 0)
         SetCameraTarget(4, -6, 3)
@@ -124,6 +148,146 @@ class SnapshotTest(ViewerTest):
         with viewer.without_view():
             with self.assertRaises(RuntimeError):
                 viewer.snapshot(self.path("none.png"), width=8, height=8)
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def picture_digest(width, height):
+    """The SHA-1 of the PNG bytes of a width x height picture of the active view, in this process."""
+    return hashlib.sha1(viewer.render(width, height)._repr_png_()).hexdigest()
+
+
+class PictureTest(ViewerTest):
+    """viewer.render(): the buffers, what they hold on a known scene, and saving."""
+
+    def setUp(self):
+        super().setUp()
+        viewer.reset_scene()
+        self.addCleanup(viewer.reset_scene)
+        self.folder = tempfile.mkdtemp(prefix="viewscript-picture-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def face_on(self):
+        """The default cube's -y face, 1.5 wide, seen head-on from 5 units: its plane is 4.25 away."""
+        SetCameraPosition(0, -5, 0.75)
+        SetCameraTarget(0, 0, 0.75)
+        SetCameraUp(0, 0, 1)
+
+    def test_buffers_have_the_documented_shapes_and_formats(self):
+        cases = [("opaque", {}, 3), ("transparent", {"transparent": True}, 4)]
+        for name, options, channels in cases:
+            with self.subTest(name):
+                picture = viewer.render(40, 30, **options)
+                self.assertEqual((picture.width, picture.height), (40, 30))
+                pixels = memoryview(picture)
+                self.assertEqual((pixels.shape, pixels.format, pixels.itemsize, pixels.readonly),
+                                 ((30, 40, channels), "B", 1, True))
+                for array, form in [(picture.depth, "f"), (picture.model_ids, "i")]:
+                    self.assertEqual((array.shape, array.format, array.itemsize), ((30, 40), form, 4))
+                self.assertIn("40 x 30", repr(picture))
+        with self.assertRaises(TypeError):
+            viewer.Picture()
+
+    def test_depth_and_ids_of_a_box_at_a_known_distance(self):
+        self.face_on()
+        picture = viewer.render(64, 48, antialias=False)
+        depth, ids = picture.depth, picture.model_ids
+        # The face covers the middle of the picture; its plane is at one depth, however far off
+        # the axis a pixel looks.
+        for column, row in [(32, 24), (26, 20), (38, 28)]:
+            self.assertAlmostEqual(depth[row, column], 4.25, delta=1e-3)
+            self.assertEqual(ids[row, column], 0)
+        # A corner shows the sky: no model, no depth.
+        self.assertEqual(ids[0, 0], -1)
+        self.assertEqual(depth[0, 0], float("inf"))
+        shown = [(depth[r, c] != float("inf")) == (ids[r, c] == 0) for r in range(48) for c in range(64)]
+        self.assertTrue(all(shown))
+        # The buffers outlive the picture they came from.
+        del picture
+        self.assertEqual(ids[24, 32], 0)
+
+    def test_save_writes_what_snapshot_writes_and_the_notebook_png(self):
+        SetCameraPosition(-4, 6, 3)
+        picture = viewer.render(48, 36)
+        for name in ["render.png", "render.jpg"]:
+            with self.subTest(name):
+                picture.save(os.path.join(self.folder, name))
+                viewer.snapshot(os.path.join(self.folder, "snapshot" + name[-4:]), 48, 36)
+                self.assertEqual(read(os.path.join(self.folder, name)),
+                                 read(os.path.join(self.folder, "snapshot" + name[-4:])))
+        self.assertEqual(picture._repr_png_(), read(os.path.join(self.folder, "render.png")))
+        picture.save(os.path.join(self.folder, "poor.jpg"), quality=5)
+        self.assertLess(len(read(os.path.join(self.folder, "poor.jpg"))),
+                        len(read(os.path.join(self.folder, "render.jpg"))))
+        for call, error in [(lambda: picture.save(os.path.join(self.folder, "x.bmp")), ValueError),
+                            (lambda: picture.save(os.path.join(self.folder, "x.jpg"), quality=0), ValueError),
+                            (lambda: picture.save(5), TypeError),
+                            (lambda: viewer.render(8, 8, transparent=True).save(
+                                os.path.join(self.folder, "x.jpg")), ValueError)]:
+            with self.assertRaises(error):
+                call()
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "x.bmp")))
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "x.jpg")))
+
+    def test_same_bytes_across_sizes_and_runs(self):
+        first = picture_digest(50, 40)
+        picture_digest(70, 20)
+        self.assertEqual(picture_digest(50, 40), first)
+        script = "import hashlib, viewer; print(hashlib.sha1(viewer.render(50, 40)._repr_png_()).hexdigest())"
+        self.assertEqual(run("-c", script).stdout.strip(), first)
+
+    def test_forked_children_and_pools_of_every_start_method_draw_the_parents_bytes(self):
+        expected = picture_digest(32, 24)
+        child = os.fork()
+        if child == 0:
+            try:
+                os._exit(0 if picture_digest(32, 24) == expected else 3)
+            finally:
+                os._exit(4)
+        _, status = os.waitpid(child, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        for method in ["fork", "forkserver", "spawn"]:
+            with self.subTest(method):
+                with multiprocessing.get_context(method).Pool(2) as pool:
+                    digests = pool.starmap_async(picture_digest, [(32, 24)] * 4).get(timeout=100)
+                self.assertEqual(digests, [expected] * 4)
+
+
+class InterruptTest(unittest.TestCase):
+    """Signals while a picture is drawn: its worker is ended, and Python's handlers run."""
+
+    def test_ctrl_c_during_a_picture_raises_keyboard_interrupt(self):
+        script = ("import viewer\nprint('drawing', flush=True)\n"
+                  "for _ in range(3):\n    viewer.render(8192, 8192)\nprint('finished')\n")
+        process = subprocess.Popen([VIEWSCRIPT, "-c", script], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(process.stdout.readline().strip(), "drawing")
+            time.sleep(0.3)
+            process.send_signal(signal.SIGINT)
+            output, errors = process.communicate(timeout=120)
+        finally:
+            process.kill()
+            process.wait()
+        self.assertNotEqual(process.returncode, 0)
+        self.assertIn("KeyboardInterrupt", errors)
+        self.assertNotIn("finished", output)
+
+    def test_a_handler_that_returns_has_the_picture_drawn_again(self):
+        script = (
+            "import signal, threading, viewer\n"
+            "caught = []\n"
+            "signal.signal(signal.SIGUSR1, lambda number, frame: caught.append(number))\n"
+            "main = threading.main_thread().ident\n"
+            "threading.Timer(0.2, signal.pthread_kill, (main, signal.SIGUSR1)).start()\n"
+            "first = viewer.render(4096, 4096)._repr_png_()\n"
+            "print(len(caught), first == viewer.render(4096, 4096)._repr_png_())\n")
+        result = run("-c", script)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.split(), ["1", "True"])
 
 
 class SceneTest(ViewerTest):
@@ -435,6 +599,15 @@ class CommandLineTest(unittest.TestCase):
             result = run("--snapshot", os.path.join(folder, "nowhere", "x.png"), "-c", "pass")
             self.assertEqual(result.returncode, 1)
             self.assertIn("nowhere", result.stderr)
+
+            # The closing snapshot's format follows its suffix too.
+            result = run("--snapshot", os.path.join(folder, "end.jpg"), "-c", "pass")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(read(os.path.join(folder, "end.jpg"))[:3], b"\xff\xd8\xff")
+            result = run("--snapshot", os.path.join(folder, "end.gif"), "-c", "pass")
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("'.gif'", result.stderr)
+            self.assertFalse(os.path.exists(os.path.join(folder, "end.gif")))
 
             for name, args in [("missing script", [os.path.join(folder, "absent.py")]),
                                ("unwritable trace", ["--trace", os.path.join(folder, "no", "t"), "-c", "pass"])]:

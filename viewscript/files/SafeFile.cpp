@@ -43,10 +43,10 @@ const char* KindName(OutputKind kind) {
   return "file";
 }
 
-// What a file of `kind` holds, for a refusal: "a PNG picture".
+// What a file of `kind` holds, for a refusal: "a PNG or JPEG picture".
 const char* KindText(OutputKind kind) {
   switch (kind) {
-    case OutputKind::Picture: return "a PNG picture";
+    case OutputKind::Picture: return "a PNG or JPEG picture";
     case OutputKind::Trace: return "a viewscript trace";
     case OutputKind::Stub: return "a stub viewscript wrote";
     case OutputKind::Script: return "a script viewscript made from a trace";
@@ -130,7 +130,9 @@ bool HoldsKind(const std::string& path, off_t size, OutputKind kind) {
   if (got <= 0) return false;
   const std::string_view start(head, static_cast<std::size_t>(got));
   switch (kind) {
-    case OutputKind::Picture: return start.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8);
+    case OutputKind::Picture:
+      return start.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8) ||
+             start.substr(0, 3) == std::string_view("\xff\xd8\xff", 3);
     case OutputKind::Trace:
       return start.rfind("{\"call\": ", 0) == 0 || start.rfind("{\"viewer\": ", 0) == 0;
     case OutputKind::Stub: return start.rfind(kStubMarker, 0) == 0;

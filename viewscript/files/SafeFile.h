@@ -9,7 +9,7 @@
 // `/dev/fd/N`), whatever it leads to: the output follows what it holds, as a shell's `>>` would
 // have it. Before anything is written the target is checked: a
 // directory, a block device or a socket is refused, an existing regular file is replaced only
-// when it is empty or of the output's own kind (a PNG picture, a trace, a stub or a script
+// when it is empty or of the output's own kind (a PNG or JPEG picture, a trace, a stub or a script
 // viewscript wrote),
 // and a file the run reads (its script, scene, replayed trace, module) is never an output.
 #pragma once

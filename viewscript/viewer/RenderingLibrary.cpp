@@ -207,7 +207,7 @@ void SnapshotAtExit(const std::string& path, int width, int height) {
   const RenderingLibrary& library = LoadRenderingLibrary();
   py::module_::import("atexit").attr("register")(py::cpp_function([path, width, height, &library] {
     try {
-      WriteFileSafely(path, OutputKind::Picture, library.snapshotPng(width, height));
+      WriteFileSafely(path, OutputKind::Picture, library.snapshotFile(path, width, height));
     } catch (const std::exception& error) {
       std::cerr << "viewscript: " << error.what() << '\n';
       closingSnapshotFailed = true;

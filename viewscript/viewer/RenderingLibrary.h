@@ -37,10 +37,11 @@ struct RenderingLibrary {
   // frames it when `fit` is set (the default scene too, without a file). Throws as
   // KeloRender::LoadScene, or std::invalid_argument for an up axis it does not know.
   void (*prepareScene)(const std::optional<std::string>& path, const std::string& up, bool fit);
-  // The active view at width x height as PNG bytes (for --snapshot; viewscript's safe writer
-  // puts them on disk). Throws as KeloRender::ActiveHeadlessView, RenderImage and
-  // EncodePng.
-  std::string (*snapshotPng)(int width, int height);
+  // The active view at width x height as the bytes of a file at `path`, in the format its suffix
+  // names (for --snapshot; viewscript's safe writer puts them on disk). Throws
+  // std::invalid_argument naming a suffix of no format, else as KeloRender::ActiveHeadlessView,
+  // RenderImage and EncodePicture.
+  std::string (*snapshotFile)(const std::string& path, int width, int height);
   // Whether the name ends in a suffix of a model format the library reads (for the hint that a
   // script given is a model). Throws nothing.
   bool (*isSceneFileName)(const std::string& path);

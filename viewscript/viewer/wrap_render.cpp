@@ -13,11 +13,12 @@
 #include "host/viewer/Scene.h"
 #include "host/viewer/ViewerCore.h"
 #include "host/viewer/render/Framing.h"
-#include "host/viewer/render/PngFile.h"
+#include "host/viewer/render/PictureFile.h"
 #include "host/viewer/render/SceneFileCheck.h"
 #include "host/viewer/render/SceneLoader.h"
 #include "host/viewer/render/ViewRendering.h"
 #include "viewscript/trace/Trace.h"
+#include "viewscript/viewer/Picture.h"
 #include "viewscript/viewer/RenderingLibrary.h"
 #include "viewscript/viewer/ViewerHold.h"
 #include "viewscript/viewer/wrap_viewer.h"
@@ -27,8 +28,6 @@ namespace {
 
 // The program's services, kept by the entry point before anything of the library runs.
 const KeloViewScriptServices* programServices = nullptr;
-
-const KeloViewScriptServices& Services() { return *programServices; }
 
 // Like the other reads of the viewer module, the scene is read from the headless session's own
 // view whichever session or view is active; loading, resetting and snapshots act on the active
@@ -63,6 +62,20 @@ auto WithPathErrors(Work&& work) -> decltype(work()) {
     PyErr_SetObject(PyExc_RuntimeError, FsDecoded(error.what()).ptr());
   }
   throw py::error_already_set();
+}
+
+// Runs `draw` (which lets go of the GIL) until a picture comes back. A signal during a picture
+// gives it up (KeloRender::RenderInterrupted); Python's handlers then run here: Ctrl-C raises
+// KeyboardInterrupt, a handler that returns has the picture drawn again.
+template <typename Draw>
+auto Interruptible(Draw&& draw) -> decltype(draw()) {
+  for (;;) {
+    try {
+      return draw();
+    } catch (const KeloRender::RenderInterrupted&) {
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+  }
 }
 
 py::list ToList(const KeloRender::Vec3d& values) {
@@ -240,13 +253,46 @@ ViewRead ReadActiveView() {
   });
 }
 
-// The picture as a PNG file's bytes, drawn and encoded without the viewer lock and without the
-// GIL, so that other threads use the viewer and Python meanwhile. Throws as
-// KeloRender::RenderImage() and KeloRender::EncodePng().
-std::string PngOf(const KeloRender::ViewState& state, int width, int height,
-                  const KeloRender::RenderOptions& options) {
+// The options render() and snapshot() share.
+KeloRender::RenderOptions OptionsArgument(const char* function, const py::object& antialias,
+                                          const py::object& background,
+                                          const py::object& transparent) {
+  KeloRender::RenderOptions options;
+  options.antialias = BoolArgument(function, "antialias", antialias);
+  options.background = ColourArgument(function, "background", background);
+  options.transparent = BoolArgument(function, "transparent", transparent);
+  return options;
+}
+
+// The picture of `state`, drawn without the viewer lock and without the GIL, so that other
+// threads use the viewer and Python meanwhile. Throws as KeloRender::RenderImage().
+KeloRender::Image ImageOf(const KeloRender::ViewState& state, int width, int height,
+                          const KeloRender::RenderOptions& options) {
+  return Interruptible([&] {
+    const py::gil_scoped_release withoutGil;
+    return KeloRender::RenderImage(state, width, height, options);
+  });
+}
+
+// The picture of `state` as an image file's bytes, encoded without the GIL too. Throws as
+// ImageOf() and KeloRender::EncodePicture().
+std::string PictureOf(const KeloRender::ViewState& state, int width, int height,
+                      const KeloRender::RenderOptions& options, KeloRender::PictureFormat format) {
+  const KeloRender::Image image = ImageOf(state, width, height, options);
   const py::gil_scoped_release withoutGil;
-  return KeloRender::EncodePng(KeloRender::RenderImage(state, width, height, options));
+  return KeloRender::EncodePicture(image, format);
+}
+
+// The format `path` asks for; a suffix of no format is a ValueError naming it.
+KeloRender::PictureFormat FormatArgument(const char* function, const std::string& path) {
+  try {
+    return KeloRender::PictureFormatOf(path);
+  } catch (const std::invalid_argument& error) {
+    PyErr_SetObject(
+        PyExc_ValueError,
+        FsDecoded(std::string(function) + "(): argument \"path\": " + error.what()).ptr());
+    throw py::error_already_set();
+  }
 }
 
 void Snapshot(const py::object& path, const py::object& width, const py::object& height,
@@ -254,19 +300,35 @@ void Snapshot(const py::object& path, const py::object& width, const py::object&
               const py::object& transparent) {
   const std::string native = PathArgument("snapshot", path);
   if (native.empty()) throw py::value_error("snapshot(): argument \"path\" is empty");
-  KeloRender::RenderOptions options;
-  options.antialias = BoolArgument("snapshot", "antialias", antialias);
-  options.background = ColourArgument("snapshot", "background", background);
-  options.transparent = BoolArgument("snapshot", "transparent", transparent);
+  const KeloRender::RenderOptions options =
+      OptionsArgument("snapshot", antialias, background, transparent);
+  const KeloRender::PictureFormat format = FormatArgument("snapshot", native);
+  if (format == KeloRender::PictureFormat::kJpeg && options.transparent)
+    throw py::value_error(
+        "snapshot(): JPEG has no transparency: write a transparent picture as .png");
   const int w = SideArgument("snapshot", "width", width);
   const int h = SideArgument("snapshot", "height", height);
   // The warning may run Python code (a warnings filter, showwarning), which may change the view:
   // the picture is of the view as it was read.
   const ViewRead read = WithPathErrors(&ReadActiveView);
   if (read.clipPlaneWarning) Warn("clip plane: " + *read.clipPlaneWarning);
-  const std::string png = WithPathErrors([&] { return PngOf(read.state, w, h, options); });
-  if (Services().writePicture(native.c_str(), png.data(), png.size()) != 0)
+  const std::string bytes =
+      WithPathErrors([&] { return PictureOf(read.state, w, h, options, format); });
+  if (GivenServices().writePicture(native.c_str(), bytes.data(), bytes.size()) != 0)
     throw py::error_already_set();
+}
+
+py::object Render(const py::object& width, const py::object& height, const py::object& antialias,
+                  const py::object& background, const py::object& transparent) {
+  KeloRender::RenderOptions options = OptionsArgument("render", antialias, background, transparent);
+  options.depthAndIds = true;
+  const int w = SideArgument("render", "width", width);
+  const int h = SideArgument("render", "height", height);
+  // As snapshot(): the view and its warning are read in one hold, before the warning runs.
+  const ViewRead read = WithPathErrors(&ReadActiveView);
+  if (read.clipPlaneWarning) Warn("clip plane: " + *read.clipPlaneWarning);
+  KeloRender::Image image = WithPathErrors([&] { return ImageOf(read.state, w, h, options); });
+  return MakePicture(std::move(image));
 }
 
 void FrameScene() { KeloRender::FrameScene(); }
@@ -365,7 +427,7 @@ void BindRendering(py::module_& viewer) {
   // The arguments are checked by hand (bool is no size, a path may be bytes or a pathlib.Path);
   // the signatures scripts see come from the stub (AttachSignatures).
   DefChange(
-      Services(), viewer, "load_scene", &LoadScene,
+      GivenServices(), viewer, "load_scene", &LoadScene,
       "Loads the model in the file at `path` (Wavefront OBJ, STL, PLY, glTF, Collada, FBX and\n"
       "the other formats assimp reads: triangles, lines and points, colours and textures) as the\n"
       "active view's scene, turned so that its up axis is the viewer's +z. `up` is the file's up\n"
@@ -377,32 +439,46 @@ void BindRendering(py::module_& viewer) {
       "character or an up axis not in the list.",
       py::arg("path"), py::arg("up") = "auto");
   DefChange(
-      Services(), viewer, "reset_scene", &ResetScene,
+      GivenServices(), viewer, "reset_scene", &ResetScene,
       "Gives the active view its default scene back: a cube on a ground grid with the x, y and z\n"
       "axes in red, green and blue.");
   viewer.def(
       "snapshot", &Snapshot,
       "Renders the active view (camera, scene, clip plane, rubber band) off-screen and writes\n"
-      "it to `path` as PNG. Anti-aliasing (2 x 2 samples per pixel, for pictures of up to\n"
-      "2048 x 2048 pixels) smooths edges; `background` is (red, green, blue) in 0..255;\n"
-      "`transparent` leaves the background out and writes an RGBA PNG. The same state, size\n"
+      "it to `path` in the format its suffix names: '.png' (or none) PNG, '.jpg' or '.jpeg'\n"
+      "JPEG at quality 92. Anti-aliasing (4 x 4 samples per pixel) smooths edges;\n"
+      "`background` is (red, green, blue) in 0..255; `transparent` leaves the background out and "
+      "writes an RGBA PNG. The same state, size\n"
       "and options always give the same bytes. A clip plane that clips nothing (zero or\n"
       "non-finite normal) is a RuntimeWarning. Raises ValueError for a side outside\n"
       "1..MAX_SNAPSHOT_SIDE, a channel outside 0..255, an empty path or one with a NUL\n"
-      "character, TypeError for a side that is no int (bool included), an option of the wrong\n"
-      "type or a path that is no str, bytes or os.PathLike, RuntimeError naming the path and the\n"
-      "reason when the file cannot be written.",
+      "character, another suffix (naming it) or a transparent JPEG, TypeError for a side that\n"
+      "is no int (bool included), an option of the wrong type or a path that is no str, bytes\n"
+      "or os.PathLike, RuntimeError naming the path and the reason when the file cannot be\n"
+      "written.",
       py::arg("path"), py::arg("width") = KeloRender::kDefaultSnapshotWidth,
       py::arg("height") = KeloRender::kDefaultSnapshotHeight, py::kw_only(),
       py::arg("antialias") = true, py::arg("background") = py::none(),
       py::arg("transparent") = false);
-  DefChange(Services(), viewer, "view", &LookFromNamedView,
+  BindPicture(viewer);
+  viewer.def(
+      "render", &Render,
+      "Renders the active view as snapshot() does and gives it as a Picture: its pixels through\n"
+      "the buffer protocol (memoryview(picture), numpy.asarray(picture): unsigned bytes, shape\n"
+      "(height, width, 3), or 4 channels when transparent), each pixel's depth and model id,\n"
+      "save(path) by suffix. viewer.snapshot(path, ...) writes the bytes\n"
+      "render(...).save(path) writes. Raises as snapshot() does for the size and options.",
+      py::arg("width") = KeloRender::kDefaultSnapshotWidth,
+      py::arg("height") = KeloRender::kDefaultSnapshotHeight, py::kw_only(),
+      py::arg("antialias") = true, py::arg("background") = py::none(),
+      py::arg("transparent") = false);
+  DefChange(GivenServices(), viewer, "view", &LookFromNamedView,
             "Looks at the whole scene from the named view, one of VIEWS: 'front' (along +y),\n"
             "'back', 'left' (along +x), 'right', 'top' (down, +y up), 'bottom', 'iso' (from the\n"
             "front right and above), framed as frame_scene() does. Raises ValueError for\n"
             "another name, TypeError for one that is no str.",
             py::arg("name"));
-  DefChange(Services(), viewer, "set_field_of_view", &SetFieldOfView,
+  DefChange(GivenServices(), viewer, "set_field_of_view", &SetFieldOfView,
             "Sets the camera's vertical field of view, between 1 and 170 degrees (45 after\n"
             "reset()); the horizontal one follows from the picture's width / height. Raises\n"
             "ValueError outside that range, TypeError for a value that is no number.",
@@ -419,7 +495,7 @@ void BindRendering(py::module_& viewer) {
       "is no int.",
       py::arg("px"), py::arg("py"), py::arg("width") = KeloRender::kDefaultSnapshotWidth,
       py::arg("height") = KeloRender::kDefaultSnapshotHeight);
-  DefChange(Services(), viewer, "frame_scene", &FrameScene,
+  DefChange(GivenServices(), viewer, "frame_scene", &FrameScene,
             "Moves the camera along its view direction so that the scene's bounding sphere fills\n"
             "the view (target at its centre, up kept): the whole scene shows in any picture at\n"
             "least as wide as it is tall.");
@@ -435,11 +511,14 @@ void BindRendering(py::module_& viewer) {
       "RuntimeWarning.");
 }
 
+const KeloViewScriptServices& GivenServices() { return *programServices; }
+
 void AddSceneState(py::dict& state) { state["scene"] = SceneSummary(); }
 
 // The stub states the default size; the signatures scripts see are made from it.
 static_assert(KeloRender::kDefaultSnapshotWidth == 640 && KeloRender::kDefaultSnapshotHeight == 480,
               "the default size in kRenderingStub");
+static_assert(KeloRender::kDefaultJpegQuality == 92, "the default quality in kRenderingStub");
 const char* const kRenderingStub =
     "class Scene(TypedDict):\n"
     "    name: str\n"
@@ -457,6 +536,17 @@ const char* const kRenderingStub =
     "    kind: str\n"
     "    primitive: int\n"
     "    distance: float\n\n"
+    "class Picture:\n"
+    "    @property\n"
+    "    def width(self) -> int: ...\n"
+    "    @property\n"
+    "    def height(self) -> int: ...\n"
+    "    @property\n"
+    "    def depth(self) -> memoryview: ...\n"
+    "    @property\n"
+    "    def model_ids(self) -> memoryview: ...\n"
+    "    def save(self, path: StrOrBytesPath, *, quality: int = 92) -> None: ...\n"
+    "    def _repr_png_(self) -> bytes: ...\n\n"
     "DEFAULT_SNAPSHOT_WIDTH: int\n"
     "DEFAULT_SNAPSHOT_HEIGHT: int\n"
     "MAX_SNAPSHOT_SIDE: int\n"
@@ -468,6 +558,9 @@ const char* const kRenderingStub =
     "def snapshot(path: StrOrBytesPath, width: int = 640, height: int = 480, *,\n"
     "             antialias: bool = True, background: tuple[int, int, int] | None = None,\n"
     "             transparent: bool = False) -> None: ...\n"
+    "def render(width: int = 640, height: int = 480, *, antialias: bool = True,\n"
+    "           background: tuple[int, int, int] | None = None,\n"
+    "           transparent: bool = False) -> Picture: ...\n"
     "def frame_scene() -> None: ...\n"
     "def view(name: str) -> None: ...\n"
     "def field_of_view() -> float: ...\n"
@@ -477,8 +570,8 @@ const char* const kRenderingStub =
 
 namespace {
 
-std::string SnapshotPngAt(int width, int height) {
-  return PngOf(ReadActiveView().state, width, height, {});
+std::string SnapshotFile(const std::string& path, int width, int height) {
+  return PictureOf(ReadActiveView().state, width, height, {}, KeloRender::PictureFormatOf(path));
 }
 
 // --scene (and --fit), before Python starts: no other thread then, but the lock is the contract.
@@ -507,7 +600,7 @@ KeloViewScriptRenderingLibrary(const KeloViewScriptServices* services) {
       kRenderingInterfaceVersion,     sizeof(KeloViewScript::RenderingLibrary),
       &KeloViewScript::BindRendering, &KeloViewScript::AddSceneState,
       KeloViewScript::kRenderingStub, &KeloViewScript::PrepareCommandLineScene,
-      &KeloViewScript::SnapshotPngAt, &KeloRender::IsSceneFileName};
+      &KeloViewScript::SnapshotFile,  &KeloRender::IsSceneFileName};
   if (services == nullptr) return nullptr;
   if (services->version != kRenderingInterfaceVersion) return &library;
   if (services->size < sizeof(KeloViewScriptServices)) return nullptr;

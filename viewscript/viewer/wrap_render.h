@@ -12,15 +12,20 @@
 
 #include <string>
 
+#include "viewscript/viewer/RenderingInterface.h"
+
 namespace KeloViewScript {
 
 namespace py = pybind11;
 
-// Adds load_scene, reset_scene, scene, snapshot, frame_scene, view, field_of_view,
-// set_field_of_view, pick and camera_report to `viewer`.
+// Adds load_scene, reset_scene, scene, snapshot, render (and Picture), frame_scene, view,
+// field_of_view, set_field_of_view, pick and camera_report to `viewer`.
 void BindRendering(py::module_& viewer);
 // state["scene"]: the headless view's scene as viewer.scene() gives it.
 void AddSceneState(py::dict& state);
 extern const char* const kRenderingStub;
+
+// The program's services as the library's entry point was given them (RenderingInterface.h).
+const KeloViewScriptServices& GivenServices();
 
 }  // namespace KeloViewScript

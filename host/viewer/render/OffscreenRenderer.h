@@ -1,19 +1,23 @@
-// Rendering: pictures of a scene from a camera frame, drawn by OSMesa in memory.
+// Rendering: pictures of a scene from a camera frame, drawn by OSMesa in a render worker process.
 //
-// No display or GPU is involved: OSMesa rasterises in software into a buffer this file owns, one
-// OpenGL context per picture. What is drawn, in order: the scene's triangles, lit (see
+// No display or GPU is involved: OSMesa rasterises in software, in a worker process the library
+// starts on the first picture (RenderClient.cpp, RenderWorker.cpp), so that the program may fork
+// at any time and its children draw too. The worker keeps its contexts and the scene's buffers
+// warm between pictures. What is drawn, in order: the scene's triangles, lit (see
 // docs/rendering.md: a headlight and a key light that move with the eye, plus ambient light,
 // summing to at most 1, both sides of every triangle lit alike) and textured where their mesh has
 // a texture; the model's lines and points, unlit; its guide lines, unlit; then, when the rubber
-// band is shown, its overlay. Anti-aliasing draws the picture at twice the size in each direction
-// and averages each 2 x 2 block of pixels. The same state, size and options always give the same
-// bytes.
+// band is shown, its overlay. Anti-aliasing draws 4 x 4 samples per pixel (in tiles, for any
+// size) and averages them. The same state, size and options always give the same bytes, in any
+// process.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "host/viewer/Scene.h"
@@ -25,12 +29,20 @@ namespace KeloRender {
 
 using Rgb8 = std::array<std::uint8_t, 3>;
 
-// 8-bit RGB, rows from top to bottom, and for a picture on a transparent background its alpha.
+// 8-bit RGB, rows from top to bottom, and for a picture on a transparent background its alpha;
+// when asked for, each pixel's depth and model.
 struct KELO_RENDER_EXPORT Image {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> rgb;
   std::vector<std::uint8_t> alpha;  // empty, or one per pixel (0: background only)
+  // Empty, or one per pixel: the distance from the eye along the view direction to the nearest
+  // of the pixel's samples that shows the model (guides and the rubber band are not the model),
+  // +inf where none does.
+  std::vector<float> depth;
+  // Empty, or one per pixel: the index of the model drawn there (0, while a view shows one
+  // scene), -1 where the pixel shows none.
+  std::vector<std::int32_t> modelIds;
 
   Rgb8 At(int x, int y) const;
   std::uint8_t AlphaAt(int x, int y) const;  // 255 when the picture has no alpha
@@ -54,15 +66,15 @@ inline constexpr Rgb8 kBackground = {30, 34, 42};
 
 // How a picture is drawn, beyond what it shows.
 struct RenderOptions {
-  // Supersampling, 2 x 2 samples per pixel, for pictures of at most kMaxAntialiasedPixels pixels;
-  // larger pictures are drawn with one sample per pixel.
+  // Supersampling, 4 x 4 samples per pixel, for pictures of any size; else one sample per pixel.
   bool antialias = true;
   Rgb8 background = kBackground;
   // The background is left out (alpha 0) and the picture keeps its alpha channel; drawn pixels
   // keep their colour, edges are partly transparent.
   bool transparent = false;
+  // Fill Image::depth and Image::modelIds.
+  bool depthAndIds = false;
 };
-inline constexpr long kMaxAntialiasedPixels = 2048L * 2048L;
 
 // Points of a model are drawn this many pixels wide, lines one pixel wide.
 inline constexpr float kPointSize = 3.0f;
@@ -85,12 +97,32 @@ KELO_RENDER_EXPORT bool ClipPlaneClips(const KeloCore::ClipPlane& plane);
 // The vertical field of view as a focal length: 1 / tan(fov / 2).
 KELO_RENDER_EXPORT double FocalLength(double fieldOfViewDegrees);
 
+// A signal handler ran while a picture was being drawn: the picture was given up (its worker
+// ended; the next picture starts another). A program whose handlers only note the signal (as
+// Python's do) looks at what they noted, then asks again or stops.
+class KELO_RENDER_EXPORT RenderInterrupted : public std::runtime_error {
+ public:
+  RenderInterrupted();
+};
+
 // Renders `state` at width x height pixels. The rubber band overlay is the outline of the rectangle
 // inset by a quarter of the picture on each side, max(1, min(width, height) / 160) pixels thick,
 // drawn over everything and never clipped.
 // Throws std::invalid_argument when width or height is outside [1, kMaxImageSide] or the scene is
-// null, std::runtime_error when OSMesa cannot give a context.
+// null; std::runtime_error when the render worker cannot be started, when it dies twice on this
+// picture (a first death restarts it and the picture is drawn again), or when OSMesa fails;
+// RenderInterrupted when a signal handler ran meanwhile. Threads may call it at once: pictures
+// are drawn one at a time.
 KELO_RENDER_EXPORT Image RenderImage(const ViewState& state, int width, int height,
                                      const RenderOptions& options = {});
+
+// The process id of this process's render worker, or 0 before the first picture (and in a forked
+// child before its own first picture). Never throws.
+KELO_RENDER_EXPORT int RenderWorkerProcess();
+
+// The worker program to start from now on; empty for the one installed beside the library
+// (kelo-render-worker in its folder, else in the install's libexec folder). A worker already
+// running is kept until it dies. Never throws.
+KELO_RENDER_EXPORT void SetRenderWorkerProgram(const std::string& path);
 
 }  // namespace KeloRender

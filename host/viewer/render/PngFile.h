@@ -1,4 +1,4 @@
-// Rendering: pictures as PNG bytes through libpng.
+// Rendering: pictures as PNG bytes, deflated by libdeflate.
 //
 // The render library only makes the bytes; the program that asked for the picture decides where
 // and how they are written (viewscript's safe writer). No time stamp or other varying chunk is
@@ -14,7 +14,7 @@ namespace KeloRender {
 
 // `image` as the bytes of a PNG file: 8-bit RGB, or RGBA when the image has alpha. Throws
 // std::invalid_argument for an image whose buffer does not match its size, std::runtime_error with
-// libpng's reason when it cannot be encoded.
+// the reason when it cannot be encoded.
 KELO_RENDER_EXPORT std::string EncodePng(const Image& image);
 
 }  // namespace KeloRender

@@ -1,0 +1,295 @@
+// Rendering: the records, descriptors and scene layout of the render worker's socket.
+#include "host/viewer/render/RenderChannel.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace KeloRender {
+namespace {
+
+std::size_t Aligned(std::size_t bytes) { return (bytes + 15) & ~std::size_t{15}; }
+
+[[noreturn]] void ThrowErrno(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// The scene as the worker reads it: a sequence of arrays, each its element count (8 bytes) then
+// its elements, packed; strings are arrays of char. The order is that of Put and Take below.
+class SceneWriter {
+ public:
+  explicit SceneWriter(int fd) : fd_(fd) {}
+  template <typename T>
+  void PutArray(const T* data, std::size_t count) {
+    static_assert(std::is_trivially_copyable_v<T>, "only plain values are written");
+    const std::uint64_t n = count;
+    Append(&n, sizeof n);
+    if (count > 0) Append(data, count * sizeof(T));
+  }
+  template <typename Container>
+  void Put(const Container& values) {
+    PutArray(values.data(), values.size());
+  }
+  template <typename T>
+  void PutValue(const T& value) {
+    PutArray(&value, 1);
+  }
+  std::size_t written() const { return written_; }
+
+ private:
+  // Straight into the memfd: a large scene is copied once.
+  void Append(const void* data, std::size_t size) {
+    const auto* at = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+      const ssize_t n = write(fd_, at, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ThrowErrno("cannot write the scene to shared memory");
+      at += n;
+      size -= static_cast<std::size_t>(n);
+      written_ += static_cast<std::size_t>(n);
+    }
+  }
+  int fd_;
+  std::size_t written_ = 0;
+};
+
+class SceneReader {
+ public:
+  SceneReader(const std::uint8_t* bytes, std::size_t size) : at_(bytes), end_(bytes + size) {}
+
+  template <typename T, typename Container>
+  void Take(Container& values) {
+    std::uint64_t count = 0;
+    Read(&count, sizeof count);
+    if (count > static_cast<std::uint64_t>(end_ - at_) / sizeof(T))
+      throw std::runtime_error("the scene handed to the render worker is cut short");
+    values.resize(static_cast<std::size_t>(count));
+    if (count > 0) Read(values.data(), static_cast<std::size_t>(count) * sizeof(T));
+  }
+  template <typename T>
+  T TakeValue() {
+    std::vector<T> one;
+    Take<T>(one);
+    if (one.size() != 1)
+      throw std::runtime_error("the scene handed to the render worker is malformed");
+    return one.front();
+  }
+
+ private:
+  void Read(void* out, std::size_t size) {
+    if (size > static_cast<std::size_t>(end_ - at_))
+      throw std::runtime_error("the scene handed to the render worker is cut short");
+    std::memcpy(out, at_, size);
+    at_ += size;
+  }
+  const std::uint8_t* at_;
+  const std::uint8_t* end_;
+};
+
+// A mesh without its name, as written.
+struct MeshRecord {
+  std::uint64_t trianglesFirst, trianglesCount, linesFirst, linesCount, pointsFirst, pointsCount;
+  KeloCore::Colour colour;
+  std::uint64_t texture;
+};
+
+void WriteScene(int fd, const KeloCore::Scene& scene, std::size_t* bytes);
+
+}  // namespace
+
+PictureLayout LayoutOf(int width, int height, bool transparent, bool depthAndIds) {
+  const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  PictureLayout layout;
+  std::size_t at = Aligned(pixels * 3);
+  layout.alpha = transparent ? at : 0;
+  if (transparent) at += Aligned(pixels);
+  layout.depth = depthAndIds ? at : 0;
+  if (depthAndIds) at += Aligned(pixels * sizeof(float));
+  layout.modelIds = depthAndIds ? at : 0;
+  if (depthAndIds) at += Aligned(pixels * sizeof(std::int32_t));
+  layout.total = at;
+  if (!transparent) layout.alpha = at;
+  if (!depthAndIds) layout.depth = layout.modelIds = at;
+  return layout;
+}
+
+bool SendRecord(int socket, const void* record, std::size_t size, int fd) {
+  iovec part{const_cast<void*>(record), size};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (fd >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+  }
+  ssize_t sent = 0;
+  do {
+    sent = sendmsg(socket, &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(size);
+}
+
+bool ReceiveRecord(int socket, void* record, std::size_t size, int* fd, bool* interrupted) {
+  if (fd != nullptr) *fd = -1;
+  if (interrupted != nullptr) *interrupted = false;
+  iovec part{record, size};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t received = 0;
+  for (;;) {
+    received = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    if (received >= 0 || errno != EINTR) break;
+    if (interrupted != nullptr) {
+      *interrupted = true;
+      return false;
+    }
+  }
+  int passed = -1;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
+      std::memcpy(&passed, CMSG_DATA(header), sizeof passed);
+  }
+  const bool whole = received == static_cast<ssize_t>(size) && (message.msg_flags & MSG_TRUNC) == 0;
+  if (!whole || fd == nullptr) {
+    if (passed >= 0) close(passed);
+    passed = -1;
+  }
+  if (fd != nullptr) *fd = passed;
+  return whole;
+}
+
+int WriteSceneMemfd(const KeloCore::Scene& scene, std::size_t* bytes) {
+  const int fd = memfd_create("kelo-scene", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) ThrowErrno("cannot make shared memory for the scene");
+  try {
+    WriteScene(fd, scene, bytes);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  // The worker then reads data that can no longer change under it.
+  fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  return fd;
+}
+
+namespace {
+void WriteScene(int fd, const KeloCore::Scene& scene, std::size_t* bytes) {
+  SceneWriter writer(fd);
+  writer.Put(scene.name);
+  writer.Put(scene.triangles);
+  writer.Put(scene.triangleColours);
+  writer.Put(scene.texCoords);
+  writer.Put(scene.lines);
+  writer.Put(scene.points);
+  writer.Put(scene.guides);
+  writer.PutValue(static_cast<std::uint64_t>(scene.meshes.size()));
+  for (const KeloCore::SceneMesh& mesh : scene.meshes) {
+    writer.Put(mesh.name);
+    writer.PutValue(MeshRecord{mesh.triangles.first, mesh.triangles.count, mesh.lines.first,
+                               mesh.lines.count, mesh.points.first, mesh.points.count, mesh.colour,
+                               mesh.texture});
+  }
+  writer.PutValue(static_cast<std::uint64_t>(scene.textures.size()));
+  for (const KeloCore::SceneTexture& texture : scene.textures) {
+    writer.Put(texture.name);
+    writer.PutValue(std::int32_t{texture.width});
+    writer.PutValue(std::int32_t{texture.height});
+    writer.Put(texture.rgba);
+  }
+  *bytes = writer.written();
+}
+}  // namespace
+
+KeloCore::Scene ReadScene(const std::uint8_t* bytes, std::size_t size) {
+  SceneReader reader(bytes, size);
+  KeloCore::Scene scene;
+  reader.Take<char>(scene.name);
+  reader.Take<KeloCore::SceneVertex>(scene.triangles);
+  reader.Take<KeloCore::Rgba8>(scene.triangleColours);
+  reader.Take<KeloCore::TexCoord>(scene.texCoords);
+  reader.Take<KeloCore::GuideVertex>(scene.lines);
+  reader.Take<KeloCore::GuideVertex>(scene.points);
+  reader.Take<KeloCore::GuideVertex>(scene.guides);
+  const auto meshes = reader.TakeValue<std::uint64_t>();
+  for (std::uint64_t i = 0; i < meshes; ++i) {
+    KeloCore::SceneMesh mesh;
+    reader.Take<char>(mesh.name);
+    const auto record = reader.TakeValue<MeshRecord>();
+    mesh.triangles = {static_cast<std::size_t>(record.trianglesFirst),
+                      static_cast<std::size_t>(record.trianglesCount)};
+    mesh.lines = {static_cast<std::size_t>(record.linesFirst),
+                  static_cast<std::size_t>(record.linesCount)};
+    mesh.points = {static_cast<std::size_t>(record.pointsFirst),
+                   static_cast<std::size_t>(record.pointsCount)};
+    // A range beyond its array would be drawn from memory that is not the scene's.
+    const std::size_t vertices = scene.triangles.size() / 3;
+    if (mesh.triangles.first > vertices || mesh.triangles.count > vertices - mesh.triangles.first)
+      throw std::runtime_error("the scene handed to the render worker has a mesh out of range");
+    mesh.colour = record.colour;
+    mesh.texture = static_cast<std::size_t>(record.texture);
+    scene.meshes.push_back(std::move(mesh));
+  }
+  const auto textures = reader.TakeValue<std::uint64_t>();
+  for (std::uint64_t i = 0; i < textures; ++i) {
+    KeloCore::SceneTexture texture;
+    reader.Take<char>(texture.name);
+    texture.width = reader.TakeValue<std::int32_t>();
+    texture.height = reader.TakeValue<std::int32_t>();
+    reader.Take<std::uint8_t>(texture.rgba);
+    if (texture.width < 0 || texture.height < 0 ||
+        texture.rgba.size() != static_cast<std::size_t>(texture.width) * texture.height * 4)
+      throw std::runtime_error("the scene handed to the render worker has a malformed texture");
+    scene.textures.push_back(std::move(texture));
+  }
+  return scene;
+}
+
+SharedMapping::SharedMapping(int fd, std::size_t bytes, bool writable) : size_(bytes) {
+  if (bytes == 0) return;
+  void* data =
+      mmap(nullptr, bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) ThrowErrno("cannot map the render worker's shared memory");
+  data_ = static_cast<std::uint8_t*>(data);
+}
+
+SharedMapping::~SharedMapping() {
+  if (data_ != nullptr) munmap(data_, size_);
+}
+
+SharedMapping::SharedMapping(SharedMapping&& other) noexcept
+    : data_(other.data_), size_(other.size_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+SharedMapping& SharedMapping::operator=(SharedMapping&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) munmap(data_, size_);
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+}  // namespace KeloRender

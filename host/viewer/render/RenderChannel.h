@@ -1,0 +1,100 @@
+// Rendering: what the library and its render worker process say to each other.
+//
+// The library (RenderClient.cpp) and the worker program (RenderWorker.cpp) talk over one
+// SOCK_SEQPACKET socket: each message is one fixed-size record, and the large data travel beside
+// it as file descriptors of shared memory (memfd): a scene, written once per scene change and
+// sealed, and the picture, which the worker writes where the library reads it without a copy
+// through the socket. This file is compiled into both; neither exports it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/viewer/Scene.h"
+#include "host/viewer/render/OffscreenRenderer.h"
+
+namespace KeloRender {
+
+inline constexpr std::uint32_t kChannelVersion = 1;
+
+enum class RequestKind : std::uint32_t { kScene = 1, kDraw = 2 };
+
+// One request; a kScene request comes with the scene's memfd, a kDraw one with the picture's.
+struct ChannelRequest {
+  std::uint32_t version = kChannelVersion;
+  RequestKind kind = RequestKind::kDraw;
+  std::uint64_t bytes = 0;  // of the memfd that comes with it
+  // kDraw only:
+  float position[3] = {};
+  float target[3] = {};
+  float up[3] = {};
+  double fieldOfView = 0.0;
+  float clipNormal[3] = {};
+  float clipRoot[3] = {};
+  std::uint8_t hasClipPlane = 0;
+  std::uint8_t rubberbandShown = 0;
+  std::uint8_t antialias = 0;
+  std::uint8_t transparent = 0;
+  std::uint8_t depthAndIds = 0;
+  std::uint8_t background[3] = {};
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+enum class ReplyStatus : std::uint32_t { kDone = 0, kInvalidArgument = 1, kFailed = 2 };
+
+struct ChannelReply {
+  ReplyStatus status = ReplyStatus::kDone;
+  char message[500] = {};
+};
+
+// Where each part of a picture lies in its memfd, in bytes from the start (alpha, depth and ids
+// only when asked for; otherwise their offset is `total`).
+struct PictureLayout {
+  std::size_t rgb = 0;
+  std::size_t alpha = 0;
+  std::size_t depth = 0;
+  std::size_t modelIds = 0;
+  std::size_t total = 0;
+};
+PictureLayout LayoutOf(int width, int height, bool transparent, bool depthAndIds);
+
+// Sends `record` (and `fd` when not -1) as one message. False when the other side is gone;
+// never raises SIGPIPE.
+bool SendRecord(int socket, const void* record, std::size_t size, int fd = -1);
+// Receives one message of exactly `size` bytes into `record`, and the descriptor it carries into
+// `*fd` (-1 when none; may be null when none is expected). False on end of file, an error or a
+// message of another size. A signal handler that runs meanwhile ends the wait (false, with
+// `*interrupted` set) when `interrupted` is given, else the wait goes on.
+bool ReceiveRecord(int socket, void* record, std::size_t size, int* fd,
+                   bool* interrupted = nullptr);
+
+// A sealed memfd holding `scene`, and its size. Throws std::runtime_error (with errno's reason).
+int WriteSceneMemfd(const KeloCore::Scene& scene, std::size_t* bytes);
+// The scene in `bytes` as WriteSceneMemfd laid it out. Throws std::runtime_error when the data
+// are short or a count does not fit.
+KeloCore::Scene ReadScene(const std::uint8_t* bytes, std::size_t size);
+
+// A shared mapping of `fd` that unmaps itself.
+class SharedMapping {
+ public:
+  SharedMapping() = default;
+  // Throws std::runtime_error with errno's reason.
+  SharedMapping(int fd, std::size_t bytes, bool writable);
+  ~SharedMapping();
+  SharedMapping(SharedMapping&& other) noexcept;
+  SharedMapping& operator=(SharedMapping&& other) noexcept;
+  SharedMapping(const SharedMapping&) = delete;
+  SharedMapping& operator=(const SharedMapping&) = delete;
+
+  std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace KeloRender

@@ -1,0 +1,355 @@
+// Rendering: RenderImage through the render worker process (RenderWorker.cpp).
+//
+// Why a process: OSMesa's llvmpipe keeps rasteriser threads that a forked child inherits without
+// their threads, so a picture taken in a child after one in the parent hangs for ever. The worker
+// is exec'd, never forked from a process that drew, and a forked child starts a worker of its
+// own (the child forgets the parent's at fork time). The worker also keeps contexts and the scene
+// warm, and a crash inside OSMesa or LLVM ends the worker, not the program: the picture is drawn
+// once more by a new worker before it counts as a failure.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/viewer/render/OffscreenRenderer.h"
+#include "host/viewer/render/RenderChannel.h"
+
+extern char** environ;
+
+namespace KeloRender {
+namespace {
+
+constexpr const char* kWorkerName = "kelo-render-worker";
+
+// The worker died (or could not be reached) during a request: worth one more try.
+struct WorkerDied : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string Folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// kelo-render-worker beside this library (the build tree, and installs into one folder), else
+// in the install's libexec folder.
+std::string InstalledWorker() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&RenderWorkerProcess), &info) == 0 ||
+      info.dli_fname == nullptr)
+    return kWorkerName;
+  const std::string folder = Folder(info.dli_fname);
+  for (const std::string& candidate :
+       {folder + "/" + kWorkerName,
+        folder + "/" + KELO_RENDER_WORKER_FROM_LIBDIR + "/" + kWorkerName}) {
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return folder + "/" + kWorkerName;
+}
+
+std::string EndingOf(int status) {
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    const char* name = strsignal(signal);
+    return "was killed by signal " + std::to_string(signal) + " (" + (name ? name : "?") + ")";
+  }
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  return "ended";
+}
+
+class WorkerClient {
+ public:
+  ~WorkerClient() { Stop(); }
+
+  Image Render(const ViewState& state, int width, int height, const RenderOptions& options) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    for (int attempt = 1;; ++attempt) {
+      try {
+        Start();
+        SendScene(state.scene);
+        return Draw(state, width, height, options);
+      } catch (const WorkerDied& died) {
+        Stop();
+        if (attempt == 2) {
+          throw std::runtime_error("the render worker died twice drawing a " +
+                                   std::to_string(width) + " x " + std::to_string(height) +
+                                   " picture (" + died.what() + ")");
+        }
+      }
+    }
+  }
+
+  int Process() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return pid_;
+  }
+
+  void SetProgram(const std::string& path) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    program_ = path;
+  }
+
+  // In a forked child, at once: the parent's worker is the parent's. Only the descriptors are
+  // let go; the rest is dropped with the object, which the child never uses again (a thread of
+  // the parent may have held its lock at the fork).
+  void LetGoInChild() {
+    if (socket_ >= 0) close(socket_);
+    if (output_ >= 0) close(output_);
+    socket_ = output_ = -1;
+  }
+
+  std::string program() const { return program_; }
+
+ private:
+  void Start() {
+    if (socket_ >= 0) return;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+      throw std::runtime_error(std::string("cannot start the render worker: socketpair: ") +
+                               std::strerror(errno));
+    const std::string program = program_.empty() ? InstalledWorker() : program_;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+    // It reads nothing but its socket, and holds none of the program's other descriptors (a
+    // pipe it kept open would keep the program's reader waiting until the program ends).
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own process group, so that Ctrl-C at a terminal interrupts the program, which then
+    // ends the worker by closing the socket, rather than killing a picture half-drawn; signals
+    // as at a fresh start.
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(ends[1]);
+    if (failed != 0) {
+      close(ends[0]);
+      throw std::runtime_error("cannot start the render worker '" + program +
+                               "': " + std::strerror(failed));
+    }
+    socket_ = ends[0];
+    pid_ = pid;
+  }
+
+  // Closes the socket (a live worker then ends) and reaps the worker; the next request starts
+  // a new one.
+  std::string Stop() {
+    std::string ending = "ended";
+    if (socket_ >= 0) close(socket_);
+    socket_ = -1;
+    sentScene_.reset();
+    if (pid_ > 0) {
+      int status = 0;
+      pid_t reaped = 0;
+      do {
+        reaped = waitpid(pid_, &status, 0);
+      } while (reaped < 0 && errno == EINTR);
+      if (reaped == pid_) ending = EndingOf(status);
+    }
+    pid_ = 0;
+    return ending;
+  }
+
+  [[noreturn]] void Died() {
+    const pid_t pid = pid_;
+    if (socket_ >= 0) shutdown(socket_, SHUT_RDWR);
+    const std::string ending = Stop();
+    throw WorkerDied("worker " + std::to_string(pid) + " " + ending);
+  }
+
+  void Exchange(const ChannelRequest& request, int fd) {
+    if (!SendRecord(socket_, &request, sizeof request, fd)) Died();
+    ChannelReply reply;
+    bool interrupted = false;
+    if (!ReceiveRecord(socket_, &reply, sizeof reply, nullptr, &interrupted)) {
+      if (!interrupted) Died();
+      // The worker is busy with a picture nobody waits for any more: it ends now, and with it
+      // the picture.
+      kill(pid_, SIGKILL);
+      Stop();
+      throw RenderInterrupted();
+    }
+    reply.message[sizeof reply.message - 1] = '\0';
+    if (reply.status == ReplyStatus::kInvalidArgument) throw std::invalid_argument(reply.message);
+    if (reply.status != ReplyStatus::kDone) throw std::runtime_error(reply.message);
+  }
+
+  void SendScene(const std::shared_ptr<const KeloCore::Scene>& scene) {
+    if (sentScene_.lock() == scene) return;
+    sentScene_.reset();
+    ChannelRequest request;
+    request.kind = RequestKind::kScene;
+    std::size_t bytes = 0;
+    const int fd = WriteSceneMemfd(*scene, &bytes);
+    request.bytes = bytes;
+    try {
+      Exchange(request, fd);
+    } catch (...) {
+      close(fd);
+      throw;
+    }
+    close(fd);
+    sentScene_ = scene;
+  }
+
+  // The picture's shared memory, grown as pictures grow and kept for the next.
+  void EnsureOutput(std::size_t bytes) {
+    if (output_ >= 0 && outputBytes_ >= bytes) return;
+    if (output_ < 0) {
+      output_ = memfd_create("kelo-picture", MFD_CLOEXEC);
+      if (output_ < 0)
+        throw std::runtime_error(std::string("cannot make shared memory for a picture: ") +
+                                 std::strerror(errno));
+    }
+    mapping_ = SharedMapping();
+    if (ftruncate(output_, static_cast<off_t>(bytes)) != 0) {
+      const int error = errno;
+      close(output_);
+      output_ = -1;
+      outputBytes_ = 0;
+      throw std::runtime_error(std::string("cannot make shared memory for a picture: ") +
+                               std::strerror(error));
+    }
+    outputBytes_ = bytes;
+    mapping_ = SharedMapping(output_, bytes, false);
+  }
+
+  Image Draw(const ViewState& state, int width, int height, const RenderOptions& options) {
+    const PictureLayout layout = LayoutOf(width, height, options.transparent, options.depthAndIds);
+    EnsureOutput(layout.total);
+    ChannelRequest request;
+    request.kind = RequestKind::kDraw;
+    request.bytes = outputBytes_;
+    for (int i = 0; i < 3; ++i) {
+      request.position[i] = state.frame.position[i];
+      request.target[i] = state.frame.target[i];
+      request.up[i] = state.frame.up[i];
+      request.background[i] = options.background[static_cast<std::size_t>(i)];
+    }
+    request.fieldOfView = state.fieldOfView;
+    if (state.clipPlane) {
+      request.hasClipPlane = 1;
+      for (int i = 0; i < 3; ++i) {
+        request.clipNormal[i] = state.clipPlane->normal[i];
+        request.clipRoot[i] = state.clipPlane->root[i];
+      }
+    }
+    request.rubberbandShown = state.rubberbandShown ? 1 : 0;
+    request.antialias = options.antialias ? 1 : 0;
+    request.transparent = options.transparent ? 1 : 0;
+    request.depthAndIds = options.depthAndIds ? 1 : 0;
+    request.width = width;
+    request.height = height;
+    Exchange(request, output_);
+
+    const std::uint8_t* data = mapping_.data();
+    const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.rgb.assign(data + layout.rgb, data + layout.rgb + pixels * 3);
+    if (options.transparent) image.alpha.assign(data + layout.alpha, data + layout.alpha + pixels);
+    if (options.depthAndIds) {
+      const auto* depth = reinterpret_cast<const float*>(data + layout.depth);
+      const auto* ids = reinterpret_cast<const std::int32_t*>(data + layout.modelIds);
+      image.depth.assign(depth, depth + pixels);
+      image.modelIds.assign(ids, ids + pixels);
+    }
+    return image;
+  }
+
+  std::mutex mutex_;
+  std::string program_;
+  int socket_ = -1;
+  pid_t pid_ = 0;
+  std::weak_ptr<const KeloCore::Scene> sentScene_;
+  int output_ = -1;
+  std::size_t outputBytes_ = 0;
+  SharedMapping mapping_;
+};
+
+// The process's client. Made on first use and never destroyed: at exit the system closes the
+// socket, and the worker ends. Clients a forked child left behind stay reachable here.
+struct Clients {
+  std::mutex mutex;
+  WorkerClient* current = nullptr;
+  std::vector<WorkerClient*> leftInParents;
+};
+
+Clients& TheClients() {
+  static Clients* clients = new Clients;
+  return *clients;
+}
+
+void ForgetWorkerInChild() {
+  Clients& clients = TheClients();
+  // Only this thread runs in the child; the lock may have been held by another at the fork.
+  new (&clients.mutex) std::mutex;
+  if (clients.current != nullptr) {
+    clients.current->LetGoInChild();
+    clients.leftInParents.push_back(clients.current);
+    const std::string program = clients.current->program();
+    clients.current = new WorkerClient;
+    clients.current->SetProgram(program);
+  }
+}
+
+WorkerClient& Client() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, &ForgetWorkerInChild); });
+  Clients& clients = TheClients();
+  const std::lock_guard<std::mutex> hold(clients.mutex);
+  if (clients.current == nullptr) clients.current = new WorkerClient;
+  return *clients.current;
+}
+
+void CheckSide(const char* which, int value) {
+  if (value < 1 || value > kMaxImageSide) {
+    throw std::invalid_argument(std::string("image ") + which + " must be between 1 and " +
+                                std::to_string(kMaxImageSide) + " pixels, got " +
+                                std::to_string(value));
+  }
+}
+
+}  // namespace
+
+RenderInterrupted::RenderInterrupted()
+    : std::runtime_error("the picture was interrupted by a signal") {}
+
+Image RenderImage(const ViewState& state, int width, int height, const RenderOptions& options) {
+  CheckSide("width", width);
+  CheckSide("height", height);
+  if (state.scene == nullptr) throw std::invalid_argument("RenderImage: the scene is null");
+  return Client().Render(state, width, height, options);
+}
+
+int RenderWorkerProcess() { return Client().Process(); }
+
+void SetRenderWorkerProgram(const std::string& path) { Client().SetProgram(path); }
+
+}  // namespace KeloRender

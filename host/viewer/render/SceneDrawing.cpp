@@ -1,0 +1,677 @@
+// Rendering: the OSMesa drawer with warm contexts, scene buffers and tiled supersampling.
+#define GL_GLEXT_PROTOTYPES 1
+#include "host/viewer/render/SceneDrawing.h"
+
+#include <GL/osmesa.h>
+// osmesa.h brings GL/gl.h.
+#include <GL/glext.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <list>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/viewer/render/CameraBasis.h"
+
+namespace KeloRender {
+namespace {
+
+// The largest side, in samples, of what one context draws: a picture whose samples do not fit
+// is drawn in tiles. 4096 x 4096 samples take 128 MB (colour and depth).
+constexpr int kMaxTileSamples = 4096;
+// Contexts kept for sizes drawn before; the oldest goes first.
+constexpr std::size_t kKeptSurfaces = 4;
+
+void CheckSide(const char* which, int value) {
+  if (value < 1 || value > kMaxImageSide) {
+    throw std::invalid_argument(std::string("image ") + which + " must be between 1 and " +
+                                std::to_string(kMaxImageSide) + " pixels, got " +
+                                std::to_string(value));
+  }
+}
+
+GLsizei VertexCount(std::size_t count) {
+  if (count > static_cast<std::size_t>(INT_MAX))
+    throw std::runtime_error("the scene has too many vertices to draw");
+  return static_cast<GLsizei>(count);
+}
+
+// Column-major, as glLoadMatrixd takes them.
+using Matrix = std::array<double, 16>;
+
+Matrix ViewMatrix(const CameraBasis& basis) {
+  const Vec3d& r = basis.right;
+  const Vec3d& u = basis.up;
+  const Vec3d& f = basis.forward;
+  const Vec3d& e = basis.eye;
+  return {r[0], u[0], -f[0], 0.0, r[1],       u[1],       -f[1],     0.0,
+          r[2], u[2], -f[2], 0.0, -Dot(r, e), -Dot(u, e), Dot(f, e), 1.0};
+}
+
+Matrix PerspectiveMatrix(double aspect, double fieldOfView, const DepthRange& depth) {
+  const double focal = FocalLength(fieldOfView);
+  const double n = depth.nearPlane;
+  const double f = depth.farPlane;
+  Matrix m{};
+  m[0] = focal / aspect;
+  m[5] = focal;
+  m[10] = (f + n) / (n - f);
+  m[11] = -1.0;
+  m[14] = 2.0 * f * n / (n - f);
+  return m;
+}
+
+// A part of the picture in its own pixels, rows from the top.
+struct Tile {
+  int left;
+  int top;
+  int width;
+  int height;
+};
+
+// Scales and shifts clip space so that `tile` of a width x height picture fills the viewport.
+Matrix TileMatrix(const Tile& tile, int width, int height) {
+  const double sx = static_cast<double>(width) / tile.width;
+  const double sy = static_cast<double>(height) / tile.height;
+  // The tile's centre in normalised device coordinates.
+  const double cx = -1.0 + (2.0 * tile.left + tile.width) / width;
+  const double cy = 1.0 - (2.0 * tile.top + tile.height) / height;
+  Matrix m{};
+  m[0] = sx;
+  m[5] = sy;
+  m[10] = 1.0;
+  m[12] = -sx * cx;
+  m[13] = -sy * cy;
+  m[15] = 1.0;
+  return m;
+}
+
+void SetUpLights() {
+  // Lights are placed with an identity model-view, so they move with the eye.
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  // Ambient + headlight + key light = 1: a surface facing both lights in full is drawn in its own
+  // colour, never brighter, so no colour channel saturates on its own.
+  const GLfloat headlight[4] = {0.0f, 0.0f, 1.0f, 0.0f};
+  const GLfloat headlightColour[4] = {0.55f, 0.55f, 0.55f, 1.0f};
+  const GLfloat keyLight[4] = {-0.45f, 0.65f, 0.60f, 0.0f};
+  const GLfloat keyLightColour[4] = {0.25f, 0.25f, 0.25f, 1.0f};
+  const GLfloat ambient[4] = {0.20f, 0.20f, 0.20f, 1.0f};
+  const GLfloat none[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  glLightfv(GL_LIGHT0, GL_POSITION, headlight);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, headlightColour);
+  glLightfv(GL_LIGHT0, GL_SPECULAR, none);
+  glLightfv(GL_LIGHT1, GL_POSITION, keyLight);
+  glLightfv(GL_LIGHT1, GL_DIFFUSE, keyLightColour);
+  glLightfv(GL_LIGHT1, GL_SPECULAR, none);
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+  glEnable(GL_LIGHT0);
+  glEnable(GL_LIGHT1);
+  glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+  glEnable(GL_COLOR_MATERIAL);
+  glEnable(GL_NORMALIZE);
+}
+
+// Must run while the model-view matrix is the view matrix: OpenGL keeps the plane in eye space.
+void SetUpClipPlane(const std::optional<KeloCore::ClipPlane>& plane) {
+  glDisable(GL_CLIP_PLANE0);
+  if (!plane || !ClipPlaneClips(*plane)) return;
+  const Vec3d normal = Widen(plane->normal);
+  const GLdouble equation[4] = {normal[0], normal[1], normal[2], -Dot(normal, Widen(plane->root))};
+  glClipPlane(GL_CLIP_PLANE0, equation);
+  glEnable(GL_CLIP_PLANE0);
+}
+
+// An offset into the bound buffer object, as the gl*Pointer calls take it.
+const void* Offset(std::size_t bytes) { return reinterpret_cast<const void*>(bytes); }
+
+// The scene's arrays and textures as objects of the root context, which every other context
+// shares.
+class SceneObjects {
+ public:
+  explicit SceneObjects(const KeloCore::Scene& scene) {
+    triangles_ =
+        Upload(scene.triangles.data(), scene.triangles.size() * sizeof(KeloCore::SceneVertex));
+    colours_ = Upload(scene.triangleColours.data(),
+                      scene.triangleColours.size() * sizeof(KeloCore::Rgba8));
+    texCoords_ =
+        Upload(scene.texCoords.data(), scene.texCoords.size() * sizeof(KeloCore::TexCoord));
+    lines_ = Upload(scene.lines.data(), scene.lines.size() * sizeof(KeloCore::GuideVertex));
+    points_ = Upload(scene.points.data(), scene.points.size() * sizeof(KeloCore::GuideVertex));
+    guides_ = Upload(scene.guides.data(), scene.guides.size() * sizeof(KeloCore::GuideVertex));
+    UploadTextures(scene.textures);
+    glFinish();
+  }
+  ~SceneObjects() {
+    const GLuint buffers[] = {triangles_, colours_, texCoords_, lines_, points_, guides_};
+    glDeleteBuffers(6, buffers);
+    if (!textures_.empty())
+      glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
+  }
+  SceneObjects(const SceneObjects&) = delete;
+  SceneObjects& operator=(const SceneObjects&) = delete;
+
+  GLuint triangles() const { return triangles_; }
+  GLuint colours() const { return colours_; }
+  GLuint texCoords() const { return texCoords_; }
+  GLuint lines() const { return lines_; }
+  GLuint points() const { return points_; }
+  GLuint guides() const { return guides_; }
+  // The OpenGL name of texture `index`, or 0 for none or one OpenGL cannot hold.
+  GLuint Texture(std::size_t index) const {
+    return index < textures_.size() ? textures_[index] : 0;
+  }
+
+ private:
+  static GLuint Upload(const void* data, std::size_t bytes) {
+    if (bytes == 0) return 0;
+    GLuint name = 0;
+    glGenBuffers(1, &name);
+    glBindBuffer(GL_ARRAY_BUFFER, name);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), data, GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (glGetError() == GL_OUT_OF_MEMORY)
+      throw std::runtime_error("OSMesa has no memory for the scene's " + std::to_string(bytes) +
+                               " bytes");
+    return name;
+  }
+
+  void UploadTextures(const std::vector<KeloCore::SceneTexture>& textures) {
+    if (textures.empty()) return;
+    textures_.assign(textures.size(), 0);
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    glGenTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (std::size_t i = 0; i < textures.size(); ++i) {
+      const KeloCore::SceneTexture& texture = textures[i];
+      // A texture OpenGL cannot hold leaves its meshes in their colour.
+      if (texture.width > maxSide || texture.height > maxSide) {
+        glDeleteTextures(1, &textures_[i]);
+        textures_[i] = 0;
+        continue;
+      }
+      glBindTexture(GL_TEXTURE_2D, textures_[i]);
+      // No mipmaps: making them costs more than the rest of a picture (50 ms for 2048 x 2048),
+      // and supersampling smooths most of what they would.
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texture.width, texture.height, 0, GL_RGBA,
+                   GL_UNSIGNED_BYTE, texture.rgba.data());
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+
+  GLuint triangles_ = 0;
+  GLuint colours_ = 0;
+  GLuint texCoords_ = 0;
+  GLuint lines_ = 0;
+  GLuint points_ = 0;
+  GLuint guides_ = 0;
+  std::vector<GLuint> textures_;
+};
+
+void DrawTriangles(const KeloCore::Scene& scene, const SceneObjects& objects) {
+  if (scene.triangles.empty()) return;
+  constexpr GLsizei stride = sizeof(KeloCore::SceneVertex);
+  glEnable(GL_LIGHTING);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_NORMAL_ARRAY);
+  glBindBuffer(GL_ARRAY_BUFFER, objects.triangles());
+  glVertexPointer(3, GL_FLOAT, stride, Offset(offsetof(KeloCore::SceneVertex, position)));
+  glNormalPointer(GL_SHORT, stride, Offset(offsetof(KeloCore::SceneVertex, normal)));
+  const bool colourPerVertex = scene.triangleColours.size() == scene.triangles.size();
+  if (colourPerVertex) {
+    glEnableClientState(GL_COLOR_ARRAY);
+    glBindBuffer(GL_ARRAY_BUFFER, objects.colours());
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, Offset(0));
+  }
+  const bool textured = !scene.textures.empty() && scene.texCoords.size() == scene.triangles.size();
+  if (colourPerVertex && !textured) {
+    glDrawArrays(GL_TRIANGLES, 0, VertexCount(scene.triangles.size()));
+  } else {
+    if (textured) {
+      glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+      glBindBuffer(GL_ARRAY_BUFFER, objects.texCoords());
+      glTexCoordPointer(2, GL_FLOAT, 0, Offset(0));
+      glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    }
+    for (const KeloCore::SceneMesh& mesh : scene.meshes) {
+      if (mesh.triangles.count == 0) continue;
+      if (!colourPerVertex) glColor3fv(mesh.colour.data());
+      const GLuint texture = textured ? objects.Texture(mesh.texture) : 0;
+      if (texture != 0) {
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, texture);
+      }
+      glDrawArrays(GL_TRIANGLES, VertexCount(3 * mesh.triangles.first),
+                   VertexCount(3 * mesh.triangles.count));
+      glDisable(GL_TEXTURE_2D);
+    }
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glDisableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisable(GL_LIGHTING);
+}
+
+// Unlit vertices with their colours from buffer `buffer`.
+void DrawColoured(GLuint buffer, std::size_t count, GLenum mode) {
+  if (count == 0) return;
+  constexpr GLsizei stride = sizeof(KeloCore::GuideVertex);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_COLOR_ARRAY);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glVertexPointer(3, GL_FLOAT, stride, Offset(offsetof(KeloCore::GuideVertex, position)));
+  glColorPointer(3, GL_FLOAT, stride, Offset(offsetof(KeloCore::GuideVertex, colour)));
+  glDrawArrays(mode, 0, VertexCount(count));
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glDisableClientState(GL_COLOR_ARRAY);
+}
+
+// Guides are tested against the triangles' depth but never write it: they do not hide each
+// other, so later ones (the axes) show over earlier ones (the grid lines they lie on).
+void DrawGuides(const KeloCore::Scene& scene, const SceneObjects& objects) {
+  if (scene.guides.empty()) return;
+  glDepthMask(GL_FALSE);
+  glDepthFunc(GL_LEQUAL);
+  DrawColoured(objects.guides(), scene.guides.size(), GL_LINES);
+  glDepthMask(GL_TRUE);
+  glDepthFunc(GL_LESS);
+}
+
+// The rubber band overlay: the outline of the rectangle inset by a quarter of the picture,
+// placed in the final picture's pixels, then scaled to the drawn tile's.
+void DrawRubberband(int width, int height, int scale, const Tile& tile) {
+  glDisable(GL_CLIP_PLANE0);
+  glDisable(GL_DEPTH_TEST);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glDisableClientState(GL_COLOR_ARRAY);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  // Rows from the bottom, as OpenGL counts them.
+  const int tileBottom = height - tile.top - tile.height;
+  glOrtho(static_cast<double>(tile.left) * scale,
+          static_cast<double>(tile.left + tile.width) * scale,
+          static_cast<double>(tileBottom) * scale,
+          static_cast<double>(tileBottom + tile.height) * scale, -1.0, 1.0);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  // Filled bars rather than lines: a bar covers exactly the samples whose centres it holds, with
+  // no line-rasterisation rules in between.
+  const int left = width / 4 * scale;
+  const int right = (width - width / 4) * scale;
+  const int bottom = height / 4 * scale;
+  const int top = (height - height / 4) * scale;
+  const int thickness = std::max(1, std::min(width, height) / 160) * scale;
+  glColor3ub(kRubberbandColour[0], kRubberbandColour[1], kRubberbandColour[2]);
+  glRecti(left, bottom, right, bottom + thickness);
+  glRecti(left, top - thickness, right, top);
+  glRecti(left, bottom, left + thickness, top);
+  glRecti(right - thickness, bottom, right, top);
+  glEnable(GL_DEPTH_TEST);
+}
+
+// Runs `rows(first, last)` over [0, count) in bands on up to four threads when the work is
+// large enough to pay for them; each band writes only its own rows.
+template <typename Rows>
+void ForRowBands(int count, std::size_t bytesPerRow, const Rows& rows) {
+  constexpr std::size_t kBytesPerThread = std::size_t{8} << 20;
+  const std::size_t total = bytesPerRow * static_cast<std::size_t>(count);
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const int bands = static_cast<int>(
+      std::min<std::size_t>({4, hardware, std::max<std::size_t>(1, total / kBytesPerThread),
+                             static_cast<std::size_t>(count)}));
+  if (bands <= 1) {
+    rows(0, count);
+    return;
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(bands) - 1);
+  const auto bandStart = [&](int band) { return static_cast<int>(long{count} * band / bands); };
+  for (int band = 1; band < bands; ++band)
+    threads.emplace_back([&, band] { rows(bandStart(band), bandStart(band + 1)); });
+  rows(0, bandStart(1));
+  for (std::thread& thread : threads) thread.join();
+}
+
+// What one drawn tile holds: scale x scale RGBA samples per pixel, rows from the bottom, and
+// where its pixels go in the picture.
+struct DrawnTile {
+  const std::uint8_t* samples;
+  // Window depth per sample as OSMesa keeps it (24 bits in 32, rows from the bottom), or null.
+  const std::uint32_t* depth;
+  int width;  // in picture pixels
+  int height;
+  int scale;
+  std::size_t Stride() const { return static_cast<std::size_t>(width) * scale * 4; }
+  // The first sample of picture row `row` of the tile (counted from its top), sub-row `dy`.
+  std::size_t SampleRow(int row, int dy) const {
+    return static_cast<std::size_t>(height) * scale - 1 -
+           (static_cast<std::size_t>(row) * scale + dy);
+  }
+};
+
+// Opaque pictures: each channel the rounded mean of its Scale x Scale samples. The Scale drawn
+// rows of one picture row are first summed column by column into `sums` (a loop the compiler
+// vectorises), then each pixel's Scale columns are added.
+template <int Scale>
+void AverageOpaqueRows(const DrawnTile& tile, int first, int last, std::uint8_t* rgb,
+                       std::size_t rgbStride) {
+  static_assert(Scale * Scale * 255 <= 0xffff, "the sums must fit in 16 bits");
+  constexpr unsigned kSamples = Scale * Scale;
+  const std::size_t stride = tile.Stride();
+  std::vector<std::uint16_t> sums(stride);
+  for (int row = first; row < last; ++row) {
+    for (int dy = 0; dy < Scale; ++dy) {
+      const std::uint8_t* source = tile.samples + tile.SampleRow(row, dy) * stride;
+      if (dy == 0) {
+        for (std::size_t i = 0; i < stride; ++i) sums[i] = source[i];
+      } else {
+        for (std::size_t i = 0; i < stride; ++i)
+          sums[i] = static_cast<std::uint16_t>(sums[i] + source[i]);
+      }
+    }
+    std::uint8_t* out = rgb + static_cast<std::size_t>(row) * rgbStride;
+    const std::uint16_t* sample = sums.data();
+    for (int column = 0; column < tile.width; ++column, sample += 4 * Scale, out += 3) {
+      for (int channel = 0; channel < 3; ++channel) {
+        unsigned sum = 0;
+        for (int dx = 0; dx < Scale; ++dx) sum += sample[4 * dx + channel];
+        out[channel] = static_cast<std::uint8_t>((sum + kSamples / 2) / kSamples);
+      }
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// The 4 x 4 case with SSE2, which every x86-64 processor has: one picture pixel is 16 bytes of
+// each of four drawn rows. The sums are exact (16 x 255 fits in 16 bits), so the bytes are those
+// of the plain loop above.
+template <>
+void AverageOpaqueRows<4>(const DrawnTile& tile, int first, int last, std::uint8_t* rgb,
+                          std::size_t rgbStride) {
+  const std::size_t stride = tile.Stride();
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi16(8);
+  for (int row = first; row < last; ++row) {
+    const std::uint8_t* rows[4];
+    for (int dy = 0; dy < 4; ++dy) rows[dy] = tile.samples + tile.SampleRow(row, dy) * stride;
+    std::uint8_t* out = rgb + static_cast<std::size_t>(row) * rgbStride;
+    for (int column = 0; column < tile.width; ++column, out += 3) {
+      const std::size_t at = static_cast<std::size_t>(column) * 16;
+      __m128i low = zero;   // drawn pixels 0 and 1, RGBA in 16 bits
+      __m128i high = zero;  // drawn pixels 2 and 3
+      for (int dy = 0; dy < 4; ++dy) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[dy] + at));
+        low = _mm_add_epi16(low, _mm_unpacklo_epi8(bytes, zero));
+        high = _mm_add_epi16(high, _mm_unpackhi_epi8(bytes, zero));
+      }
+      __m128i sum = _mm_add_epi16(low, high);
+      sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+      sum = _mm_srli_epi16(_mm_add_epi16(sum, half), 4);
+      const auto packed =
+          static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, zero)));
+      out[0] = static_cast<std::uint8_t>(packed);
+      out[1] = static_cast<std::uint8_t>(packed >> 8);
+      out[2] = static_cast<std::uint8_t>(packed >> 16);
+    }
+  }
+}
+#endif
+
+// Transparent pictures: alpha is the mean of the samples' alpha, and colours are averaged
+// weighted by it, so that the background's colour does not bleed into the edges.
+void AverageTransparentRows(const DrawnTile& tile, const Rgb8& background, int first, int last,
+                            std::uint8_t* rgb, std::uint8_t* alpha, std::size_t pictureWidth) {
+  const auto samples = static_cast<unsigned>(tile.scale * tile.scale);
+  for (int row = first; row < last; ++row) {
+    for (int column = 0; column < tile.width; ++column) {
+      unsigned alphaSum = 0;
+      unsigned weighted[3] = {0, 0, 0};
+      for (int dy = 0; dy < tile.scale; ++dy) {
+        const std::uint8_t* sample = tile.samples + tile.SampleRow(row, dy) * tile.Stride() +
+                                     static_cast<std::size_t>(column) * tile.scale * 4;
+        for (int dx = 0; dx < tile.scale; ++dx, sample += 4) {
+          alphaSum += sample[3];
+          for (int channel = 0; channel < 3; ++channel)
+            weighted[channel] += unsigned{sample[channel]} * sample[3];
+        }
+      }
+      const std::size_t at = static_cast<std::size_t>(row) * pictureWidth + column;
+      for (int channel = 0; channel < 3; ++channel) {
+        rgb[at * 3 + channel] = static_cast<std::uint8_t>(
+            alphaSum == 0 ? background[channel] : (weighted[channel] + alphaSum / 2) / alphaSum);
+      }
+      alpha[at] = static_cast<std::uint8_t>((alphaSum + samples / 2) / samples);
+    }
+  }
+}
+
+// The cleared depth (1.0) in OSMesa's 24-bit depth buffer.
+constexpr std::uint32_t kFarDepth = 0xffffff;
+
+// Depth: the nearest of a pixel's samples, as a distance from the eye along the view direction
+// (the inverse of the perspective matrix's depth), +inf where none was drawn; the model's index
+// (0) where one was, else -1.
+void DepthRows(const DrawnTile& tile, const DepthRange& range, int first, int last, float* depth,
+               std::int32_t* ids, std::size_t pictureWidth) {
+  const double n = range.nearPlane;
+  const double f = range.farPlane;
+  const std::size_t sampleWidth = static_cast<std::size_t>(tile.width) * tile.scale;
+  for (int row = first; row < last; ++row) {
+    for (int column = 0; column < tile.width; ++column) {
+      std::uint32_t nearest = kFarDepth;
+      for (int dy = 0; dy < tile.scale; ++dy) {
+        const std::uint32_t* sample = tile.depth + tile.SampleRow(row, dy) * sampleWidth +
+                                      static_cast<std::size_t>(column) * tile.scale;
+        for (int dx = 0; dx < tile.scale; ++dx) nearest = std::min(nearest, sample[dx] & kFarDepth);
+      }
+      const std::size_t at = static_cast<std::size_t>(row) * pictureWidth + column;
+      const bool drawn = nearest < kFarDepth;
+      if (depth != nullptr) {
+        const double ndc = 2.0 * (nearest / static_cast<double>(kFarDepth)) - 1.0;
+        depth[at] = drawn ? static_cast<float>(2.0 * f * n / ((f + n) - ndc * (f - n)))
+                          : std::numeric_limits<float>::infinity();
+      }
+      if (ids != nullptr) ids[at] = drawn ? 0 : -1;
+    }
+  }
+}
+
+// Samples per side for a picture: 4 x 4 with anti-aliasing, else 1.
+int SamplesPerSide(const RenderOptions& options) { return options.antialias ? 4 : 1; }
+
+// The picture cut into equal tiles (up to a pixel) whose samples fit one context.
+std::vector<Tile> TilesOf(int width, int height, int scale) {
+  const int maxSide = kMaxTileSamples / scale;
+  const int columns = (width + maxSide - 1) / maxSide;
+  const int rows = (height + maxSide - 1) / maxSide;
+  std::vector<Tile> tiles;
+  for (int row = 0; row < rows; ++row) {
+    const int top = static_cast<int>(long{height} * row / rows);
+    const int bottom = static_cast<int>(long{height} * (row + 1) / rows);
+    for (int column = 0; column < columns; ++column) {
+      const int left = static_cast<int>(long{width} * column / columns);
+      const int right = static_cast<int>(long{width} * (column + 1) / columns);
+      tiles.push_back({left, top, right - left, bottom - top});
+    }
+  }
+  return tiles;
+}
+
+}  // namespace
+
+// One context drawing into a buffer of one size, kept for the next picture of that size.
+struct Surface {
+  int width = 0;  // in samples
+  int height = 0;
+  // Written whole by every picture (the clear), so never filled on allocation.
+  std::unique_ptr<std::uint8_t[]> pixels;
+  OSMesaContext context = nullptr;
+};
+
+// The context's own depth buffer, read in place: copying it out through glReadPixels costs more
+// than the rest of the picture.
+const std::uint32_t* DepthBuffer(const Surface& surface) {
+  GLint width = 0;
+  GLint height = 0;
+  GLint bytesPerValue = 0;
+  void* buffer = nullptr;
+  if (OSMesaGetDepthBuffer(surface.context, &width, &height, &bytesPerValue, &buffer) == GL_FALSE ||
+      buffer == nullptr || bytesPerValue != 4 || width != surface.width || height != surface.height)
+    throw std::runtime_error("OSMesa gives no 32-bit depth buffer to read");
+  return static_cast<const std::uint32_t*>(buffer);
+}
+
+struct Drawer::Impl {
+  OSMesaContext root = nullptr;
+  std::uint8_t rootPixel[4] = {};
+  std::list<Surface> surfaces;  // most recently used first
+  std::shared_ptr<const KeloCore::Scene> scene;
+  std::unique_ptr<SceneObjects> objects;
+
+  void MakeRootCurrent() {
+    if (OSMesaMakeCurrent(root, rootPixel, GL_UNSIGNED_BYTE, 1, 1) == GL_FALSE)
+      throw std::runtime_error("OSMesa cannot make its root context current");
+  }
+
+  Surface& SurfaceOf(int width, int height) {
+    for (auto it = surfaces.begin(); it != surfaces.end(); ++it) {
+      if (it->width == width && it->height == height) {
+        surfaces.splice(surfaces.begin(), surfaces, it);
+        return surfaces.front();
+      }
+    }
+    if (surfaces.size() >= kKeptSurfaces) {
+      OSMesaDestroyContext(surfaces.back().context);
+      surfaces.pop_back();
+    }
+    Surface surface;
+    surface.width = width;
+    surface.height = height;
+    const auto samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    surface.pixels.reset(new std::uint8_t[samples * 4]);
+    surface.context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, root);
+    if (surface.context == nullptr)
+      throw std::runtime_error("OSMesa cannot create an off-screen OpenGL context");
+    surfaces.push_front(std::move(surface));
+    return surfaces.front();
+  }
+};
+
+Drawer::Drawer() : impl_(std::make_unique<Impl>()) {
+  impl_->root = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
+  if (impl_->root == nullptr)
+    throw std::runtime_error("OSMesa cannot create an off-screen OpenGL context");
+}
+
+Drawer::~Drawer() {
+  for (Surface& surface : impl_->surfaces) OSMesaDestroyContext(surface.context);
+  if (impl_->objects != nullptr) {
+    impl_->MakeRootCurrent();
+    impl_->objects.reset();
+  }
+  OSMesaDestroyContext(impl_->root);
+}
+
+void Drawer::SetScene(std::shared_ptr<const KeloCore::Scene> scene) {
+  impl_->MakeRootCurrent();
+  impl_->objects.reset();
+  impl_->scene = nullptr;
+  impl_->objects = std::make_unique<SceneObjects>(*scene);
+  impl_->scene = std::move(scene);
+}
+
+void Drawer::Draw(const ViewState& state, int width, int height, const RenderOptions& options,
+                  const PictureTarget& target) {
+  CheckSide("width", width);
+  CheckSide("height", height);
+  if (impl_->scene == nullptr) throw std::invalid_argument("the drawer has no scene");
+  const KeloCore::Scene& scene = *impl_->scene;
+  const SceneObjects& objects = *impl_->objects;
+  const CameraBasis basis = MakeCameraBasis(state.frame);
+  const int scale = SamplesPerSide(options);
+  const DepthRange range = DepthRangeFor(basis, scene.GetBounds());
+  const Matrix projection =
+      PerspectiveMatrix(static_cast<double>(width) / height, state.fieldOfView, range);
+  const Matrix view = ViewMatrix(basis);
+  const auto pictureWidth = static_cast<std::size_t>(width);
+
+  for (const Tile& tile : TilesOf(width, height, scale)) {
+    const int drawnWidth = tile.width * scale;
+    const int drawnHeight = tile.height * scale;
+    Surface& surface = impl_->SurfaceOf(drawnWidth, drawnHeight);
+    if (OSMesaMakeCurrent(surface.context, surface.pixels.get(), GL_UNSIGNED_BYTE, drawnWidth,
+                          drawnHeight) == GL_FALSE) {
+      throw std::runtime_error("OSMesa cannot draw into a " + std::to_string(drawnWidth) + " x " +
+                               std::to_string(drawnHeight) + " buffer");
+    }
+    glViewport(0, 0, drawnWidth, drawnHeight);
+    const auto channel = [&](int index) {
+      return static_cast<GLclampf>(options.background[index]) / 255.0f;
+    };
+    glClearColor(channel(0), channel(1), channel(2), options.transparent ? 0.0f : 1.0f);
+    glClearDepth(1.0);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    glMatrixMode(GL_PROJECTION);
+    const Matrix tileMatrix = TileMatrix(tile, width, height);
+    glLoadMatrixd(tileMatrix.data());
+    glMultMatrixd(projection.data());
+    SetUpLights();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixd(view.data());
+    SetUpClipPlane(state.clipPlane);
+
+    // Widths are in the final picture's pixels.
+    glLineWidth(static_cast<GLfloat>(scale));
+    glPointSize(kPointSize * static_cast<GLfloat>(scale));
+    DrawTriangles(scene, objects);
+    DrawColoured(objects.lines(), scene.lines.size(), GL_LINES);
+    DrawColoured(objects.points(), scene.points.size(), GL_POINTS);
+    DrawGuides(scene, objects);
+    // The overlay draws no depth, so the depth buffer holds the model's alone.
+    if (state.rubberbandShown) DrawRubberband(width, height, scale, tile);
+    glFinish();
+    const bool depthAsked = target.depth != nullptr || target.modelIds != nullptr;
+    const std::uint32_t* depth = depthAsked ? DepthBuffer(surface) : nullptr;
+
+    const DrawnTile drawn{surface.pixels.get(), depth, tile.width, tile.height, scale};
+    const std::size_t origin = static_cast<std::size_t>(tile.top) * pictureWidth + tile.left;
+    const std::size_t bytesPerRow = drawn.Stride() * scale;
+    ForRowBands(tile.height, bytesPerRow, [&](int first, int last) {
+      if (options.transparent) {
+        AverageTransparentRows(drawn, options.background, first, last, target.rgb + origin * 3,
+                               target.alpha + origin, pictureWidth);
+      } else if (scale == 4) {
+        AverageOpaqueRows<4>(drawn, first, last, target.rgb + origin * 3, pictureWidth * 3);
+      } else {
+        AverageOpaqueRows<1>(drawn, first, last, target.rgb + origin * 3, pictureWidth * 3);
+      }
+      if (depthAsked) {
+        DepthRows(drawn, range, first, last,
+                  target.depth != nullptr ? target.depth + origin : nullptr,
+                  target.modelIds != nullptr ? target.modelIds + origin : nullptr, pictureWidth);
+      }
+    });
+  }
+}
+
+}  // namespace KeloRender

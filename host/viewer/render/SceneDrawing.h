@@ -1,0 +1,49 @@
+// Rendering: the OSMesa drawer that the render worker program runs (RenderWorker.cpp).
+//
+// A Drawer owns every OpenGL context of its process and keeps them warm: one root context holds
+// the scene's buffers and textures, uploaded once per scene, and shares them with one context per
+// tile size, each kept with its pixel buffers for the next picture of that size. Only the worker
+// process links OSMesa; the library and its hosts never do, so LLVM's threads never live in a
+// process that may fork. What is drawn is described in OffscreenRenderer.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "host/viewer/Scene.h"
+#include "host/viewer/render/OffscreenRenderer.h"
+
+namespace KeloRender {
+
+// Where a picture goes: each pointer holds width x height values, rows from the top; alpha,
+// depth and ids may be null when not asked for.
+struct PictureTarget {
+  std::uint8_t* rgb = nullptr;
+  std::uint8_t* alpha = nullptr;
+  float* depth = nullptr;
+  std::int32_t* modelIds = nullptr;
+};
+
+class Drawer {
+ public:
+  // Throws std::runtime_error when OSMesa cannot give a context.
+  Drawer();
+  ~Drawer();
+  Drawer(const Drawer&) = delete;
+  Drawer& operator=(const Drawer&) = delete;
+
+  // The scene later pictures show; its arrays are uploaded now, once.
+  void SetScene(std::shared_ptr<const KeloCore::Scene> scene);
+
+  // Draws the scene as `state` (whose scene is ignored) shows it at width x height into
+  // `target`. Throws std::invalid_argument for a size outside [1, kMaxImageSide] or when no scene
+  // was set, std::runtime_error when OSMesa fails.
+  void Draw(const ViewState& state, int width, int height, const RenderOptions& options,
+            const PictureTarget& target);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace KeloRender
