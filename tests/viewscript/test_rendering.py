@@ -386,24 +386,35 @@ class PictureOptionsTest(SnapshotTest):
     def test_the_picture_shows_the_plane_its_warning_is_about(self):
         # The warning runs Python code, here a showwarning that places a plane that does clip:
         # the picture is still of the view as it was when the warning was decided.
-        viewer.snapshot(self.path("unclipped.png"), 64, 48)
-        SetClipPlane(0, 0, 0, 1, 0, 0)
-        viewer.snapshot(self.path("clipped.png"), 64, 48)
-        self.assertNotEqual(self.read("clipped.png"), self.read("unclipped.png"))
-        SetClipPlane(0, 0, 0, 0, 0, 0)
-        shown = []
+        def snapshot(name):
+            viewer.snapshot(self.path(name), 64, 48)
+            return self.read(name)
 
-        def show(message, *rest):
-            shown.append(str(message))
-            SetClipPlane(0, 0, 0, 1, 0, 0)
+        def render(name):
+            return bytes(memoryview(viewer.render(64, 48)))
 
-        with warnings.catch_warnings():
-            warnings.simplefilter("always")
-            warnings.showwarning = show
-            viewer.snapshot(self.path("warned.png"), 64, 48)
-        self.assertEqual(len(shown), 1, shown)
-        self.assertIn("clip plane", shown[0])
-        self.assertEqual(self.read("warned.png"), self.read("unclipped.png"))
+        for name, picture in (("snapshot", snapshot), ("render", render)):
+            with self.subTest(name):
+                SetClipPlane(0, 0, 0, 0, 0, 0)
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    unclipped = picture("unclipped.png")
+                SetClipPlane(0, 0, 0, 1, 0, 0)
+                self.assertNotEqual(picture("clipped.png"), unclipped)
+                SetClipPlane(0, 0, 0, 0, 0, 0)
+                shown = []
+
+                def show(message, *rest):
+                    shown.append(str(message))
+                    SetClipPlane(0, 0, 0, 1, 0, 0)
+
+                with warnings.catch_warnings():
+                    warnings.simplefilter("always")
+                    warnings.showwarning = show
+                    warned = picture("warned.png")
+                self.assertEqual(len(shown), 1, shown)
+                self.assertIn("clip plane", shown[0])
+                self.assertEqual(warned, unclipped)
 
 
 class FramingTest(ViewerTest):
