@@ -19,7 +19,7 @@
 #include "viewscript/run/CommandLine.h"
 #include "viewscript/run/Interpreter.h"
 #include "viewscript/run/ModuleLocation.h"
-#include "viewscript/viewer/RenderPart.h"
+#include "viewscript/viewer/RenderingLibrary.h"
 #include "viewscript/viewer/wrap_viewer.h"
 
 namespace KeloViewScript {
@@ -52,7 +52,7 @@ int RunProgram(int argc, char** argv) {
   // Drawing needs the rendering library; a run that draws from the command line loads it now.
   if (options.scenePath || options.fit || options.snapshotPath) {
     try {
-      const RenderPart& rendering = LoadRenderPart();
+      const RenderingLibrary& rendering = LoadRenderingLibrary();
       if (options.scenePath || options.fit)
         rendering.prepareScene(options.scenePath, options.upAxis, options.sceneTimeout,
                                options.fit);

@@ -74,13 +74,6 @@ py::object ViewerModule() {
 }  // namespace
 
 PYBIND11_MODULE(_viewscript, module) {
-  // The rendering part takes the recording and the safe writer from the code that loads it, by
-  // name; python3 opened this extension with RTLD_LOCAL, which hides them, so it is made global.
-  Dl_info self{};
-  if (dladdr(reinterpret_cast<const void*>(&CommandsModule), &self) != 0 &&
-      self.dli_fname != nullptr) {
-    dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
-  }
   KeloViewScript::UseLibraryFolder(FolderOf(reinterpret_cast<const void*>(&Vek::LibraryVersion)));
   module.doc() = "viewscript's modules for python3: import View and viewer instead.";
   module.def("commands", &CommandsModule,
