@@ -51,7 +51,8 @@ int RunProgram(int argc, char** argv) {
     try {
       const RenderPart& rendering = LoadRenderPart();
       if (options.scenePath || options.fit)
-        rendering.prepareScene(options.scenePath, options.upAxis, options.fit);
+        rendering.prepareScene(options.scenePath, options.upAxis, options.sceneTimeout,
+                               options.fit);
     } catch (const std::invalid_argument& error) {
       std::cerr << "viewscript: --up: " << error.what() << '\n';
       return 2;

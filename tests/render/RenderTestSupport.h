@@ -2,6 +2,8 @@
 // from its default state with the default scene for every test.
 #pragma once
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -95,7 +97,9 @@ class ScratchFolder {
  public:
   ScratchFolder() {
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("kelo-render-") + test->test_suite_name() + "-" + test->name();
+    // The process's own: builds on one machine run the same tests at once.
+    std::string name = std::string("kelo-render-") + test->test_suite_name() + "-" + test->name() +
+                       "-" + std::to_string(getpid());
     for (char& c : name) {
       if (c == '/') c = '_';
     }

@@ -384,6 +384,8 @@ class HostilePathTest(ViewerTest):
 
     def test_a_full_file_system_keeps_the_old_file(self):
         def body(writer):
+            if writer.name == "--trace":
+                return  # a log, replaced when the run starts (test_trace_endings)
             folder = Mounts.tmpfs(self)
             path = os.path.join(folder, "View.pyi" if writer.name == "--emit-stubs" else "out")
             write(path, writer.old())
@@ -486,7 +488,7 @@ class SceneFileTest(ViewerTest):
         write(overstated, header.replace(b"element vertex 8", b"element vertex 4000000000")
               + whole[len(header):len(header) + 12 * 12])
         for path, reason in [(cut, "without an end_header line"),
-                             (overstated, "declares 4000000000 vertices; the file holds 12")]:
+                             (overstated, "needed more memory than its limit of 4 GiB")]:
             with self.subTest(path=path):
                 result = run("--scene", path, "-c", "print('ran')", env=None)
                 self.assertEqual(result.returncode, 2)
@@ -559,6 +561,123 @@ class StandardOutputTest(unittest.TestCase):
                 self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
                 self.assertIn("No space left on device", result.stderr)
                 os.remove(os.path.join(folder, "filler"))
+
+
+class OutputsAndInputsTest(unittest.TestCase):
+    """No output writes through the run's standard input, however it is spelt, nor two outputs
+    through one file; names as long as the system allows work for every output."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="viewscript-outputs-")
+        self.addCleanup(__import__("shutil").rmtree, self.folder)
+        self.script = os.path.join(self.folder, "job.py")
+        write(self.script, "SetCameraPosition(1, 2, 3)\n")
+        os.symlink(self.script, os.path.join(self.folder, "link-to-job.py"))
+
+    def spellings(self):
+        return ["/dev/stdin", "/dev/fd/0", "/proc/self/fd/0",
+                os.path.join(self.folder, "link-to-job.py"), self.script]
+
+    def test_an_output_through_standard_input_is_refused_before_anything_runs(self):
+        before = read(self.script)
+        runs = [
+            ("--trace, the script on stdin", lambda path: ["--trace", path, "-"]),
+            ("--snapshot, the script on stdin", lambda path: ["--snapshot", path, "-"]),
+            ("--trace, a file on stdin", lambda path: ["--trace", path, "-c", "print('ran')"]),
+            ("--snapshot, a file on stdin",
+             lambda path: ["--snapshot", path, "-c", "print('ran')"]),
+        ]
+        for name, args in runs:
+            for path in self.spellings():
+                with self.subTest(run=name, path=path):
+                    with open(self.script, "rb") as stdin:
+                        result = subprocess.run([VIEWSCRIPT, *args(path)], stdin=stdin,
+                                                capture_output=True, text=True, timeout=60)
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertEqual(result.stdout, "")
+                    self.assertIn("which this run reads; choose another path", result.stderr)
+                    self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                    self.assertEqual(read(self.script), before)
+        # viewer.snapshot names a picture's format by its suffix: a picture on standard input.
+        picture = os.path.join(self.folder, "input.png")
+        write(picture, PNG_SIGNATURE + b"an old picture")
+        os.symlink(picture, os.path.join(self.folder, "link-to-input.png"))
+        spellings = ["/dev/stdin", "/dev/fd/0", "/proc/self/fd/0",
+                     os.path.join(self.folder, "link-to-input.png"), picture]
+        code = ("import viewer\nfor path in %r:\n"
+                "    for save in (lambda: viewer.snapshot(path, 8, 8),\n"
+                "                 lambda: viewer.render(8, 8).save(path)):\n"
+                "        try:\n            save()\n"
+                "        except RuntimeError as error:\n            print('refused', error)\n"
+                % spellings)
+        with open(picture, "rb") as stdin:
+            result = subprocess.run([VIEWSCRIPT, "-c", code], stdin=stdin, capture_output=True,
+                                    text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.count("which this run reads"), 2 * len(spellings),
+                         result.stdout)
+        self.assertEqual(read(picture), PNG_SIGNATURE + b"an old picture")
+
+    def test_a_pipe_on_standard_input_that_is_no_script_stays_the_users_stream(self):
+        result = subprocess.run([VIEWSCRIPT, "--trace", "/dev/stdout", "-c", "GetPickAperture()"],
+                                input="", capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout.startswith('{"call": 1, "command": "GetPickAperture"'))
+
+    def test_two_outputs_on_one_path_are_a_usage_error(self):
+        out = os.path.join(self.folder, "same.out")
+        os.symlink(out, os.path.join(self.folder, "other-name.out"))
+        for name, second in [("one path", out), ("a link to it", "other-name.out"),
+                             ("spelt another way", os.path.join(self.folder, ".", "same.out"))]:
+            for existing in (False, True):
+                with self.subTest(second=name, existing=existing):
+                    if existing:
+                        write(out, "")
+                    elif os.path.exists(out):
+                        os.remove(out)
+                    result = run("--trace", out, "--snapshot", second, self.script,
+                                 cwd=self.folder)
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertIn("are one file; give each output a path of its own",
+                                  result.stderr)
+                    self.assertEqual(os.path.exists(out), existing)
+        # A trace named like a picture is still the trace.
+        trace = os.path.join(self.folder, "own.png")
+        result = run("--trace", trace, "-c", "import viewer\nviewer.snapshot(%r, 8, 8)" % trace)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("is the trace", result.stderr)
+        self.assertIn("which this run writes", result.stderr)
+        with open(trace, "rb") as file:
+            self.assertFalse(file.read().startswith(PNG_SIGNATURE))
+
+    def test_names_as_long_as_the_system_allows_work_for_every_output(self):
+        limit = os.pathconf(self.folder, "PC_NAME_MAX")
+        trace = os.path.join(self.folder, "short.jsonl")
+        self.assertEqual(run("--trace", trace, self.script).returncode, 0)
+        writers = [
+            ("--snapshot", ".png", lambda path: run("--snapshot", path, self.script)),
+            ("--trace", ".jsonl", lambda path: run("--trace", path, self.script)),
+            ("viewer.snapshot", ".png",
+             lambda path: run("-c", "import viewer\nviewer.snapshot(%r, 8, 8)" % path)),
+            ("--script-from-trace", ".py", lambda path: run("--script-from-trace", trace, path)),
+        ]
+        for name, suffix, writer in writers:
+            for length in [238, 240, 250, limit - 1, limit]:
+                with self.subTest(writer=name, length=length):
+                    folder = tempfile.mkdtemp(dir=self.folder)
+                    stem = "\u00e9" * 60  # two bytes each: a cut must not split one
+                    room = length - len(suffix)
+                    base = (stem.encode() + b"x" * length)[:room].decode(errors="ignore")
+                    base += "x" * (room - len(base.encode())) + suffix
+                    self.assertEqual(len(base.encode()), length)
+                    path = os.path.join(folder, base)
+                    result = writer(path)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(os.listdir(folder), [base], "only the output, no temporary")
+                    self.assertGreater(os.path.getsize(path), 0)
+                    # Written again: the old file of its kind is replaced.
+                    self.assertEqual(writer(path).returncode, 0)
+                    self.assertEqual(os.listdir(folder), [base])
 
 
 class NestedRemovalTest(ViewerTest):

@@ -234,6 +234,47 @@ class TraceTest(unittest.TestCase):
         result = run("--replay", trace, cwd=elsewhere)
         self.assertEqual(result.returncode, 0, result.stderr)
 
+    def test_paths_that_are_no_utf8_and_ints_of_any_size_replay(self):
+        folder = os.fsencode(self.folder)
+        with open(folder + b"/\xff.obj", "w") as file:
+            file.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+        code = textwrap.dedent("""
+            import viewer
+            viewer.load_scene(b"\\xff.obj")
+            for value in [10 ** 5000, -(2 ** 40000), 2 ** 70]:
+                try:
+                    SetCameraPosition(value, 1, 1)
+                except ValueError:
+                    pass
+        """)
+        trace = os.path.join(self.folder, "bytes.jsonl")
+        result = subprocess.run([os.environ.get("VIEWSCRIPT"), "--scene", folder + b"/\xff.obj",
+                                 "--trace", trace, "-c", code], cwd=folder, capture_output=True,
+                                timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(trace) as file:
+            records = [json.loads(line) for line in file]
+        scene = os.fsdecode(folder + b"/\xff.obj")
+        self.assertEqual(records[0], {"viewer": "load_scene", "args": [{"$str": scene}]})
+        self.assertEqual(records[1], records[0], "the path as bytes is the same file")
+        self.assertEqual([int(r["args"][0]["$int"], 16) for r in records[2:4]],
+                         [10 ** 5000, -(2 ** 40000)])
+        self.assertEqual(records[4]["args"][0], 2 ** 70)
+        self.assertEqual([r["error"]["type"] for r in records[2:4]], ["ValueError"] * 2)
+        self.assertIs(records[4]["result"], True)
+        elsewhere = os.path.join(self.folder, "elsewhere")
+        os.makedirs(elsewhere)
+        result = run("--replay", trace, cwd=elsewhere)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("replayed 3 calls and 2 viewer changes", result.stdout)
+        script = os.path.join(self.folder, "again.py")
+        self.assertEqual(run("--script-from-trace", trace, script).returncode, 0)
+        again = os.path.join(self.folder, "again.jsonl")
+        result = run("--trace", again, script, cwd=elsewhere)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(again) as file:
+            self.assertEqual([json.loads(line) for line in file], records)
+
     def test_a_trace_turned_into_a_script_redoes_every_outcome(self):
         script = os.path.join(self.folder, "again.py")
         elsewhere = os.path.join(self.folder, "elsewhere")

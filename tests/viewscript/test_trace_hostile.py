@@ -102,8 +102,8 @@ class EncoderTest(TracedCase):
         levels, innermost = depth(x[1])
         self.assertEqual((levels, innermost["$object"]), (32, "list"), "200,000 levels deep")
         self.assertEqual((x[2], records[2]["result"]), (3, True), "int subclass: the int it is")
-        self.assertEqual(x[3]["$object"], "int", "too many digits")
-        self.assertEqual(x[4], {"$object": "str", "repr": "'\\ud800'"}, "lone surrogate")
+        self.assertEqual(int(x[3]["$int"], 16), 10 ** 5000, "too many digits for decimal")
+        self.assertEqual(x[4], {"$str": "\ud800"}, "lone surrogate")
         self.assertEqual(x[5]["$object"], "BadRepr", "repr raises")
         self.assertEqual(x[6]["$object"], "SelfRepr", "repr recurses")
         self.assertEqual(len(x[7]), 1000, "wide and self-referencing")
@@ -119,7 +119,8 @@ class EncoderTest(TracedCase):
                     raise RuntimeError("no int")
             looped = []
             looped.append(looped)
-            for value in [looped, BadInt(3), "\\ud800", (1, (2.5, None)), [[1.0]], float("nan")]:
+            for value in [looped, BadInt(3), "\\ud800", (1, (2.5, None)), [[1.0]], float("nan"),
+                          10 ** 5000, -(2 ** 70000), 2 ** 64, -0.0, 1e16]:
                 try:
                     SetCameraPosition(value, 1, 2)
                 except Exception:
@@ -128,7 +129,7 @@ class EncoderTest(TracedCase):
             GetPickAperture()
         """)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(len(read_records(trace)), 8)
+        self.assertEqual(len(read_records(trace)), 13)
         replayed = run("--replay", trace)
         self.assertEqual(replayed.returncode, 0, replayed.stderr)
 
@@ -234,10 +235,10 @@ class UnwritableTraceTest(unittest.TestCase):
                 self.assertIn("viewscript: cannot write the trace '/dev/full': No space left on device",
                               result.stderr)
 
-    def test_a_full_file_system_is_reported_at_once_and_the_old_trace_stays(self):
-        # A file size limit stands in for a full disk: writes past it fail (EFBIG), as a full
-        # file system's do, part of a record first. The records go to the writer's temporary,
-        # so the trace already there stays whole.
+    def test_a_full_file_system_is_reported_at_once_and_the_records_before_stay(self):
+        # A file size limit stands in for a full disk: growing the file past it fails (EFBIG),
+        # as a full file system does. The trace then holds the whole records before the
+        # failure, the old trace having been replaced when the run started.
         import resource
 
         def limit():
@@ -247,8 +248,6 @@ class UnwritableTraceTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             trace = os.path.join(folder, "full.jsonl")
             self.assertEqual(run("--trace", trace, "-c", "GetPickAperture()").returncode, 0)
-            with open(trace, "rb") as file:
-                before = file.read()
             script = LOOP_OF_CALLS.replace('print("ran to the end")',
                                            'print("ran to the end", file=sys.stderr)')
             result = subprocess.run([VIEWSCRIPT, "--trace", trace, "-c", script],
@@ -260,7 +259,12 @@ class UnwritableTraceTest(unittest.TestCase):
             self.assertLess(result.stderr.index("cannot write the trace"),
                             result.stderr.index("ran to the end"))
             with open(trace, "rb") as file:
-                self.assertEqual(file.read(), before)
+                data = file.read()
+            self.assertLessEqual(len(data), 3000)
+            self.assertGreater(len(data), 2000)
+            self.assertTrue(data.endswith(b"}\n"))
+            records = [json.loads(line) for line in data.splitlines()]
+            self.assertEqual([r["call"] for r in records], list(range(1, len(records) + 1)))
             self.assertEqual(sorted(os.listdir(folder)), ["full.jsonl"])
 
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <utility>
 
@@ -24,6 +25,7 @@ struct KeptInput {
   std::string path;
   dev_t device;
   ino_t inode;
+  bool written;  // an output of this run (the trace), not one of its inputs
 };
 
 std::vector<KeptInput>& Inputs() {
@@ -119,14 +121,11 @@ bool IsOpenStream(const std::string& path) {
   return false;
 }
 
-// Whether the regular file at `path` (of `size` bytes) holds an output of `kind`.
-bool HoldsKind(const std::string& path, off_t size, OutputKind kind) {
+// Whether the regular file open at `descriptor` (of `size` bytes) holds an output of `kind`.
+bool HoldsKind(int descriptor, off_t size, OutputKind kind) {
   if (size == 0) return true;
-  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (descriptor < 0) return false;
   char head[80] = {};
-  const ssize_t got = read(descriptor, head, sizeof head);
-  close(descriptor);
+  const ssize_t got = pread(descriptor, head, sizeof head, 0);
   if (got <= 0) return false;
   const std::string_view start(head, static_cast<std::size_t>(got));
   switch (kind) {
@@ -141,16 +140,34 @@ bool HoldsKind(const std::string& path, off_t size, OutputKind kind) {
   return false;
 }
 
+bool HoldsKind(const std::string& path, off_t size, OutputKind kind) {
+  if (size == 0) return true;
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (descriptor < 0) return false;
+  const bool holds = HoldsKind(descriptor, size, kind);
+  close(descriptor);
+  return holds;
+}
+
+// The run's input that `info` is, or null.
+const KeptInput* InputAt(const struct stat& info) {
+  for (const KeptInput& input : Inputs()) {
+    if (input.device == info.st_dev && input.inode == info.st_ino) return &input;
+  }
+  return nullptr;
+}
+
+std::string InputRefusal(const std::string& path, const KeptInput& input) {
+  return Quoted(path) + " is " + input.role +
+         (input.path.empty() ? std::string() : " " + Quoted(input.path)) + ", which this run " +
+         (input.written ? "writes" : "reads") + "; choose another path";
+}
+
 // The refusal of `target` (reached from `path`) as `kind`, or empty when it may be written.
 std::string Refusal(const std::string& path, const std::string& target, OutputKind kind) {
   struct stat info {};
   if (stat(target.c_str(), &info) != 0) return "";  // a new file; its folder is checked on open
-  for (const KeptInput& input : Inputs()) {
-    if (input.device == info.st_dev && input.inode == info.st_ino) {
-      return Quoted(path) + " is " + input.role + " " + Quoted(input.path) +
-             ", which this run reads; choose another path";
-    }
-  }
+  if (const KeptInput* input = InputAt(info)) return InputRefusal(path, *input);
   if (IsOpenStream(path)) return "";
   if (S_ISDIR(info.st_mode)) return Quoted(path) + " is a directory";
   if (S_ISBLK(info.st_mode)) {
@@ -186,8 +203,92 @@ void KeepInputs(const std::vector<RunInput>& inputs) {
   for (const RunInput& input : inputs) {
     struct stat info {};
     if (stat(input.path.c_str(), &info) == 0)
-      Inputs().push_back({input.role, input.path, info.st_dev, info.st_ino});
+      Inputs().push_back({input.role, input.path, info.st_dev, info.st_ino, false});
   }
+}
+
+void KeepInput(const char* role, const std::string& path, int descriptor, bool written) {
+  struct stat info {};
+  if (fstat(descriptor, &info) == 0)
+    Inputs().push_back({role, path, info.st_dev, info.st_ino, written});
+}
+
+OutputError WriteError(OutputKind kind, const std::string& path, const std::string& reason) {
+  return OutputError("cannot write the " + std::string(KindName(kind)) + " " + Quoted(path) + ": " +
+                     reason);
+}
+
+bool SameOutput(const std::string& first, const std::string& second) {
+  struct stat a {};
+  struct stat b {};
+  if (stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0)
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  std::string firstTarget;
+  std::string secondTarget;
+  if (!FollowLinks(first, firstTarget) || !FollowLinks(second, secondTarget)) return false;
+  return std::filesystem::path(AbsolutePath(firstTarget)).lexically_normal() ==
+         std::filesystem::path(AbsolutePath(secondTarget)).lexically_normal();
+}
+
+OutputTarget ResolveOutput(const std::string& path, OutputKind kind) {
+  if (path.empty()) throw WriteError(kind, path, "the path is empty");
+  CheckOutput(path, kind);
+  OutputTarget output;
+  if (!FollowLinks(path, output.target)) throw WriteError(kind, path, std::strerror(errno));
+  struct stat info {};
+  if (stat(output.target.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || IsOpenStream(path))) {
+    output.target = path;
+    output.inPlace = true;
+  }
+  return output;
+}
+
+int OpenInPlace(const std::string& path, OutputKind kind) {
+  // O_NONBLOCK keeps a FIFO nobody reads from blocking the open (it fails with ENXIO instead).
+  const int descriptor =
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (descriptor < 0) {
+    struct stat info {};
+    const int reason = errno;
+    throw WriteError(kind, path,
+                     reason == ENXIO && stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)
+                         ? "no process reads from the FIFO"
+                         : std::strerror(reason));
+  }
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags >= 0) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+  return descriptor;
+}
+
+void CheckOpenedOutput(const std::string& path, OutputKind kind, int descriptor) {
+  struct stat info {};
+  if (fstat(descriptor, &info) != 0) throw WriteError(kind, path, std::strerror(errno));
+  std::string refusal;
+  if (const KeptInput* input = InputAt(info)) {
+    refusal = InputRefusal(path, *input);
+  } else if (!S_ISREG(info.st_mode)) {
+    refusal = Quoted(path) + " changed into something other than a regular file";
+  } else if (!HoldsKind(descriptor, info.st_size, kind)) {
+    refusal = Quoted(path) + " holds something other than " + std::string(KindText(kind)) +
+              "; remove it or choose another path";
+  }
+  if (!refusal.empty()) {
+    throw OutputError("refusing to write the " + std::string(KindName(kind)) + ": " + refusal);
+  }
+}
+
+std::string TemporaryName(const std::string& name, const std::string& suffix,
+                          std::size_t nameLimit) {
+  const std::size_t fixed = 1 + 1 + suffix.size() + 4;  // "." NAME "." SUFFIX ".tmp"
+  std::string kept = name;
+  if (fixed + kept.size() > nameLimit) {
+    kept.resize(nameLimit > fixed ? nameLimit - fixed : 0);
+    // Never half a UTF-8 character: drop continuation bytes back to a character's start.
+    while (!kept.empty() && (static_cast<unsigned char>(kept.back()) & 0xC0) == 0x80)
+      kept.pop_back();
+    if (!kept.empty() && static_cast<unsigned char>(kept.back()) >= 0xC0) kept.pop_back();
+  }
+  return "." + kept + "." + suffix + ".tmp";
 }
 
 void CheckOutput(const std::string& path, OutputKind kind) {
@@ -203,28 +304,19 @@ void CheckOutput(const std::string& path, OutputKind kind) {
 }
 
 SafeFile::SafeFile(std::string path, OutputKind kind) : path_(std::move(path)), kind_(kind) {
-  if (path_.empty()) Fail("the path is empty");
-  CheckOutput(path_, kind_);
-  if (!FollowLinks(path_, target_)) Fail(std::strerror(errno));
-  struct stat info {};
-  const bool exists = stat(target_.c_str(), &info) == 0;
-  if (exists && (!S_ISREG(info.st_mode) || IsOpenStream(path_))) {
-    // A character device, a FIFO or one of this process's open streams: written where it is
-    // (after what a stream's file holds). O_NONBLOCK keeps a FIFO nobody reads from blocking
-    // the open (it fails with ENXIO instead).
-    target_ = path_;
-    descriptor_ = open(target_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor_ < 0) {
-      Fail(errno == ENXIO && S_ISFIFO(info.st_mode) ? "no process reads from the FIFO"
-                                                    : std::strerror(errno));
-    }
-    const int flags = fcntl(descriptor_, F_GETFL);
-    if (flags >= 0) fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK);
+  const OutputTarget output = ResolveOutput(path_, kind_);
+  target_ = output.target;
+  if (output.inPlace) {
+    descriptor_ = OpenInPlace(target_, kind_);
     return;
   }
-  const std::string stem = FolderOf(target_) + "/." + NameOf(target_) + ".";
+  struct stat info {};
+  const bool exists = stat(target_.c_str(), &info) == 0;
+  const std::string folder = FolderOf(target_);
+  const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+  const std::size_t nameLimit = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
   for (int attempt = 0; attempt < 100 && descriptor_ < 0; ++attempt) {
-    temporary_ = stem + RandomSuffix() + ".tmp";
+    temporary_ = folder + "/" + TemporaryName(NameOf(target_), RandomSuffix(), nameLimit);
     descriptor_ = open(temporary_.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (descriptor_ < 0 && errno != EEXIST) break;
@@ -248,10 +340,7 @@ SafeFile::~SafeFile() {
   if (!temporary_.empty()) unlink(temporary_.c_str());
 }
 
-void SafeFile::Fail(const std::string& reason) const {
-  throw OutputError("cannot write the " + std::string(KindName(kind_)) + " " + Quoted(path_) +
-                    ": " + reason);
-}
+void SafeFile::Fail(const std::string& reason) const { throw WriteError(kind_, path_, reason); }
 
 void SafeFile::Write(std::string_view bytes) {
   if (descriptor_ < 0) Fail("the file is closed");

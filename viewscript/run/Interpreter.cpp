@@ -1,115 +1,28 @@
-// viewscript: starting Python from a PyConfig and running the chosen mode.
+// viewscript: a run from start to finish: Python started, the commands bound, the outputs begun,
+// the script (or an action) run, the outputs completed.
 #include "viewscript/run/Interpreter.h"
 
 #include <pybind11/eval.h>
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "host/commands/VekStrongModule.h"
-#include "viewscript/run/Listing.h"
+#include "viewscript/run/Actions.h"
+#include "viewscript/run/Endings.h"
 #include "viewscript/run/ModuleLocation.h"
+#include "viewscript/run/PythonStart.h"
+#include "viewscript/run/RunOutputs.h"
 #include "viewscript/run/VirtualEnvironment.h"
-#include "viewscript/trace/Trace.h"
 #include "viewscript/viewer/RenderPart.h"
 
 namespace KeloViewScript {
 namespace {
-
-// Python ended the run while starting (--help-env, a bad -X value): its exit status.
-struct PythonEnded {
-  int status;
-};
-
-// Throws PythonEnded when Python ended the run, std::runtime_error when it cannot start;
-// `config` (if any) is cleared then.
-void ThrowIfFailed(PyStatus status, PyConfig* config) {
-  if (!PyStatus_Exception(status)) return;
-  if (config != nullptr) PyConfig_Clear(config);
-  if (PyStatus_IsExit(status)) throw PythonEnded{status.exitcode};
-  throw std::runtime_error(std::string("cannot start Python: ") +
-                           (status.err_msg != nullptr ? status.err_msg : "unknown error"));
-}
-
-void SetString(PyConfig& config, wchar_t** field, const std::string& value) {
-  ThrowIfFailed(PyConfig_SetBytesString(&config, field, value.c_str()), &config);
-}
-
-bool ConsoleOnTerminal(const Options& options) {
-  return options.mode == RunMode::Console && !options.RunsAction() && isatty(STDIN_FILENO) != 0;
-}
-
-// Python starts as python3 would with viewscript's own options taken out: it reads its flags,
-// the script and sys.argv from the command line itself. Returns the exit status of a command
-// line Python ends by itself (--help-env, a bad -X value) as PythonEnded.
-void StartInterpreter(const Options& options,
-                      const std::optional<VirtualEnvironment>& environment) {
-  std::vector<std::string> argv{"viewscript"};
-  argv.insert(argv.end(), options.pythonArgs.begin(), options.pythonArgs.end());
-  std::vector<char*> pointers;
-  pointers.reserve(argv.size());
-  for (std::string& word : argv) pointers.push_back(word.data());
-  // The pre-configuration (-X dev, -X utf8, -E and -I for PYTHONUTF8 and PYTHONMALLOC) is read
-  // from the same command line first; otherwise the first string set below would settle it unread.
-  PyPreConfig preconfig;
-  PyPreConfig_InitPythonConfig(&preconfig);
-  preconfig.parse_argv = 1;
-  ThrowIfFailed(Py_PreInitializeFromBytesArgs(&preconfig, static_cast<Py_ssize_t>(pointers.size()),
-                                              pointers.data()),
-                nullptr);
-  PyConfig config;
-  PyConfig_InitPythonConfig(&config);
-  config.parse_argv = 1;
-  // Python's own messages ("can't open file ...") then start as viewscript's do.
-  SetString(config, &config.program_name, "viewscript");
-  SetString(config, &config.executable, environment ? environment->executable : ProgramPath());
-
-  ThrowIfFailed(
-      PyConfig_SetBytesArgv(&config, static_cast<Py_ssize_t>(pointers.size()), pointers.data()),
-      &config);
-  // The console prints viewscript's banner instead of Python's.
-  if (ConsoleOnTerminal(options)) config.quiet = 1;
-  ThrowIfFailed(Py_InitializeFromConfig(&config), &config);
-  PyConfig_Clear(&config);
-  if (environment && !options.noSite) EnterVirtualEnvironment(*environment);
-}
-
-int RunAction(const Options& options, const CommandTable& table, const py::module_& commands,
-              const py::module_& viewer) {
-  if (options.list) {
-    // Made whole first, so that nothing between the failed write and the report resets errno.
-    std::ostringstream listing;
-    PrintListing(table, options.json, listing);
-    errno = 0;
-    std::cout << listing.str();
-    return FlushStandardOutput(0);
-  }
-  if (options.stubsFolder) {
-    try {
-      const std::string written = WriteStubs(table, *options.stubsFolder);
-      std::cout << "viewscript: wrote " << written << '\n';
-    } catch (const std::runtime_error& error) {
-      std::cerr << "viewscript: " << error.what() << '\n';
-      return 2;
-    }
-    return FlushStandardOutput(0);
-  }
-  if (options.scriptFromTrace) {
-    return WriteScriptFromTrace(options.scriptFromTrace->first, options.scriptFromTrace->second,
-                                table.GetModule().GetShortName());
-  }
-  return FlushStandardOutput(Replay(*options.replayPath, commands, viewer));
-}
 
 void PrintBanner(const CommandTable& table) {
   std::string names;
@@ -121,20 +34,6 @@ void PrintBanner(const CommandTable& table) {
             << ".\n"
             << "viewer (imported) reads and changes the viewer's state; help(NAME) describes a "
                "command; Ctrl-D leaves.\n";
-}
-
-// Whether a file the run was asked to write (the closing snapshot, the trace) could not be.
-bool OutputFailed() { return ClosingSnapshotFailed() || Trace::Failed(); }
-
-// sys.exit() in a script (or the console's exit()) ends the process from inside Py_RunMain:
-// CPython calls exit() with the script's status, after the atexit handlers took the closing
-// snapshot and put the trace in place. Only here is that status seen, so a failed output can
-// still turn a 0 into 1.
-void FailSuccessWhenOutputFailed(int status, void*) {
-  if (status == 0 && OutputFailed()) {
-    std::fflush(nullptr);
-    std::_Exit(1);
-  }
 }
 
 // Whether the script is there to run. Py_RunMain reports a missing one (status 2); neither the
@@ -219,43 +118,17 @@ int RunPython(const Options& options, CommandTable& table) {
   try {
     const py::module_ commands = BindCommands(table);
     const py::module_ viewer = py::module_::import("viewer");
-    const auto snapshotAtExit = [&options] {
-      if (!options.snapshotPath) return;
-      SnapshotAtExit(*options.snapshotPath, options.snapshotWidth, options.snapshotHeight);
-      on_exit(&FailSuccessWhenOutputFailed, nullptr);
-    };
+    if (options.tracePath || options.snapshotPath) EndOrderlyOnTerminationSignals();
     if (options.RunsAction()) {
-      snapshotAtExit();
+      ArrangeClosingSnapshot(options);
       status = RunAction(options, table, commands, viewer);
     } else {
       InstallCommands(table, commands);
       if (ConsoleOnTerminal(options)) py::module_::import("__main__").attr("viewer") = viewer;
       // A run that ends with status 2 before the script runs writes no file.
       if (ScriptExists(options)) {
-        if (options.tracePath) {
-          try {
-            Trace::Start(*options.tracePath);
-            // The model --scene loaded (with its --up) is the trace's first change, as
-            // viewer.load_scene records it, then the framing of --fit, as viewer.frame_scene.
-            if (options.scenePath) {
-              const std::string recorded = RecordedPath(*options.scenePath);
-              const auto path = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
-                  recorded.data(), static_cast<Py_ssize_t>(recorded.size())));
-              RecordViewerChangeIfTracing("load_scene",
-                                          options.upAxis == "auto"
-                                              ? py::make_tuple(path).ptr()
-                                              : py::make_tuple(path, options.upAxis).ptr());
-            }
-            if (options.fit) RecordViewerChangeIfTracing("frame_scene", py::make_tuple().ptr());
-            // The trace is complete once the script's own exit handlers have run.
-            py::module_::import("atexit").attr("register")(py::cpp_function([] { Trace::Stop(); }));
-            on_exit(&FailSuccessWhenOutputFailed, nullptr);
-          } catch (const std::runtime_error& error) {
-            std::cerr << "viewscript: " << error.what() << '\n';
-            status = 2;
-          }
-        }
-        if (status == 0) snapshotAtExit();
+        status = StartTrace(options);
+        if (status == 0) ArrangeClosingSnapshot(options);
       }
       if (ConsoleOnTerminal(options) && status == 0 && !options.quiet) PrintBanner(table);
       sceneHint = LooksLikeMisplacedScene(options);
@@ -274,9 +147,7 @@ int RunPython(const Options& options, CommandTable& table) {
   } else if (Py_FinalizeEx() < 0 && status == 0) {
     status = 120;
   }
-  Trace::Stop();
-  if (status == 0 && OutputFailed()) status = 1;
-  return status;
+  return FinishOutputs(status);
 }
 
 }  // namespace KeloViewScript

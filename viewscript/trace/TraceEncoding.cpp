@@ -2,6 +2,7 @@
 #include "viewscript/trace/TraceEncoding.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -11,10 +12,15 @@ namespace {
 // The Python error indicator, put aside while the encoder runs and put back after.
 class ErrorSetAside {
  public:
-  ErrorSetAside() { PyErr_Fetch(&type_, &value_, &traceback_); }
+  // Nothing to put aside in the common case: every error the encoder meets is cleared where it
+  // is met.
+  ErrorSetAside() : pending_(PyErr_Occurred() != nullptr) {
+    if (pending_) PyErr_Fetch(&type_, &value_, &traceback_);
+  }
   ErrorSetAside(const ErrorSetAside&) = delete;
   ErrorSetAside& operator=(const ErrorSetAside&) = delete;
   ~ErrorSetAside() {
+    if (!pending_) return;
     PyErr_Clear();
     PyErr_Restore(type_, value_, traceback_);
   }
@@ -23,6 +29,7 @@ class ErrorSetAside {
   PyObject* type_ = nullptr;
   PyObject* value_ = nullptr;
   PyObject* traceback_ = nullptr;
+  bool pending_;
 };
 
 // Clears the error a failed conversion raised; a KeyboardInterrupt is raised again at the next
@@ -31,6 +38,58 @@ void ClearFailure() {
   const bool interrupted = PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) != 0;
   PyErr_Clear();
   if (interrupted) PyErr_SetInterrupt();
+}
+
+bool HoldsLoneSurrogate(PyObject* text) {
+  if (PyUnicode_READY(text) != 0 || PyUnicode_IS_ASCII(text)) {
+    PyErr_Clear();
+    return false;
+  }
+  const int kind = PyUnicode_KIND(text);
+  if (kind == PyUnicode_1BYTE_KIND) return false;
+  const void* data = PyUnicode_DATA(text);
+  for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(text); ++i) {
+    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+    if (c >= 0xD800 && c <= 0xDFFF) return true;
+  }
+  return false;
+}
+
+// Appends `value` with at most six decimals when such a text reads back as the same double, the
+// common case, at a fraction of the cost of the general shortest form. The division by an exact
+// power of ten is correctly rounded, so a text it confirms is one that reads back exactly.
+bool AppendShortDecimal(std::string& out, double value) {
+  if (value == 0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return true;
+  }
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-4 && magnitude < 1e15)) return false;
+  static constexpr double kPowers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+  for (std::size_t decimals = 0; decimals < std::size(kPowers); ++decimals) {
+    const double scaled = magnitude * kPowers[decimals];
+    if (scaled >= 9007199254740992.0) return false;  // 2^53: no longer every integer
+    if (scaled != std::floor(scaled) || scaled / kPowers[decimals] != magnitude) continue;
+    char digits[24];
+    const auto count = static_cast<std::size_t>(
+        std::to_chars(digits, digits + sizeof digits, static_cast<unsigned long long>(scaled)).ptr -
+        digits);
+    if (value < 0) out += '-';
+    if (decimals == 0) {
+      out.append(digits, count);
+      out += ".0";
+    } else if (count <= decimals) {
+      out += "0.";
+      out.append(decimals - count, '0');
+      out.append(digits, count);
+    } else {
+      out.append(digits, count - decimals);
+      out += '.';
+      out.append(digits + count - decimals, decimals);
+    }
+    return true;
+  }
+  return false;
 }
 
 const char* NonFiniteName(double value) {
@@ -52,7 +111,23 @@ void AppendEscape(std::string& out, Py_UCS4 unit) {
 
 }  // namespace
 
-bool TraceEncoder::Escaped(PyObject* text, bool strict) {
+bool TraceEncoder::Escaped(PyObject* text, bool surrogateAsText) {
+  if (PyUnicode_IS_READY(text) && PyUnicode_IS_ASCII(text)) {
+    // The common case, byte by byte.
+    const auto* data = static_cast<const unsigned char*>(PyUnicode_DATA(text));
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    out_ += '"';
+    for (Py_ssize_t i = 0; i < length; ++i) {
+      const unsigned char c = data[i];
+      if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7F) {
+        out_ += static_cast<char>(c);
+      } else {
+        AppendCharacter(c, surrogateAsText);
+      }
+    }
+    out_ += '"';
+    return true;
+  }
   if (PyUnicode_READY(text) != 0) {
     ClearFailure();
     return false;
@@ -60,51 +135,54 @@ bool TraceEncoder::Escaped(PyObject* text, bool strict) {
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
   const int kind = PyUnicode_KIND(text);
   const void* data = PyUnicode_DATA(text);
-  if (strict) {
-    for (Py_ssize_t i = 0; i < length; ++i) {
-      const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-      if (c >= 0xD800 && c <= 0xDFFF) return false;
-    }
-  }
   out_ += '"';
-  for (Py_ssize_t i = 0; i < length; ++i) {
-    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-    switch (c) {
-      case '"': out_ += "\\\""; continue;
-      case '\\': out_ += "\\\\"; continue;
-      case '\n': out_ += "\\n"; continue;
-      case '\r': out_ += "\\r"; continue;
-      case '\t': out_ += "\\t"; continue;
-      case '\b': out_ += "\\b"; continue;
-      case '\f': out_ += "\\f"; continue;
-      default: break;
-    }
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      // Not a character: written as the text of its escape, which any reader takes.
-      char escape[16];
-      std::snprintf(escape, sizeof escape, "\\\\u%04x", static_cast<unsigned>(c));
-      out_ += escape;
-    } else if (c < 0x20 || c > 0x7E) {
-      if (c > 0xFFFF) {
-        const Py_UCS4 v = c - 0x10000;
-        AppendEscape(out_, 0xD800 + (v >> 10));
-        AppendEscape(out_, 0xDC00 + (v & 0x3FF));
-      } else {
-        AppendEscape(out_, c);
-      }
-    } else {
-      out_ += static_cast<char>(c);
-    }
-  }
+  for (Py_ssize_t i = 0; i < length; ++i)
+    AppendCharacter(PyUnicode_READ(kind, data, i), surrogateAsText);
   out_ += '"';
   return true;
 }
 
+void TraceEncoder::AppendCharacter(Py_UCS4 c, bool surrogateAsText) {
+  switch (c) {
+    case '"': out_ += "\\\""; return;
+    case '\\': out_ += "\\\\"; return;
+    case '\n': out_ += "\\n"; return;
+    case '\r': out_ += "\\r"; return;
+    case '\t': out_ += "\\t"; return;
+    case '\b': out_ += "\\b"; return;
+    case '\f': out_ += "\\f"; return;
+    default: break;
+  }
+  if (c >= 0xD800 && c <= 0xDFFF && surrogateAsText) {
+    // Not a character: written as the text of its escape, which any reader takes.
+    char escape[16];
+    std::snprintf(escape, sizeof escape, "\\\\u%04x", static_cast<unsigned>(c));
+    out_ += escape;
+  } else if (c < 0x20 || c > 0x7E) {
+    if (c > 0xFFFF) {
+      const Py_UCS4 v = c - 0x10000;
+      AppendEscape(out_, 0xD800 + (v >> 10));
+      AppendEscape(out_, 0xDC00 + (v & 0x3FF));
+    } else {
+      AppendEscape(out_, c);
+    }
+  } else {
+    out_ += static_cast<char>(c);
+  }
+}
+
 void TraceEncoder::Text(PyObject* text) {
-  if (text == nullptr || !PyUnicode_Check(text) || !Escaped(text, false)) out_ += "\"?\"";
+  if (text == nullptr || !PyUnicode_Check(text) || !Escaped(text, true)) out_ += "\"?\"";
 }
 
 void TraceEncoder::Text(const std::string& utf8) {
+  if (std::all_of(utf8.begin(), utf8.end(),
+                  [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
+    out_ += '"';
+    out_ += utf8;
+    out_ += '"';
+    return;
+  }
   PyObject* text =
       PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "backslashreplace");
   if (text == nullptr) ClearFailure();
@@ -187,44 +265,77 @@ void TraceEncoder::ValueAt(PyObject* value, int depth) {
   } else if (PyBool_Check(value)) {
     out_ += value == Py_True ? "true" : "false";
   } else if (PyLong_Check(value)) {
-    // int's own conversion: a subclass's __int__ or __repr__ is not what the command read.
-    PyObject* exact = PyLong_Type.tp_as_number->nb_int(value);
-    PyObject* digits = exact != nullptr ? PyLong_Type.tp_repr(exact) : nullptr;
-    if (digits == nullptr) {
-      ClearFailure();
-      StandIn(value, "<int too long to write in digits>");
-    } else {
-      out_ += PyUnicode_AsUTF8(digits);
-    }
-    Py_XDECREF(digits);
-    Py_XDECREF(exact);
+    Int(value);
   } else if (PyFloat_Check(value)) {
-    const double number = PyFloat_AS_DOUBLE(value);
-    if (!std::isfinite(number)) {
-      out_ += "{\"$float\": \"";
-      out_ += NonFiniteName(number);
-      out_ += "\"}";
-      return;
-    }
-    char* text = PyOS_double_to_string(number, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-    if (text == nullptr) {
-      ClearFailure();
-      StandIn(value, "<float>");
-      return;
-    }
-    out_ += text;
-    PyMem_Free(text);
+    Float(PyFloat_AS_DOUBLE(value));
   } else if (PyUnicode_CheckExact(value)) {
-    const std::size_t mark = out_.size();
-    if (!Escaped(value, true)) {
-      out_.resize(mark);
-      StandInRepr(value);  // repr escapes the surrogates
+    if (HoldsLoneSurrogate(value)) {
+      out_ += "{\"$str\": ";
+      if (!Escaped(value, false)) out_ += "\"?\"";
+      out_ += '}';
+    } else if (!Escaped(value, true)) {
+      StandInRepr(value);
     }
   } else if (PyList_Check(value) || PyTuple_Check(value)) {
     Container(value, PyTuple_Check(value) != 0, depth);
   } else {
     StandInRepr(value);
   }
+}
+
+void TraceEncoder::Int(PyObject* value) {
+  // int's own value: a subclass's __int__ or __repr__ is not what the command read.
+  PyObject* exact = PyLong_CheckExact(value) ? (Py_INCREF(value), value)
+                                             : PyLong_Type.tp_as_number->nb_int(value);
+  if (exact == nullptr) {
+    ClearFailure();
+    StandIn(value, "<int>");
+    return;
+  }
+  int overflow = 0;
+  const long long small = PyLong_AsLongLongAndOverflow(exact, &overflow);
+  if (overflow == 0 && !(small == -1 && PyErr_Occurred() != nullptr)) {
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, small).ptr;
+    out_.append(digits, static_cast<std::size_t>(end - digits));
+    Py_DECREF(exact);
+    return;
+  }
+  PyErr_Clear();
+  const std::size_t bits = _PyLong_NumBits(exact);
+  PyObject* text = bits <= kMaxDecimalIntBits ? PyLong_Type.tp_repr(exact) : nullptr;
+  if (text != nullptr) {
+    out_ += PyUnicode_AsUTF8(text);
+  } else {
+    PyErr_Clear();
+    // Hexadecimal, which Python converts at any length.
+    text = PyNumber_ToBase(exact, 16);
+    if (text == nullptr) {
+      ClearFailure();
+      StandIn(value, "<int too long to write>");
+    } else {
+      out_ += "{\"$int\": \"";
+      out_ += PyUnicode_AsUTF8(text);
+      out_ += "\"}";
+    }
+  }
+  Py_XDECREF(text);
+  Py_DECREF(exact);
+}
+
+void TraceEncoder::Float(double value) {
+  if (!std::isfinite(value)) {
+    out_ += "{\"$float\": \"";
+    out_ += NonFiniteName(value);
+    out_ += "\"}";
+    return;
+  }
+  if (AppendShortDecimal(out_, value)) return;
+  // The shortest text that reads back as the same double, marked as a float as repr() marks it.
+  char text[64];
+  char* const end = std::to_chars(text, text + sizeof text, value).ptr;
+  out_.append(text, static_cast<std::size_t>(end - text));
+  if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e'; }) == end) out_ += ".0";
 }
 
 void TraceEncoder::Value(PyObject* value) {
@@ -234,13 +345,25 @@ void TraceEncoder::Value(PyObject* value) {
 
 std::string EncodeCallArguments(const std::string& command, PyObject* const* args,
                                 std::size_t nargs, PyObject* kwnames) {
-  TraceEncoder encoder;
-  encoder.Raw("\"command\": ");
-  encoder.Text(command);
-  encoder.Raw(", \"args\": [");
+  std::string text;
+  text.reserve(192);
+  TraceEncoder encoder(text);
+  const ErrorSetAside aside;
+  // The same command is called again and again: its part of the text is made once per thread.
+  thread_local std::string lastCommand;
+  thread_local std::string lastHead;
+  if (command != lastCommand || lastHead.empty()) {
+    TraceEncoder head;
+    head.Raw("\"command\": ");
+    head.Text(command);
+    head.Raw(", \"args\": [");
+    lastHead = head.Take();
+    lastCommand = command;
+  }
+  encoder.Raw(lastHead);
   for (std::size_t i = 0; i < nargs; ++i) {
     if (i != 0) encoder.Raw(", ");
-    encoder.Value(args[i]);
+    encoder.ValueAt(args[i], 0);
   }
   encoder.Raw("], \"kwargs\": {");
   const Py_ssize_t count = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -248,18 +371,24 @@ std::string EncodeCallArguments(const std::string& command, PyObject* const* arg
     if (k != 0) encoder.Raw(", ");
     encoder.Text(PyTuple_GET_ITEM(kwnames, k));
     encoder.Raw(": ");
-    encoder.Value(args[nargs + static_cast<std::size_t>(k)]);
+    encoder.ValueAt(args[nargs + static_cast<std::size_t>(k)], 0);
   }
   encoder.Raw("}");
-  return encoder.Take();
+  return text;
 }
 
 std::string EncodeOutcome(PyObject* result) {
-  TraceEncoder encoder;
+  std::string out;
+  AppendOutcome(out, result);
+  return out;
+}
+
+void AppendOutcome(std::string& out, PyObject* result) {
+  TraceEncoder encoder(out);
   if (result != nullptr) {
     encoder.Raw("\"result\": ");
     encoder.Value(result);
-    return encoder.Take();
+    return;
   }
   PyObject* type = nullptr;
   PyObject* value = nullptr;
@@ -277,7 +406,6 @@ std::string EncodeOutcome(PyObject* result) {
   Py_XDECREF(message);
   encoder.Raw("}");
   PyErr_Restore(type, value, traceback);
-  return encoder.Take();
 }
 
 }  // namespace KeloViewScript

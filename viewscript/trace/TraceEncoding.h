@@ -4,12 +4,14 @@
 // never recurses without bound: lists and tuples are followed to kMaxEncodedDepth levels and
 // kMaxEncodedItems values per record, a container that holds itself or lies beyond those bounds
 // is written as the stand-in {"$object": TYPE, "repr": TEXT}, and so is any value whose
-// conversion fails (an int too long for its decimal text, a str with lone surrogates, an object
-// whose repr raises), and so are the values beyond kMaxEncodedBytes. Only C-level conversions run
-// for the JSON forms themselves; user code runs only in the repr of an object that has no JSON
-// form. An int subclass is written as the int the command saw (int's own value, not its __int__).
-// The text is ASCII, escaped as Python's json module writes it, so that a replay reads back the
-// same values.
+// conversion fails (an object whose repr raises), and so are the values beyond kMaxEncodedBytes.
+// An int of more than kMaxDecimalIntBits bits is {"$int": "0x..."} (hexadecimal, which Python
+// reads back at any length), and a str holding lone surrogates (a path of bytes that are no
+// UTF-8, as Python decodes it) is {"$str": "..."} with each surrogate a \u escape. Only C-level
+// conversions run for the JSON forms themselves; user code runs only in the repr of an object that
+// has no JSON form. An int subclass is written as the int the command saw (int's own value, not its
+// __int__). The text is ASCII, escaped as Python's json module writes it, so that a replay reads
+// back the same values.
 #pragma once
 
 #include <Python.h>
@@ -21,18 +23,26 @@
 namespace KeloViewScript {
 
 inline constexpr int kMaxEncodedDepth = 32;
+// Ints longer than this are written in hexadecimal: Python limits decimal texts (4300 digits).
+inline constexpr std::size_t kMaxDecimalIntBits = 10000;
 inline constexpr std::size_t kMaxEncodedItems = 100000;
 // Bytes of one record's values, after which the rest are short stand-ins: every record stays
-// well within the line a replay reads (kMaxTraceLineBytes, Trace.h).
+// well within the line a replay reads (kMaxTraceLineBytes, TraceReader.h).
 inline constexpr std::size_t kMaxEncodedBytes = std::size_t{4} * 1024 * 1024;
 // Characters of a type name kept in a stand-in.
 inline constexpr std::size_t kMaxStandInType = 200;
 // Characters of an object's repr kept in its stand-in (a replay's error text shows fewer).
 inline constexpr std::size_t kMaxStandInRepr = 1000;
 
-// One record's text; the item budget is the record's.
+// One record's text; the item budget is the record's. The text is appended to a string of the
+// caller's (whose room is then reused from record to record) or to the encoder's own.
 class TraceEncoder {
  public:
+  TraceEncoder() : out_(own_) {}
+  explicit TraceEncoder(std::string& out) : out_(out) {}
+  TraceEncoder(const TraceEncoder&) = delete;
+  TraceEncoder& operator=(const TraceEncoder&) = delete;
+
   // Appends the JSON form of `value`. Leaves the Python error indicator as it found it. A
   // KeyboardInterrupt raised by user code on the way (a repr) is not lost: it is raised again at
   // the interpreter's next check.
@@ -46,15 +56,23 @@ class TraceEncoder {
   std::string Take() { return std::move(out_); }
 
  private:
+  friend std::string EncodeCallArguments(const std::string&, PyObject* const*, std::size_t,
+                                         PyObject*);
   void Container(PyObject* value, bool isTuple, int depth);
   void ValueAt(PyObject* value, int depth);
   void StandIn(PyObject* value, const std::string& repr);
   void StandIn(PyObject* value, PyObject* repr);
   void StandInRepr(PyObject* value);
-  // Appends `text` escaped; false when it holds a lone surrogate and `strict`.
-  bool Escaped(PyObject* text, bool strict);
+  // Appends `text` as a JSON string, each lone surrogate as the text of its escape
+  // (`surrogateAsText`) or as the escape itself (a "$str"). False when `text` cannot be read.
+  bool Escaped(PyObject* text, bool surrogateAsText);
+  void AppendCharacter(Py_UCS4 c, bool surrogateAsText);
 
-  std::string out_;
+  void Int(PyObject* value);
+  void Float(double value);
+
+  std::string own_;
+  std::string& out_;
   std::size_t items_ = 0;
   std::vector<PyObject*> open_;  // the containers being written, outermost first
 };
@@ -66,7 +84,9 @@ std::string EncodeCallArguments(const std::string& command, PyObject* const* arg
                                 std::size_t nargs, PyObject* kwnames);
 
 // The rest of a call's record: "result": V, or "error": {"type": T, "message": M} taken from the
-// pending Python error when `result` is null (the error stays pending). Never raises.
+// pending Python error when `result` is null (the error stays pending), appended to `out`. Never
+// raises.
+void AppendOutcome(std::string& out, PyObject* result);
 std::string EncodeOutcome(PyObject* result);
 
 }  // namespace KeloViewScript

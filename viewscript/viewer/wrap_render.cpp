@@ -3,6 +3,7 @@
 #include "viewscript/viewer/wrap_render.h"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -14,7 +15,6 @@
 #include "host/viewer/ViewerCore.h"
 #include "host/viewer/render/Framing.h"
 #include "host/viewer/render/PictureFile.h"
-#include "host/viewer/render/SceneFileCheck.h"
 #include "host/viewer/render/SceneLoader.h"
 #include "host/viewer/render/ViewRendering.h"
 #include "viewscript/files/SafeFile.h"
@@ -229,13 +229,34 @@ py::str RecordedScenePath(const std::string& native) {
 
 // Runs under the viewer lock DefChange holds, with the GIL: the load checks for Ctrl-C. Each
 // warning of the load is raised as a RuntimeWarning once the scene is in place.
-py::tuple LoadScene(const py::object& path, const py::object& up) {
+// A time limit in seconds: a number more than 0 (bool is none).
+double TimeoutArgument(const char* function, const py::handle& value) {
+  if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()))) {
+    throw py::type_error(std::string(function) + "(): argument \"timeout\" expects float, got " +
+                         TypeAndRepr(value));
+  }
+  const double seconds = PyFloat_AsDouble(value.ptr());
+  if (PyErr_Occurred() != nullptr) PyErr_Clear();
+  if (!(seconds > 0) || !std::isfinite(seconds)) {
+    throw py::value_error(std::string(function) +
+                          "(): argument \"timeout\" must be a number of seconds more than 0, got " +
+                          py::repr(value).cast<std::string>());
+  }
+  return seconds;
+}
+
+py::tuple LoadScene(const py::object& path, const py::object& up, const py::object& timeout) {
   const std::string native = PathArgument("load_scene", path);
   const KeloRender::UpAxis axis = UpArgument("load_scene", up);
+  KeloRender::SceneReadLimits limits;
+  WithPathErrors([&] { limits = KeloRender::DefaultSceneReadLimits(); });
+  limits.timeoutSeconds = TimeoutArgument("load_scene", timeout);
   const std::vector<std::string> warnings =
-      WithPathErrors([&] { return KeloRender::LoadScene(native, axis); });
+      WithPathErrors([&] { return KeloRender::LoadScene(native, axis, limits); });
   for (const std::string& warning : warnings) Warn("load_scene: " + warning);
-  // "auto" is the default: left out, a trace reads as it did before there was a choice.
+  // The defaults are left out, so that a trace reads as it did before there was a choice.
+  if (limits.timeoutSeconds != KeloRender::kDefaultSceneTimeoutSeconds)
+    return py::make_tuple(RecordedScenePath(native), up, timeout);
   if (axis == KeloRender::UpAxis::kAuto) return py::make_tuple(RecordedScenePath(native));
   return py::make_tuple(RecordedScenePath(native), up);
 }
@@ -417,12 +438,17 @@ void BindRendering(py::module_& viewer) {
       "the other formats assimp reads: triangles, lines and points, colours and textures) as the\n"
       "active view's scene, turned so that its up axis is the viewer's +z. `up` is the file's up\n"
       "axis: 'auto' takes what the format says (glTF and Collada y-up, FBX as the file states,\n"
-      "others z-up), or 'x', 'y', 'z', '-x', '-y', '-z'. A texture that cannot be read is a\n"
-      "RuntimeWarning naming it; the mesh keeps its colour. Raises RuntimeError \"cannot load\n"
-      "scene 'PATH': REASON\" when the file cannot be read, leaving the scene as it was;\n"
-      "TypeError for a path that is no str, bytes or os.PathLike, ValueError for one with a NUL\n"
-      "character or an up axis not in the list.",
-      py::arg("path"), py::arg("up") = "auto");
+      "others z-up), or 'x', 'y', 'z', '-x', '-y', '-z'. The file is read by a confined reader\n"
+      "process that may read the model's folder only and is stopped after `timeout` seconds.\n"
+      "A texture that cannot be read (or lies outside the folder) is a RuntimeWarning naming\n"
+      "it; the mesh keeps its colour; a file with nothing to draw gives an empty scene and a\n"
+      "warning. Raises RuntimeError \"cannot load scene 'PATH': REASON\" when the file cannot\n"
+      "be read (the reader crashed, ran out of time or memory, the file needs one outside its\n"
+      "folder, ...), leaving the scene as it was; KeyboardInterrupt on Ctrl-C; TypeError for a\n"
+      "path that is no str, bytes or os.PathLike, ValueError for one with a NUL character, an\n"
+      "up axis not in the list or a timeout that is not more than 0.",
+      py::arg("path"), py::arg("up") = "auto",
+      py::arg("timeout") = KeloRender::kDefaultSceneTimeoutSeconds);
   DefChange(
       viewer, "reset_scene", &ResetScene,
       "Gives the active view its default scene back: a cube on a ground grid with the x, y and z\n"
@@ -501,6 +527,8 @@ void AddSceneState(py::dict& state) { state["scene"] = Scene(); }
 // The stub states the default size; the signatures scripts see are made from it.
 static_assert(KeloRender::kDefaultSnapshotWidth == 640 && KeloRender::kDefaultSnapshotHeight == 480,
               "the default size in kRenderingStub");
+static_assert(KeloRender::kDefaultSceneTimeoutSeconds == 120.0,
+              "the default time limit in kRenderingStub");
 static_assert(KeloRender::kDefaultJpegQuality == 92, "the default quality in kRenderingStub");
 const char* const kRenderingStub =
     "class Scene(TypedDict):\n"
@@ -536,7 +564,7 @@ const char* const kRenderingStub =
     "VERTICAL_FIELD_OF_VIEW_DEGREES: float\n"
     "VIEWS: tuple[str, ...]\n"
     "def scene() -> Scene: ...\n"
-    "def load_scene(path: StrOrBytesPath, up: str = 'auto') -> None: ...\n"
+    "def load_scene(path: StrOrBytesPath, up: str = 'auto', timeout: float = 120.0) -> None: ...\n"
     "def reset_scene() -> None: ...\n"
     "def snapshot(path: StrOrBytesPath, width: int = 640, height: int = 480, *,\n"
     "             antialias: bool = True, background: tuple[int, int, int] | None = None,\n"
@@ -559,11 +587,18 @@ std::string SnapshotFile(const std::string& path, int width, int height) {
 
 // --scene (and --fit), before Python starts: no other thread then, but the lock is the contract.
 void PrepareCommandLineScene(const std::optional<std::string>& path, const std::string& up,
-                             bool fit) {
+                             std::optional<double> timeout, bool fit) {
   const KeloCore::ViewerLock lock = KeloCore::LockViewer();
   if (path) {
     const KeloRender::UpAxis axis = KeloRender::ParseUpAxis(up);
-    for (const std::string& warning : KeloRender::LoadScene(*path, axis))
+    KeloRender::SceneReadLimits limits;
+    try {
+      limits = KeloRender::DefaultSceneReadLimits();
+    } catch (const std::invalid_argument& error) {
+      throw std::runtime_error(error.what());  // not a mistake in --up
+    }
+    if (timeout) limits.timeoutSeconds = *timeout;
+    for (const std::string& warning : KeloRender::LoadScene(*path, axis, limits))
       std::cerr << "viewscript: warning: " << warning << '\n';
   }
   if (fit) KeloRender::FrameScene();

@@ -1,0 +1,126 @@
+// viewscript: writing a trace, one record per call or viewer change, as a log.
+#include "viewscript/trace/Trace.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <memory>
+
+#include "viewscript/files/SafeFile.h"
+#include "viewscript/trace/TraceEncoding.h"
+
+namespace KeloViewScript {
+
+Trace* Trace::active_ = nullptr;
+bool Trace::failed_ = false;
+
+namespace {
+
+// The endings that run no exit handler but still run a signal handler: the trace is cut to its
+// records there, then the signal ends the process as it would have.
+constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+// The handlers found before the trace's, given the signal back once the trace is cut.
+struct sigaction previousActions[std::size(kFatalSignals)];
+
+}  // namespace
+
+void RecordViewerChangeIfTracing(const char* name, PyObject* args) {
+  if (Trace* trace = Trace::Active()) trace->RecordViewerChange(name, args);
+}
+
+void Trace::CutOnFatalSignal(int signal, siginfo_t* info, void*) {
+  if (const Trace* trace = active_) trace->file_->CutToLength();
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    if (kFatalSignals[i] == signal) sigaction(signal, &previousActions[i], nullptr);
+  }
+  // A signal sent (abort() raises SIGABRT) is sent again; after a fault, returning runs the
+  // faulting instruction again under the previous handler (SIG_DFL, a sanitizer's, Python's
+  // faulthandler), which then reports it as it would have.
+  if (info == nullptr || info->si_code <= 0) std::raise(signal);
+}
+
+// A forked child (multiprocessing, os.fork) shares the parent's mapping: it must not write the
+// parent's log nor cut it when it ends.
+void Trace::ForgetInChild() { active_ = nullptr; }
+
+void Trace::Start(const std::string& path) {
+  auto file = std::make_unique<LogFile>(path, OutputKind::Trace);
+  Stop();
+  active_ = new Trace(std::move(file));
+  static bool handlersInstalled = false;
+  if (!handlersInstalled) {
+    handlersInstalled = true;
+    pthread_atfork(nullptr, nullptr, &ForgetInChild);
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+      struct sigaction action {};
+      action.sa_sigaction = &CutOnFatalSignal;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_SIGINFO | SA_NODEFER;
+      sigaction(kFatalSignals[i], &action, &previousActions[i]);
+    }
+  }
+}
+
+void Trace::Stop() {
+  if (active_ == nullptr) return;
+  const std::unique_ptr<Trace> trace(active_);
+  active_ = nullptr;
+  try {
+    trace->file_->Close();
+  } catch (const OutputError& error) {
+    if (!trace->error_.empty()) return;  // reported when it happened
+    std::cerr << "viewscript: " << error.what() << '\n';
+    failed_ = true;
+  }
+}
+
+// Each record goes out whole as it is made. The first failure is reported at once, and nothing
+// more is written: the trace then holds the records before it.
+void Trace::Write() {
+  if (!error_.empty()) return;
+  line_ += '\n';
+  try {
+    file_->Append(line_);
+  } catch (const OutputError& error) {
+    error_ = error.what();
+    failed_ = true;
+    std::cerr << "viewscript: " << error_ << " (calls from here on are not recorded)" << std::endl;
+  }
+}
+
+void Trace::RecordCall(const std::string& arguments, PyObject* result) {
+  char number[32] = "{\"call\": ";
+  const std::size_t prefix = std::strlen(number);
+  char* end = std::to_chars(number + prefix, number + sizeof number - 2, ++calls_).ptr;
+  *end++ = ',';
+  *end++ = ' ';
+  line_.assign(number, static_cast<std::size_t>(end - number));
+  line_ += arguments;
+  line_ += ", ";
+  AppendOutcome(line_, result);
+  line_ += '}';
+  Write();
+}
+
+void Trace::RecordViewerChange(const char* name, PyObject* args) {
+  TraceEncoder encoder;
+  encoder.Raw("{\"viewer\": ");
+  encoder.Text(std::string(name));
+  encoder.Raw(", \"args\": [");
+  const Py_ssize_t count = args != nullptr && PyTuple_Check(args) ? PyTuple_GET_SIZE(args) : 0;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    if (i != 0) encoder.Raw(", ");
+    encoder.Value(PyTuple_GET_ITEM(args, i));
+  }
+  encoder.Raw("]}");
+  line_ = encoder.Take();
+  Write();
+}
+
+}  // namespace KeloViewScript
