@@ -22,14 +22,11 @@ std::size_t Aligned(std::size_t bytes) { return (bytes + 15) & ~std::size_t{15};
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// The scene as the worker reads it: a sequence of arrays, each its element count (8 bytes) then
-// its elements, packed; strings are arrays of char. The order is that of Put and Take below.
-// Each array starts this many bytes into the memfd's (page-aligned) mapping or a multiple of
-// it, so the worker can draw from it where it lies.
-constexpr std::size_t kArrayAlignment = 16;
-std::size_t PaddingAt(std::size_t offset) {
-  return (kArrayAlignment - offset % kArrayAlignment) % kArrayAlignment;
-}
+// The scene as the worker reads it: a sequence of arrays, each its element count (8 bytes),
+// zeros up to a multiple of 16 bytes from the start, then its elements; strings are arrays of
+// char. The order is that of Put and Take below. Aligned so, the worker draws the arrays where
+// they lie in its (page-aligned) mapping.
+std::size_t PaddingAt(std::size_t offset) { return Aligned(offset) - offset; }
 
 class SceneWriter {
  public:
@@ -39,7 +36,7 @@ class SceneWriter {
     static_assert(std::is_trivially_copyable_v<T>, "only plain values are written");
     const std::uint64_t n = count;
     Append(&n, sizeof n);
-    static const std::uint8_t zeros[kArrayAlignment] = {};
+    static const std::uint8_t zeros[16] = {};
     Append(zeros, PaddingAt(written_));
     if (count > 0) Append(data, count * sizeof(T));
   }
