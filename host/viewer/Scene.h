@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/viewer/Export.h"
-#include "host/viewer/ViewerCore.h"
+#include "kelo/viewer/Export.h"
+#include "kelo/viewer/ViewerCore.h"
 
 namespace KeloCore {
 
@@ -35,7 +35,7 @@ inline constexpr float kNormalScale = 32767.0f;
 // pack one per triangle vertex.
 inline PackedNormal PackNormal(const Vec3& unit) {
   PackedNormal packed{};
-  for (int axis = 0; axis < 3; ++axis) {
+  for (std::size_t axis = 0; axis < 3; ++axis) {
     const float component = std::isnan(unit[axis]) ? 0.0f : unit[axis];
     const float scaled = std::clamp(component, -1.0f, 1.0f) * kNormalScale;
     packed[axis] = static_cast<std::int16_t>(scaled + std::copysign(0.5f, scaled));

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "viewscript/trace/Trace.h"
-#include "viewscript/viewer/RenderPart.h"
+#include "viewscript/viewer/RenderingLibrary.h"
 
 namespace KeloViewScript {
 namespace {

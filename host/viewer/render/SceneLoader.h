@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "host/viewer/Scene.h"
-#include "host/viewer/render/Export.h"
+#include "kelo/render/Export.h"
+#include "kelo/viewer/Scene.h"
 
 namespace KeloRender {
 

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "host/viewer/ViewerCore.h"
-#include "host/viewer/render/CameraReport.h"
-#include "host/viewer/render/Export.h"
-#include "host/viewer/render/OffscreenRenderer.h"
-#include "host/viewer/render/Picking.h"
-#include "host/viewer/render/SceneLoader.h"
+#include "kelo/render/CameraReport.h"
+#include "kelo/render/Export.h"
+#include "kelo/render/OffscreenRenderer.h"
+#include "kelo/render/Picking.h"
+#include "kelo/render/SceneLoader.h"
+#include "kelo/viewer/ViewerCore.h"
 
 namespace KeloRender {
 
