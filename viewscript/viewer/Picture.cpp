@@ -67,27 +67,6 @@ py::memoryview ViewOf(const Picture& picture, Plane::Kind kind) {
   return py::memoryview(py::cast(Plane{picture.shared(), kind}));
 }
 
-// The path as the file system takes it: str, bytes or os.PathLike, with no NUL.
-std::string NativePath(const py::handle& value) {
-  PyObject* fspath = PyOS_FSPath(value.ptr());
-  if (fspath == nullptr) {
-    PyErr_Clear();
-    throw py::type_error(std::string("save(): argument \"path\" expects str, bytes or "
-                                     "os.PathLike, got ") +
-                         Py_TYPE(value.ptr())->tp_name);
-  }
-  auto text = py::reinterpret_steal<py::object>(fspath);
-  if (PyUnicode_Check(fspath))
-    text = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fspath));
-  if (!text) throw py::error_already_set();
-  std::string path(PyBytes_AS_STRING(text.ptr()),
-                   static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
-  if (path.empty()) throw py::value_error("save(): argument \"path\" is empty");
-  if (path.find('\0') != std::string::npos)
-    throw py::value_error("save(): argument \"path\" contains a NUL character");
-  return path;
-}
-
 // Raises the C++ failure as Python does for a path: ValueError for a bad argument, else
 // RuntimeError, the text decoded as os.fsdecode does.
 template <typename Work>
@@ -112,7 +91,8 @@ auto Raising(Work&& work) -> decltype(work()) {
 }
 
 void Save(const Picture& picture, const py::object& path, const py::object& quality) {
-  const std::string native = NativePath(path);
+  const std::string native = PathArgument("save", path);
+  if (native.empty()) throw py::value_error("save(): argument \"path\" is empty");
   if (PyBool_Check(quality.ptr()) || !PyLong_Check(quality.ptr()))
     throw py::type_error("save(): argument \"quality\" expects int, got " +
                          std::string(Py_TYPE(quality.ptr())->tp_name));

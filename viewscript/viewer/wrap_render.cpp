@@ -24,6 +24,33 @@
 #include "viewscript/viewer/wrap_viewer.h"
 
 namespace KeloViewScript {
+
+std::string TypeAndRepr(const py::handle& value) {
+  return std::string(Py_TYPE(value.ptr())->tp_name) + " " + py::repr(value).cast<std::string>();
+}
+
+std::string PathArgument(const char* function, const py::handle& value) {
+  PyObject* fspath = PyOS_FSPath(value.ptr());
+  if (fspath == nullptr) {
+    PyErr_Clear();
+    throw py::type_error(std::string(function) +
+                         "(): argument \"path\" expects str, bytes or os.PathLike, got " +
+                         TypeAndRepr(value));
+  }
+  auto text = py::reinterpret_steal<py::object>(fspath);
+  if (PyUnicode_Check(fspath))
+    text = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fspath));
+  if (!text) throw py::error_already_set();
+  std::string path(PyBytes_AS_STRING(text.ptr()),
+                   static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
+  if (path.find('\0') != std::string::npos) {
+    throw py::value_error(
+        std::string(function) +
+        "(): argument \"path\" contains a NUL character: " + py::repr(value).cast<std::string>());
+  }
+  return path;
+}
+
 namespace {
 
 // The program's services, kept by the entry point before anything of the library runs.
@@ -101,34 +128,6 @@ py::dict SceneSummary() {
   result["min"] = ToList(bounds.min);
   result["max"] = ToList(bounds.max);
   return result;
-}
-
-std::string TypeAndRepr(const py::handle& value) {
-  return std::string(Py_TYPE(value.ptr())->tp_name) + " " + py::repr(value).cast<std::string>();
-}
-
-// The file-system path a str, bytes or os.PathLike stands for. A NUL would cut the path short
-// when it reaches the C library, so it is refused rather than passed on.
-std::string PathArgument(const char* function, const py::handle& value) {
-  PyObject* fspath = PyOS_FSPath(value.ptr());
-  if (fspath == nullptr) {
-    PyErr_Clear();
-    throw py::type_error(std::string(function) +
-                         "(): argument \"path\" expects str, bytes or os.PathLike, got " +
-                         TypeAndRepr(value));
-  }
-  auto text = py::reinterpret_steal<py::object>(fspath);
-  if (PyUnicode_Check(fspath))
-    text = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fspath));
-  if (!text) throw py::error_already_set();
-  std::string path(PyBytes_AS_STRING(text.ptr()),
-                   static_cast<std::size_t>(PyBytes_GET_SIZE(text.ptr())));
-  if (path.find('\0') != std::string::npos) {
-    throw py::value_error(
-        std::string(function) +
-        "(): argument \"path\" contains a NUL character: " + py::repr(value).cast<std::string>());
-  }
-  return path;
 }
 
 // An int argument: a side of the picture or a pixel. bool is an int to Python but no size; an

@@ -25,6 +25,13 @@ void BindRendering(py::module_& viewer);
 void AddSceneState(py::dict& state);
 extern const char* const kRenderingStub;
 
+// "TYPE REPR" of a value, for messages about a wrong argument.
+std::string TypeAndRepr(const py::handle& value);
+// The file-system path a str, bytes or os.PathLike stands for, for argument "path" of
+// `function`. Throws TypeError for another kind of value and ValueError for a path holding a NUL
+// character (which would cut the path short when it reaches the C library).
+std::string PathArgument(const char* function, const py::handle& value);
+
 // The program's services as the library's entry point was given them (RenderingInterface.h).
 const KeloViewScriptServices& GivenServices();
 

@@ -2,6 +2,7 @@
 #include "host/viewer/render/HelperProgram.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 
 namespace KeloRender {
 
@@ -13,6 +14,18 @@ std::string HelperProgram(const std::string& name) {
   const std::size_t slash = library.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : library.substr(0, slash);
   return folder + "/" + KELO_HELPERS_FROM_LIBDIR + "/" + name;
+}
+
+void StartAloneWithFreshSignals(posix_spawnattr_t& attributes) {
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 }
 
 }  // namespace KeloRender

@@ -14,6 +14,7 @@
 
 #include "host/viewer/Scene.h"
 #include "host/viewer/render/OffscreenRenderer.h"
+#include "host/viewer/render/SocketRecords.h"
 
 namespace KeloRender {
 
@@ -60,16 +61,6 @@ struct PictureLayout {
   std::size_t total = 0;
 };
 PictureLayout LayoutOf(int width, int height, bool transparent, bool depthAndIds);
-
-// Sends `record` (and `fd` when not -1) as one message. False when the other side is gone;
-// never raises SIGPIPE.
-bool SendRecord(int socket, const void* record, std::size_t size, int fd = -1);
-// Receives one message of exactly `size` bytes into `record`, and the descriptor it carries into
-// `*fd` (-1 when none; may be null when none is expected). False on end of file, an error or a
-// message of another size. A signal handler that runs meanwhile ends the wait (false, with
-// `*interrupted` set) when `interrupted` is given, else the wait goes on.
-bool ReceiveRecord(int socket, void* record, std::size_t size, int* fd,
-                   bool* interrupted = nullptr);
 
 // A sealed memfd holding `scene`, and its size. Throws std::runtime_error (with errno's reason).
 int WriteSceneMemfd(const KeloCore::Scene& scene, std::size_t* bytes);

@@ -108,18 +108,9 @@ class WorkerClient {
     posix_spawn_file_actions_addclosefrom_np(&actions, 4);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    // Its own process group, so that Ctrl-C at a terminal interrupts the program, which then
-    // ends the worker by closing the socket, rather than killing a picture half-drawn; signals
-    // as at a fresh start.
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    // Ctrl-C at a terminal interrupts the program, which then ends the worker by closing the
+    // socket, rather than killing a picture half-drawn.
+    StartAloneWithFreshSignals(attributes);
     char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = 0;
     const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);

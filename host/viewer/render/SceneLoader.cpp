@@ -85,17 +85,8 @@ class ReaderProcess {
                                        standard == 0 ? O_RDONLY : O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, socket, kSocket);
     posix_spawn_file_actions_addclosefrom_np(&actions, kSocket + 1);
-    // A process group of its own, so that the terminal's Ctrl-C reaches the loading process only
-    // (which then kills it); signals as a fresh program has them.
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    // The terminal's Ctrl-C reaches the loading process only, which then kills the reader.
+    StartAloneWithFreshSignals(attributes);
     // No environment: nothing of the user's (LD_PRELOAD, for one) changes the reader.
     char* noEnvironment[] = {nullptr};
     const int error = program.empty() ? ENOENT

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "host/viewer/render/SceneLoader.h"
+#include "host/viewer/render/SocketRecords.h"
 #include "host/viewer/render/reader/ImportSteps.h"
 #include "host/viewer/render/reader/SceneConversion.h"
 #include "host/viewer/render/reader/SceneFileCheck.h"
@@ -167,22 +168,8 @@ void Answer(int socket, Wire::Outcome outcome, const std::string& detail, int me
   reply.detailLength =
       static_cast<std::uint32_t>(std::min<std::size_t>(detail.size(), Wire::kMaxDetail));
   std::memcpy(reply.detail, detail.data(), reply.detailLength);
-  iovec part{&reply, sizeof reply};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
-  if (memfd >= 0) {
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &memfd, sizeof(int));
-  }
-  while (sendmsg(socket, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
+  // Nobody reads a reply the parent is no longer there for: nothing to do when it is gone.
+  SendRecord(socket, &reply, sizeof reply, memfd);
 }
 
 std::uint64_t Number(const char* text) { return std::strtoull(text, nullptr, 10); }

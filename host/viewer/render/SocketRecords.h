@@ -1,0 +1,22 @@
+// Rendering: one record, and a descriptor with it, over a Unix socket to or from a helper
+// program (the render worker and the scene reader).
+//
+// Shared by KeloRender and the helper programs, which compile it in: both sides of a socket send
+// and receive records the same way, whole or not at all.
+#pragma once
+
+#include <cstddef>
+
+namespace KeloRender {
+
+// Sends `record` (and `fd` when not -1) as one message. False when the other side is gone;
+// never raises SIGPIPE.
+bool SendRecord(int socket, const void* record, std::size_t size, int fd = -1);
+// Receives one message of exactly `size` bytes into `record`, and the descriptor it carries into
+// `*fd` (-1 when none; may be null when none is expected). False on end of file, an error or a
+// message of another size. A signal handler that runs meanwhile ends the wait (false, with
+// `*interrupted` set) when `interrupted` is given, else the wait goes on.
+bool ReceiveRecord(int socket, void* record, std::size_t size, int* fd,
+                   bool* interrupted = nullptr);
+
+}  // namespace KeloRender
