@@ -75,19 +75,23 @@ void Record(const std::string* traced, PyObject* result) {
 // The command runs under the viewer lock, taken once its arguments are made (converting them may
 // run Python code, which holds on to nothing of the viewer); its record is written in the same
 // hold, so that a trace has the calls of several threads in the order they ran.
+// The lock is made in place (no move into a holder), and only a failure to take it is answered
+// here: whatever the run or its record throws once the lock is held passes on as before.
 PyObject* RunOnHost(const PreparedCommand& command, const WeakValue* const* values,
                     const std::string* traced) {
-  std::optional<KeloCore::ViewerLock> lock;
+  bool held = false;
   try {
-    lock.emplace(HoldViewer());
+    const KeloCore::ViewerLock lock = HoldViewer();
+    held = true;
+    PyObject* result = RunTranslated(command, values);
+    Record(traced, result);
+    return result;
   } catch (const std::exception& error) {
+    if (held) throw;
     PyObject* refused = Fail(PyExc_RuntimeError, command.record->name + ": " + error.what());
     Record(traced, refused);
     return refused;
   }
-  PyObject* result = RunTranslated(command, values);
-  Record(traced, result);
-  return result;
 }
 
 // A call refused before it ran: recorded too, under the viewer lock like every record.
