@@ -250,11 +250,31 @@ endfunction()
 set(KELO_TEST_ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 
-# kelo_add_test(<name> SOURCES ... [DEPENDS ...]): one GoogleTest program registered with CTest.
+# What every CTest test runs through: tests/support/run-bounded, which bounds the memory of the
+# test's process and of every process it starts, so that one test gone wrong cannot take the
+# memory of the other builds on a shared machine. Sanitizer builds reserve terabytes of address
+# space for their shadow memory, so they are bounded by resident memory instead (the script
+# says how). Every add_test puts ${KELO_TEST_LAUNCHER} before its command; kelo_add_test does it
+# for GoogleTest programs.
+set(KELO_TEST_MEMORY_MIB 4096 CACHE STRING "Memory one test process may take, in MiB")
+if(KELO_SANITIZE)
+  set(KELO_TEST_BOUND address-sanitizer)
+elseif(KELO_SANITIZE_THREAD)
+  set(KELO_TEST_BOUND thread-sanitizer)
+else()
+  set(KELO_TEST_BOUND plain)
+endif()
+set(KELO_TEST_LAUNCHER "${PROJECT_SOURCE_DIR}/tests/support/run-bounded" ${KELO_TEST_MEMORY_MIB}
+                       ${KELO_TEST_BOUND})
+
+# kelo_add_test(<name> SOURCES ... [DEPENDS ...]): one GoogleTest program registered with CTest,
+# each of its tests a process of its own started through KELO_TEST_LAUNCHER (the listing of its
+# tests at build time too).
 function(kelo_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   kelo_common_options(${name})
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${KELO_TEST_LAUNCHER}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE KELO_LIB_DIR="${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
