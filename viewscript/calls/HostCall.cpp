@@ -24,15 +24,17 @@ struct ToPython {
   PyObject* operator()(double value) const { return PyFloat_FromDouble(value); }
   PyObject* operator()(bool value) const { return PyBool_FromLong(value ? 1 : 0); }
   PyObject* operator()(const std::vector<double>& values) const {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
+    const auto size = static_cast<Py_ssize_t>(values.size());
+    PyObject* list = PyList_New(size);
     if (list == nullptr) return nullptr;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      PyObject* item = PyFloat_FromDouble(values[i]);
+    const double* const numbers = values.data();
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      PyObject* item = PyFloat_FromDouble(numbers[i]);
       if (item == nullptr) {
         Py_DECREF(list);
         return nullptr;
       }
-      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+      PyList_SET_ITEM(list, i, item);
     }
     return list;
   }
