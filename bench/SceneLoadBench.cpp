@@ -5,8 +5,11 @@
 // interleaved, each in a child process of its own, so that every measurement starts from the same
 // heap: the wall time of the call and the rise of the resident set's peak (VmHWM) over what the
 // child held before the call; for the loader also the peak of the scene reader process it
-// starts. Printed: the medians and their ratios (loader / assimp), the figures the loader is held
-// to, and the reader's start cost (a load of a 12-triangle file).
+// starts. The scene's arrays are the same physical pages in both processes (the reader writes
+// them into the memfd, the loader maps that memfd): "both" counts them once, the sum of the two
+// peaks less the bytes of the arrays adopted from the memfd. Printed: the medians and their ratios
+// (loader / assimp), the figures the loader is held to, and the reader's start cost (a load of a
+// 12-triangle file).
 //
 // For whole processes (start-up included) the program also runs one load and exits:
 //   kelo_scene_load_bench --write ply|stl TRIANGLES PATH   writes the file
@@ -115,8 +118,12 @@ struct Sample {
   double seconds = 0.0;
   long peakRiseKilobytes = 0;
   long readerPeakKilobytes = 0;  // the largest child's, the scene reader's
-  long totalKilobytes = 0;       // both together
+  long sharedKilobytes = 0;      // pages both hold: the arrays adopted from the memfd
+  long totalKilobytes = 0;       // both together, shared pages once
 };
+
+// The bytes of the arrays the last load adopted from the reader's memfd.
+long adoptedBytes = 0;
 
 // Runs `load` in a child process and gives what it measured.
 template <typename Load>
@@ -139,7 +146,9 @@ Sample Measure(const Load& load) {
     rusage children{};
     getrusage(RUSAGE_CHILDREN, &children);
     sample.readerPeakKilobytes = children.ru_maxrss;
-    sample.totalKilobytes = sample.peakRiseKilobytes + sample.readerPeakKilobytes;
+    sample.sharedKilobytes = adoptedBytes / 1024;
+    sample.totalKilobytes =
+        sample.peakRiseKilobytes + sample.readerPeakKilobytes - sample.sharedKilobytes;
     const bool written = write(pipeEnds[1], &sample, sizeof sample) == sizeof sample;
     _exit(written ? 0 : 1);
   }
@@ -167,7 +176,16 @@ void ReadWithAssimp(const std::string& path) {
 }
 
 void ReadWithTheLoader(const std::string& path) {
-  if (KeloRender::LoadSceneFile(path).scene.triangles.empty()) _exit(1);
+  const KeloRender::LoadedScene loaded = KeloRender::LoadSceneFile(path);
+  const KeloCore::Scene& scene = loaded.scene;
+  if (scene.triangles.empty()) _exit(1);
+  const std::size_t bytes[] = {scene.triangles.size() * sizeof scene.triangles[0],
+                               scene.triangleColours.size() * sizeof(KeloCore::Rgba8),
+                               scene.texCoords.size() * sizeof(KeloCore::TexCoord)};
+  adoptedBytes = 0;
+  for (const std::size_t array : bytes) {
+    if (array >= KeloCore::kLargeArrayBytes) adoptedBytes += static_cast<long>(array);
+  }
 }
 
 int Run(int argc, char** argv) {
@@ -238,6 +256,7 @@ int Run(int argc, char** argv) {
               2L * side * side, rounds);
   std::printf("%-22s %10s %14s %14s %14s\n", "", "time [s]", "peak rise [MB]", "reader [MB]",
               "both [MB]");
+  std::printf("(both: the two peaks, the pages they share counted once)\n");
   std::printf("%-22s %10.3f %14.1f\n", "assimp ReadFile", assimpTime, assimpPeak / 1024);
   std::printf("%-22s %10.3f %14.1f %14.1f %14.1f\n", "LoadSceneFile", loaderTime, loaderPeak / 1024,
               readerPeak / 1024, loaderTotal / 1024);

@@ -136,6 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Write(p, CorpusFile("ase-reader-crash"));
                     },
                     SceneLoadErrorKind::kReaderCrashed, "(SIGSEGV)"},
+        HostileFile{"Md5ReaderCrash", "crash.md5mesh",
+                    [](const ScratchFolder&, const std::string& p) {
+                      Write(p, CorpusFile("md5-reader-crash"));
+                    },
+                    SceneLoadErrorKind::kReaderCrashed, "(SIGSEGV)"},
+        HostileFile{"OpenGexReaderCrash", "crash.ogex",
+                    [](const ScratchFolder&, const std::string& p) {
+                      Write(p, CorpusFile("ogex-reader-crash"));
+                    },
+                    SceneLoadErrorKind::kReaderCrashed, "(SIGSEGV)"},
         HostileFile{
             "SmdThatNeverEnds", "hang.smd",
             [](const ScratchFolder&, const std::string& p) { Text(p, "version 1\n\nnodes"); },

@@ -121,7 +121,7 @@ KELO_RENDER_EXPORT Image RenderImage(const ViewState& state, int width, int heig
 KELO_RENDER_EXPORT int RenderWorkerProcess();
 
 // The worker program to start from now on; empty for the one installed beside the library
-// (kelo-render-worker in its folder, else in the install's libexec folder). A worker already
+// (kelo-render-worker in <libexecdir>/kelo/, found from the library's own place). A worker already
 // running is kept until it dies. Never throws.
 KELO_RENDER_EXPORT void SetRenderWorkerProgram(const std::string& path);
 

@@ -6,7 +6,6 @@
 // own (the child forgets the parent's at fork time). The worker also keeps contexts and the scene
 // warm, and a crash inside OSMesa or LLVM ends the worker, not the program: the picture is drawn
 // once more by a new worker before it counts as a failure.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -23,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "host/viewer/render/HelperProgram.h"
 #include "host/viewer/render/OffscreenRenderer.h"
 #include "host/viewer/render/RenderChannel.h"
 
@@ -37,27 +37,6 @@ constexpr const char* kWorkerName = "kelo-render-worker";
 struct WorkerDied : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-std::string Folder(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-// kelo-render-worker beside this library (the build tree, and installs into one folder), else
-// in the install's libexec folder.
-std::string InstalledWorker() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&RenderWorkerProcess), &info) == 0 ||
-      info.dli_fname == nullptr)
-    return kWorkerName;
-  const std::string folder = Folder(info.dli_fname);
-  for (const std::string& candidate :
-       {folder + "/" + kWorkerName,
-        folder + "/" + KELO_RENDER_WORKER_FROM_LIBDIR + "/" + kWorkerName}) {
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return folder + "/" + kWorkerName;
-}
 
 std::string EndingOf(int status) {
   if (WIFSIGNALED(status)) {
@@ -119,7 +98,7 @@ class WorkerClient {
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
       throw std::runtime_error(std::string("cannot start the render worker: socketpair: ") +
                                std::strerror(errno));
-    const std::string program = program_.empty() ? InstalledWorker() : program_;
+    const std::string program = program_.empty() ? HelperProgram(kWorkerName) : program_;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], 3);

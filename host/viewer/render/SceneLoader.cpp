@@ -1,7 +1,6 @@
 // Rendering: scene files through the scene reader process, and what it hands over, checked.
 #include "host/viewer/render/SceneLoader.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +22,7 @@
 #include <optional>
 #include <utility>
 
+#include "host/viewer/render/HelperProgram.h"
 #include "host/viewer/render/reader/SceneWire.h"
 #include "host/viewer/render/reader/TextureImage.h"
 #include "host/viewer/render/reader/UpAxes.h"
@@ -44,17 +44,7 @@ std::string Quantity(std::uint64_t bytes) {
 
 // --- the reader program ---------------------------------------------------------------------
 
-// Beside this library in the build tree and in an install alike: <libdir>/kelo/kelo-scene-reader.
-std::string ReaderProgram() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&SceneLoadErrorKindName), &info) == 0 ||
-      info.dli_fname == nullptr)
-    return "";
-  std::string library = info.dli_fname;
-  const std::size_t slash = library.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : library.substr(0, slash);
-  return folder + "/kelo/kelo-scene-reader";
-}
+std::string ReaderProgram() { return HelperProgram("kelo-scene-reader"); }
 
 class Descriptor {
  public:

@@ -2,9 +2,9 @@
 //
 // Any model format the installed assimp reads is accepted (Wavefront OBJ, STL, PLY, glTF, Collada
 // and FBX among them). assimp never runs in the loading process: each load starts the scene
-// reader (kelo-scene-reader, installed in the "kelo" folder beside this library, found from the
-// library's own place so that a moved install still finds it), which reads the file, flattens the
-// scene and hands it over in a sealed memfd that is mapped here, checked value by value, and
+// reader (kelo-scene-reader, installed in <libexecdir>/kelo/ beside the render worker, found from
+// the library's own place so that a moved install still finds it), which reads the file, flattens
+// the scene and hands it over in a sealed memfd that is mapped here, checked value by value, and
 // adopted without a copy. The reader can read the model's folder and below only (Landlock where
 // the kernel has it), opens no socket, starts no program and writes no file (seccomp where the
 // kernel has it); where neither is there, the process boundary and the limits still hold. It

@@ -17,7 +17,10 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "host/viewer/Scene.h"
 #include "host/viewer/render/reader/SceneWire.h"
@@ -320,9 +323,12 @@ class MeshConverter {
 
   // Gives what it wrote of each kind (triangles, line segments, points) and counts in
   // `leftOut` the primitives with a vertex that is not finite.
-  Counts Run(std::size_t& leftOut) {
+  Counts Run(std::size_t& leftOut) { return Run(0, mesh_.mNumFaces, leftOut); }
+
+  // The same for the faces [first, last) only.
+  Counts Run(unsigned first, unsigned last, std::size_t& leftOut) {
     Counts written;
-    for (unsigned face = 0; face < mesh_.mNumFaces; ++face) {
+    for (unsigned face = first; face < last; ++face) {
       const aiFace& primitive = mesh_.mFaces[face];
       if (primitive.mNumIndices < 1 || primitive.mNumIndices > 3) continue;
       bool finite = true;
@@ -410,6 +416,91 @@ class MeshConverter {
   const Turn& turn_;
   Arrays& out_;
 };
+
+// --- in parallel --------------------------------------------------------------------------------
+
+// Big scans are one mesh of millions of triangles: their conversion, and the taking of the
+// memfd's pages (each page is zeroed as it is taken), are shared among a few threads.
+constexpr unsigned kMostThreads = 4;
+constexpr std::size_t kFacesWorthAThread = std::size_t{1} << 17;
+constexpr std::size_t kBytesWorthAThread = std::size_t{8} << 20;
+
+unsigned ThreadsFor(std::size_t work, std::size_t worthAThread) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(
+      std::clamp<std::size_t>(work / worthAThread, 1, std::min(cores, kMostThreads)));
+}
+
+// Runs part(0) ... part(parts - 1), all but the first on threads of their own (or on this one
+// when no thread can be had).
+template <typename Part>
+void InParallel(unsigned parts, const Part& part) {
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < parts; ++i) {
+    try {
+      threads.emplace_back(part, i);
+    } catch (const std::system_error&) {
+      part(i);
+    }
+  }
+  part(0);
+  for (std::thread& thread : threads) thread.join();
+}
+
+// Takes the pages of [start, start + bytes) for writing in one call a share.
+void TakePages(char* start, std::size_t bytes) {
+  if (bytes == 0) return;
+  const unsigned parts = ThreadsFor(bytes, kBytesWorthAThread);
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t share = (bytes / parts + page - 1) / page * page;
+  InParallel(parts, [&](unsigned i) {
+    const std::size_t from = std::min(bytes, i * share);
+    const std::size_t to = std::min(bytes, from + share);
+    // Only advice: older kernels take each page at its first write.
+    if (to > from) madvise(start + from, to - from, MADV_POPULATE_WRITE);
+  });
+}
+
+// A mesh of triangles only, converted in shares of its faces. Each share writes where its
+// faces would lie were all of them kept; the few left out (a vertex not finite) leave gaps that
+// are closed afterwards.
+Counts ConvertTriangles(const aiMesh& mesh, const MeshLook& look, const Turn& turn, Arrays& out,
+                        std::size_t& leftOut) {
+  const unsigned parts = ThreadsFor(mesh.mNumFaces, kFacesWorthAThread);
+  const unsigned share = (mesh.mNumFaces + parts - 1) / parts;
+  std::vector<Counts> written(parts);
+  std::vector<std::size_t> missing(parts, 0);
+  const auto firstOf = [&](unsigned i) { return std::min(mesh.mNumFaces, i * share); };
+  InParallel(parts, [&](unsigned i) {
+    const std::size_t vertex = 3 * std::size_t{firstOf(i)};
+    Arrays mine = out;
+    mine.triangles += vertex;
+    if (mine.triangleColours != nullptr) mine.triangleColours += vertex;
+    if (mine.texCoords != nullptr) mine.texCoords += vertex;
+    written[i] = MeshConverter(mesh, look, turn, mine)
+                     .Run(firstOf(i), std::min(mesh.mNumFaces, firstOf(i) + share), missing[i]);
+  });
+  Counts total;
+  for (unsigned i = 0; i < parts; ++i) {
+    const std::size_t from = 3 * std::size_t{firstOf(i)};
+    const std::size_t to = 3 * total.triangles;
+    const std::size_t count = 3 * written[i].triangles;
+    if (from != to) {
+      std::memmove(out.triangles + to, out.triangles + from, count * sizeof *out.triangles);
+      if (out.triangleColours != nullptr)
+        std::memmove(out.triangleColours + to, out.triangleColours + from,
+                     count * sizeof *out.triangleColours);
+      if (out.texCoords != nullptr)
+        std::memmove(out.texCoords + to, out.texCoords + from, count * sizeof *out.texCoords);
+    }
+    total.triangles += written[i].triangles;
+    leftOut += missing[i];
+  }
+  out.triangles += 3 * total.triangles;
+  if (out.triangleColours != nullptr) out.triangleColours += 3 * total.triangles;
+  if (out.texCoords != nullptr) out.texCoords += 3 * total.triangles;
+  return total;
+}
 
 // --- the memfd --------------------------------------------------------------------------------
 
@@ -502,12 +593,10 @@ int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFol
   const auto at = [base, sections](Wire::Section section) {
     return base + sections[section].offset;
   };
-  // The arrays' pages in one call rather than a fault each (only advice: older kernels fault).
+  // The arrays' pages taken at once rather than at a fault each.
   for (const Wire::Section section :
-       {Wire::kTriangles, Wire::kTriangleColours, Wire::kTexCoords, Wire::kLines, Wire::kPoints}) {
-    if (sections[section].bytes != 0)
-      madvise(at(section), sections[section].bytes, MADV_POPULATE_WRITE);
-  }
+       {Wire::kTriangles, Wire::kTriangleColours, Wire::kTexCoords, Wire::kLines, Wire::kPoints})
+    TakePages(at(section), sections[section].bytes);
   for (std::size_t i = 0; i < wireTextures.size(); ++i) {
     KeloCore::SceneTexture& texture = textures.Textures()[i];
     std::memcpy(base + wireTextures[i].texels.offset, texture.rgba.data(), texture.rgba.size());
@@ -527,8 +616,11 @@ int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFol
   Counts written;
   std::size_t leftOut = 0;
   for (unsigned mesh = 0; mesh < scene.mNumMeshes; ++mesh) {
-    const Counts counts =
-        MeshConverter(*scene.mMeshes[mesh], looks[mesh], turn, arrays).Run(leftOut);
+    const aiMesh& source = *scene.mMeshes[mesh];
+    const Counts counts = source.mPrimitiveTypes == aiPrimitiveType_TRIANGLE &&
+                                  source.mNumFaces >= 2 * kFacesWorthAThread
+                              ? ConvertTriangles(source, looks[mesh], turn, arrays, leftOut)
+                              : MeshConverter(source, looks[mesh], turn, arrays).Run(leftOut);
     meshes[mesh].name = strings.Add(scene.mMeshes[mesh]->mName.C_Str());
     meshes[mesh].triangles = counts.triangles;
     meshes[mesh].lines = counts.lines;
@@ -539,8 +631,10 @@ int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFol
     written.triangles += counts.triangles;
     written.lines += counts.lines;
     written.points += counts.points;
-    // Its arrays go now, to keep the peak down; its faces (an allocation each, a million frees
-    // for a big scan) are left to the reader's exit, which frees all at once.
+    // Its arrays go now, to keep the peak down (but the last one's: the peak is behind, and the
+    // reader's exit frees all at once); its faces (an allocation each, a million frees for a big
+    // scan) are left to that exit too.
+    if (mesh + 1 == scene.mNumMeshes) break;
     scene.mMeshes[mesh]->mFaces = nullptr;
     scene.mMeshes[mesh]->mNumFaces = 0;
     delete scene.mMeshes[mesh];

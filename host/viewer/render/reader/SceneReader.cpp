@@ -206,20 +206,20 @@ int Read(int socket, const std::string& path, UpAxis up, std::uint64_t textureBu
     ConfineToFolder(folder.RealFolder());
     RefuseWhatAReaderNeverNeeds();
     std::vector<std::string> warnings;
-    int memfd = -1;
-    {
-      const CheckedSceneFile file(folder, archiveBudget);
-      Assimp::Importer importer;
-      if (file.Read(importer, kSceneImportSteps) == nullptr)
-        Refuse(importer.GetErrorString(), folder);
-      std::unique_ptr<aiScene> scene(importer.GetOrphanedScene());
-      for (const std::string& refused : folder.Refused()) {
-        warnings.push_back("the file refers to '" + refused +
-                           "', outside the model's folder; it is left out");
-      }
-      memfd = WriteSceneMemfd(*scene, path, up, folder, textureBudget, warnings);
+    const CheckedSceneFile file(folder, archiveBudget);
+    Assimp::Importer importer;
+    if (file.Read(importer, kSceneImportSteps) == nullptr)
+      Refuse(importer.GetErrorString(), folder);
+    std::unique_ptr<aiScene> scene(importer.GetOrphanedScene());
+    for (const std::string& refused : folder.Refused()) {
+      warnings.push_back("the file refers to '" + refused +
+                         "', outside the model's folder; it is left out");
     }
-    Answer(socket, Wire::Outcome::kScene, "", memfd);
+    // Answered before anything is torn down: the loading process goes on with the scene while
+    // this one's memory goes with it at once.
+    Answer(socket, Wire::Outcome::kScene, "",
+           WriteSceneMemfd(*scene, path, up, folder, textureBudget, warnings));
+    _exit(0);
   } catch (const ReaderFailure& failure) {
     Answer(socket, failure.GetOutcome(), failure.what());
   } catch (const std::bad_alloc&) {

@@ -1,0 +1,18 @@
+// Rendering: the helper programs' folder, from the library's own place.
+#include "host/viewer/render/HelperProgram.h"
+
+#include <dlfcn.h>
+
+namespace KeloRender {
+
+std::string HelperProgram(const std::string& name) {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&HelperProgram), &info) == 0 || info.dli_fname == nullptr)
+    return "";
+  const std::string library = info.dli_fname;
+  const std::size_t slash = library.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : library.substr(0, slash);
+  return folder + "/" + KELO_HELPERS_FROM_LIBDIR + "/" + name;
+}
+
+}  // namespace KeloRender
