@@ -330,8 +330,11 @@ std::optional<WeakValue> PreparedCall::Run(const WeakValue* const* values,
     if (spare_->unusable) return RunOnFreshInstance(record, values);
     const std::shared_ptr<CommandBase>& command = spare_->command;
     ResetSpareResult(*spare_);
-    SetIndexedArguments(record, command->GetReflectionInfo().GetProperties(),
-                        spare_->arguments.data(), spare_->values.data(), values);
+    // A query has no arguments: skipping the call spares it the setting-up of an empty loop.
+    if (count != 0) {
+      SetIndexedArguments(record, command->GetReflectionInfo().GetProperties(),
+                          spare_->arguments.data(), spare_->values.data(), values);
+    }
     spare_->ran = true;
     command->RunImpl();
     std::optional<WeakValue> result = ReadSpareResult(*spare_);

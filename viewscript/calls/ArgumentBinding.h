@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 #include "viewscript/calls/CommandTable.h"
 
@@ -27,8 +27,8 @@ class ArgumentArray {
   // Entries start empty (null, nullopt); of the inline room only as many as the call needs are
   // cleared, since clearing all of it costs a zero-argument call a fifth of its time.
   explicit ArgumentArray(std::size_t count)
-      : heap_(count > kInlineArguments ? count : 0),
-        data_(count > kInlineArguments ? heap_.data() : inline_.data()) {
+      : heap_(count > kInlineArguments ? std::make_unique<T[]>(count) : nullptr),
+        data_(heap_ ? heap_.get() : inline_.data()) {
     if (count <= kInlineArguments) std::fill_n(inline_.begin(), count, T());
   }
   ArgumentArray(const ArgumentArray&) = delete;
@@ -40,7 +40,8 @@ class ArgumentArray {
 
  private:
   std::array<T, kInlineArguments> inline_;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-  std::vector<T> heap_;
+  // A null pointer, unlike an empty vector, costs a call nothing to make and to drop.
+  std::unique_ptr<T[]> heap_;
   T* data_;
 };
 

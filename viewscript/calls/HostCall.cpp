@@ -24,15 +24,17 @@ struct ToPython {
   PyObject* operator()(double value) const { return PyFloat_FromDouble(value); }
   PyObject* operator()(bool value) const { return PyBool_FromLong(value ? 1 : 0); }
   PyObject* operator()(const std::vector<double>& values) const {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
+    const auto size = static_cast<Py_ssize_t>(values.size());
+    PyObject* list = PyList_New(size);
     if (list == nullptr) return nullptr;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      PyObject* item = PyFloat_FromDouble(values[i]);
+    const double* const numbers = values.data();
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      PyObject* item = PyFloat_FromDouble(numbers[i]);
       if (item == nullptr) {
         Py_DECREF(list);
         return nullptr;
       }
-      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+      PyList_SET_ITEM(list, i, item);
     }
     return list;
   }
@@ -75,19 +77,23 @@ void Record(const std::string* traced, PyObject* result) {
 // The command runs under the viewer lock, taken once its arguments are made (converting them may
 // run Python code, which holds on to nothing of the viewer); its record is written in the same
 // hold, so that a trace has the calls of several threads in the order they ran.
+// The lock is made in place (no move into a holder), and only a failure to take it is answered
+// here: whatever the run or its record throws once the lock is held passes on as before.
 PyObject* RunOnHost(const PreparedCommand& command, const WeakValue* const* values,
                     const std::string* traced) {
-  std::optional<KeloCore::ViewerLock> lock;
+  bool held = false;
   try {
-    lock.emplace(HoldViewer());
+    const KeloCore::ViewerLock lock = HoldViewer();
+    held = true;
+    PyObject* result = RunTranslated(command, values);
+    Record(traced, result);
+    return result;
   } catch (const std::exception& error) {
+    if (held) throw;
     PyObject* refused = Fail(PyExc_RuntimeError, command.record->name + ": " + error.what());
     Record(traced, refused);
     return refused;
   }
-  PyObject* result = RunTranslated(command, values);
-  Record(traced, result);
-  return result;
 }
 
 // A call refused before it ran: recorded too, under the viewer lock like every record.
