@@ -17,8 +17,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <csignal>
-
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -63,7 +61,6 @@ class Trace {
   explicit Trace(std::unique_ptr<LogFile> file) : file_(std::move(file)) {}
   // Appends line_ and its end of line.
   void Write();
-  static void CutOnFatalSignal(int signal, siginfo_t* info, void* context);
   static void ForgetInChild();
 
   static Trace* active_;

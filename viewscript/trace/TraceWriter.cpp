@@ -19,34 +19,13 @@ namespace KeloViewScript {
 Trace* Trace::active_ = nullptr;
 bool Trace::failed_ = false;
 
-namespace {
-
-// The endings that run no exit handler but still run a signal handler: the trace is cut to its
-// records there, then the signal ends the process as it would have.
-constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
-
-// The handlers found before the trace's, given the signal back once the trace is cut.
-struct sigaction previousActions[std::size(kFatalSignals)];
-
-}  // namespace
 
 void RecordViewerChangeIfTracing(const char* name, PyObject* args) {
   if (Trace* trace = Trace::Active()) trace->RecordViewerChange(name, args);
 }
 
-void Trace::CutOnFatalSignal(int signal, siginfo_t* info, void*) {
-  if (const Trace* trace = active_) trace->file_->CutToLength();
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    if (kFatalSignals[i] == signal) sigaction(signal, &previousActions[i], nullptr);
-  }
-  // A signal sent (abort() raises SIGABRT) is sent again; after a fault, returning runs the
-  // faulting instruction again under the previous handler (SIG_DFL, a sanitizer's, Python's
-  // faulthandler), which then reports it as it would have.
-  if (info == nullptr || info->si_code <= 0) std::raise(signal);
-}
-
-// A forked child (multiprocessing, os.fork) shares the parent's mapping: it must not write the
-// parent's log nor cut it when it ends.
+// A forked child (multiprocessing, os.fork) shares the parent's log: it must not write to it nor
+// close it when it ends.
 void Trace::ForgetInChild() { active_ = nullptr; }
 
 void Trace::Start(const std::string& path) {
@@ -57,13 +36,6 @@ void Trace::Start(const std::string& path) {
   if (!handlersInstalled) {
     handlersInstalled = true;
     pthread_atfork(nullptr, nullptr, &ForgetInChild);
-    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-      struct sigaction action {};
-      action.sa_sigaction = &CutOnFatalSignal;
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_SIGINFO | SA_NODEFER;
-      sigaction(kFatalSignals[i], &action, &previousActions[i]);
-    }
   }
 }
 
