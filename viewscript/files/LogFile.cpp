@@ -300,9 +300,9 @@ void LogFile::WriteRingRest() {
 
 void LogFile::WriteDirect(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = regular_ ? pwrite(descriptor_, bytes.data(), bytes.size(),
-                                              static_cast<off_t>(written_))
-                                     : write(descriptor_, bytes.data(), bytes.size());
+    const ssize_t written =
+        regular_ ? pwrite(descriptor_, bytes.data(), bytes.size(), static_cast<off_t>(written_))
+                 : write(descriptor_, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       throw WriteError(kind_, path_, std::strerror(written < 0 ? errno : EIO));

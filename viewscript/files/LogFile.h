@@ -63,9 +63,9 @@ class LogFile {
   std::string path_;  // as given, for messages
   OutputKind kind_;
   int descriptor_ = -1;
-  bool regular_ = false;     // a regular file, written at offsets (pwrite)
-  LogRing* ring_ = nullptr;  // shared with the companion; null when this process writes itself
-  int companion_ = -1;       // a pidfd of the companion
+  bool regular_ = false;        // a regular file, written at offsets (pwrite)
+  LogRing* ring_ = nullptr;     // shared with the companion; null when this process writes itself
+  int companion_ = -1;          // a pidfd of the companion
   std::uint64_t reserved_ = 0;  // bytes of the file whose blocks are reserved
   std::uint64_t written_ = 0;   // bytes this process wrote itself (no companion)
 };

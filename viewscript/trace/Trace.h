@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "viewscript/files/LogFile.h"
+#include "viewscript/trace/TraceEncoding.h"
 
 namespace KeloViewScript {
 
@@ -66,7 +67,7 @@ class Trace {
   static Trace* active_;
   static bool failed_;
   std::unique_ptr<LogFile> file_;
-  std::string line_;   // the record being made, its room kept from call to call
+  TraceText line_;     // the record being made, its room kept from call to call
   std::string error_;  // the first write that failed
   long calls_ = 0;
 };

@@ -19,7 +19,6 @@ namespace KeloViewScript {
 Trace* Trace::active_ = nullptr;
 bool Trace::failed_ = false;
 
-
 void RecordViewerChangeIfTracing(const char* name, PyObject* args) {
   if (Trace* trace = Trace::Active()) trace->RecordViewerChange(name, args);
 }
@@ -58,7 +57,7 @@ void Trace::Write() {
   if (!error_.empty()) return;
   line_ += '\n';
   try {
-    file_->Append(line_);
+    file_->Append(line_.View());
   } catch (const OutputError& error) {
     error_ = error.what();
     failed_ = true;
@@ -72,7 +71,8 @@ void Trace::RecordCall(const std::string& arguments, PyObject* result) {
   char* end = std::to_chars(number + prefix, number + sizeof number - 2, ++calls_).ptr;
   *end++ = ',';
   *end++ = ' ';
-  line_.assign(number, static_cast<std::size_t>(end - number));
+  line_.clear();
+  line_.append(number, static_cast<std::size_t>(end - number));
   line_ += arguments;
   line_ += ", ";
   AppendOutcome(line_, result);
@@ -81,7 +81,8 @@ void Trace::RecordCall(const std::string& arguments, PyObject* result) {
 }
 
 void Trace::RecordViewerChange(const char* name, PyObject* args) {
-  TraceEncoder encoder;
+  line_.clear();
+  TraceEncoder encoder(line_);
   encoder.Raw("{\"viewer\": ");
   encoder.Text(std::string(name));
   encoder.Raw(", \"args\": [");
@@ -91,7 +92,6 @@ void Trace::RecordViewerChange(const char* name, PyObject* args) {
     encoder.Value(PyTuple_GET_ITEM(args, i));
   }
   encoder.Raw("]}");
-  line_ = encoder.Take();
   Write();
 }
 
