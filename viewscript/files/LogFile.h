@@ -5,20 +5,22 @@
 // another kind and the run's inputs refused), and a regular file there is emptied then, as a
 // log's is; no temporary is made.
 //
-// A regular file is written by a small companion process, forked when the log opens, in a session
-// of its own and holding nothing but the file and a watch on this process: Append() copies the
-// record into a ring of memory the two share and publishes its end with one store, and the
-// companion writes what was published to the file in batches (within about a millisecond while
-// records come, woken at once when idle). The file therefore only ever holds whole records, its
-// size exactly theirs, and a record whose Append() returned survives any ending of this process
-// (SIGKILL, abort and crashes included): the companion, which sees the process end, writes what
-// remains and exits. Only an ending of both processes (SIGKILL of the companion too, a power loss)
-// can lose the records of the last moments: at most what the ring holds, in practice the last
-// millisecond. Blocks for the records are reserved ahead without growing the file, so that a full
-// disk is an error at the record that does not fit; a write the companion cannot make fails the
-// next Append() and Close(). A record larger than the ring reaches the file in pieces. When the
-// companion cannot be started or dies, this process writes each record itself. A device, FIFO or
-// stream gets one write() per record.
+// A regular file is written by a small writer process (viewscript-log, LogRing.h), started
+// beside this one when the log opens, in a session of its own and holding nothing but the file
+// and a watch on this process: Append() copies the record into a ring of memory the two share and
+// publishes its end with one store, and the writer copies what was published to the file in
+// batches (within about a millisecond while records come; woken at once when idle). The file's
+// size therefore only ever grows by whole records: a reader never meets padding, and at rest the
+// file is exactly its records (while a batch is being written the size may for an instant end
+// inside it, the rest following at once). A record whose Append() returned survives any ending
+// of this process (SIGKILL, abort and crashes included): the writer sees the process end, writes
+// what remains and exits. Only an ending of both processes (the writer killed too, a power loss)
+// can lose records: those of the last moments, at most what the ring holds, in practice the last
+// millisecond or so. Blocks are reserved ahead without growing the file, so that a full disk (or
+// the file size limit) is an error at the record that does not fit; a write the writer still
+// cannot make fails the next Append() and Close(). A record larger than the ring reaches the file
+// in pieces. When the writer cannot be started or dies, this process writes each record itself,
+// as it does to a device, FIFO or stream.
 #pragma once
 
 #include <cstddef>
@@ -53,21 +55,20 @@ class LogFile {
 
  private:
   void KeepIfRegular() const;
-  void StartCompanion();
+  void StartWriter();
   void Reserve(std::uint64_t needed);
   void WriteDirect(std::string_view bytes);
   void WriteRingRest();
   void WaitForRoom(std::size_t bytes);
-  bool CompanionAlive() const;
 
   std::string path_;  // as given, for messages
   OutputKind kind_;
   int descriptor_ = -1;
   bool regular_ = false;        // a regular file, written at offsets (pwrite)
-  LogRing* ring_ = nullptr;     // shared with the companion; null when this process writes itself
-  int companion_ = -1;          // a pidfd of the companion
+  LogRing* ring_ = nullptr;     // shared with the writer; null when this process writes itself
+  int writer_ = -1;             // a pidfd of the writer process
   std::uint64_t reserved_ = 0;  // bytes of the file whose blocks are reserved
-  std::uint64_t written_ = 0;   // bytes this process wrote itself (no companion)
+  std::uint64_t written_ = 0;   // bytes this process wrote itself (no writer)
 };
 
 }  // namespace KeloViewScript
