@@ -1,17 +1,26 @@
 // Benchmarks: loading a large scene file, against assimp's bare ReadFile with the same steps.
 //
-// The file is a binary PLY grid of about --triangles triangles, written to a temporary folder.
-// Each round measures both loads, interleaved, each in a child process of its own, so that every
-// measurement starts from the same heap: the wall time of the call and the rise of the resident
-// set's peak (VmHWM) over what the child held before the call. Printed: the medians and their
-// ratios (loader / assimp), the figures the loader is held to.
+// The file is a binary PLY grid of about --triangles triangles (or, with --stl, a binary STL of
+// them without normals), written to a temporary folder. Each round measures both loads,
+// interleaved, each in a child process of its own, so that every measurement starts from the same
+// heap: the wall time of the call and the rise of the resident set's peak (VmHWM) over what the
+// child held before the call; for the loader also the peak of the scene reader process it
+// starts. Printed: the medians and their ratios (loader / assimp), the figures the loader is held
+// to, and the reader's start cost (a load of a 12-triangle file).
+//
+// For whole processes (start-up included) the program also runs one load and exits:
+//   kelo_scene_load_bench --write ply|stl TRIANGLES PATH   writes the file
+//   kelo_scene_load_bench --read assimp|loader PATH        reads it once
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <assimp/Importer.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +31,7 @@
 #include <vector>
 
 #include "host/viewer/render/SceneLoader.h"
+#include "host/viewer/render/reader/ImportSteps.h"
 
 namespace KeloBench {
 namespace {
@@ -62,6 +72,34 @@ void WriteGridPly(const std::string& path, int side) {
   if (!file) throw std::runtime_error("cannot write " + path);
 }
 
+// A binary STL of the grid's triangles, every normal zero (as scanners write them).
+void WriteGridStl(const std::string& path, int side) {
+  std::ofstream file(path, std::ios::binary);
+  char header[80] = "kelo scene load benchmark grid";
+  file.write(header, sizeof header);
+  const std::uint32_t count = static_cast<std::uint32_t>(2L * side * side);
+  file.write(reinterpret_cast<const char*>(&count), sizeof count);
+  const auto at = [](int x, int y) {
+    return std::array<float, 3>{static_cast<float>(x), static_cast<float>(y),
+                                static_cast<float>((x * 7 + y * 13) % 5) * 0.1f};
+  };
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const std::array<float, 3> corners[2][3] = {{at(x, y), at(x + 1, y), at(x + 1, y + 1)},
+                                                  {at(x, y), at(x + 1, y + 1), at(x, y + 1)}};
+      for (const auto& triangle : corners) {
+        const float normal[3] = {0, 0, 0};
+        file.write(reinterpret_cast<const char*>(normal), sizeof normal);
+        for (const auto& corner : triangle)
+          file.write(reinterpret_cast<const char*>(corner.data()), sizeof(float) * 3);
+        const std::uint16_t attributes = 0;
+        file.write(reinterpret_cast<const char*>(&attributes), sizeof attributes);
+      }
+    }
+  }
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
 // kB of the named line of /proc/self/status ("VmRSS", "VmHWM").
 long StatusKilobytes(const char* name) {
   std::ifstream status("/proc/self/status");
@@ -76,6 +114,8 @@ long StatusKilobytes(const char* name) {
 struct Sample {
   double seconds = 0.0;
   long peakRiseKilobytes = 0;
+  long readerPeakKilobytes = 0;  // the largest child's, the scene reader's
+  long totalKilobytes = 0;       // both together
 };
 
 // Runs `load` in a child process and gives what it measured.
@@ -96,6 +136,10 @@ Sample Measure(const Load& load) {
     sample.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sample.peakRiseKilobytes = StatusKilobytes("VmHWM") - before;
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    sample.readerPeakKilobytes = children.ru_maxrss;
+    sample.totalKilobytes = sample.peakRiseKilobytes + sample.readerPeakKilobytes;
     const bool written = write(pipeEnds[1], &sample, sizeof sample) == sizeof sample;
     _exit(written ? 0 : 1);
   }
@@ -117,47 +161,90 @@ double Median(std::vector<Sample> samples, Field field) {
   return static_cast<double>(samples[samples.size() / 2].*field);
 }
 
+void ReadWithAssimp(const std::string& path) {
+  Assimp::Importer importer;
+  if (importer.ReadFile(path, KeloRender::kSceneImportSteps) == nullptr) _exit(1);
+}
+
+void ReadWithTheLoader(const std::string& path) {
+  if (KeloRender::LoadSceneFile(path).scene.triangles.empty()) _exit(1);
+}
+
 int Run(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--write") == 0) {
+    const int side = GridSide(std::atol(argv[3]));
+    if (std::strcmp(argv[2], "stl") == 0) {
+      WriteGridStl(argv[4], side);
+    } else {
+      WriteGridPly(argv[4], side);
+    }
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--read") == 0) {
+    if (std::strcmp(argv[2], "assimp") == 0) {
+      ReadWithAssimp(argv[3]);
+    } else {
+      ReadWithTheLoader(argv[3]);
+    }
+    return 0;
+  }
   long triangles = 1000000;
   int rounds = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--triangles") == 0) triangles = std::atol(argv[i + 1]);
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+  bool stl = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--stl") == 0) stl = true;
+    if (i + 1 < argc && std::strcmp(argv[i], "--triangles") == 0)
+      triangles = std::atol(argv[i + 1]);
+    if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
   }
   if (triangles < 2 || rounds < 1) {
-    std::fprintf(stderr, "usage: kelo_scene_load_bench [--triangles N] [--rounds R]\n");
+    std::fprintf(stderr,
+                 "usage: kelo_scene_load_bench [--triangles N] [--rounds R] [--stl]\n"
+                 "       kelo_scene_load_bench --write ply|stl TRIANGLES PATH\n"
+                 "       kelo_scene_load_bench --read assimp|loader PATH\n");
     return 2;
   }
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("kelo-scene-load-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
-  const std::string path = (folder / "grid.ply").string();
+  const std::string path = (folder / (stl ? "grid.stl" : "grid.ply")).string();
   const int side = GridSide(triangles);
-  WriteGridPly(path, side);
+  if (stl) {
+    WriteGridStl(path, side);
+  } else {
+    WriteGridPly(path, side);
+  }
+  const std::string tiny = (folder / "tiny.obj").string();
+  std::ofstream(tiny) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
 
   std::vector<Sample> assimpSamples;
   std::vector<Sample> loaderSamples;
   for (int round = 0; round < rounds; ++round) {
-    assimpSamples.push_back(Measure([&] {
-      Assimp::Importer importer;
-      if (importer.ReadFile(path, KeloRender::SceneImportSteps()) == nullptr) _exit(1);
-    }));
-    loaderSamples.push_back(Measure([&] {
-      if (KeloRender::LoadSceneFile(path).scene.triangles.empty()) _exit(1);
-    }));
+    assimpSamples.push_back(Measure([&] { ReadWithAssimp(path); }));
+    loaderSamples.push_back(Measure([&] { ReadWithTheLoader(path); }));
   }
+  std::vector<Sample> startSamples;
+  for (int round = 0; round < 20; ++round)
+    startSamples.push_back(Measure([&] { ReadWithTheLoader(tiny); }));
   std::filesystem::remove_all(folder);
 
   const double assimpTime = Median(assimpSamples, &Sample::seconds);
   const double loaderTime = Median(loaderSamples, &Sample::seconds);
   const double assimpPeak = Median(assimpSamples, &Sample::peakRiseKilobytes);
   const double loaderPeak = Median(loaderSamples, &Sample::peakRiseKilobytes);
-  std::printf("scene file: binary PLY, %ld triangles, %d rounds (medians)\n", 2L * side * side,
-              rounds);
-  std::printf("%-22s %10s %14s\n", "", "time [s]", "peak rise [MB]");
+  const double readerPeak = Median(loaderSamples, &Sample::readerPeakKilobytes);
+  const double loaderTotal = Median(loaderSamples, &Sample::totalKilobytes);
+  std::printf("scene file: binary %s, %ld triangles, %d rounds (medians)\n", stl ? "STL" : "PLY",
+              2L * side * side, rounds);
+  std::printf("%-22s %10s %14s %14s %14s\n", "", "time [s]", "peak rise [MB]", "reader [MB]",
+              "both [MB]");
   std::printf("%-22s %10.3f %14.1f\n", "assimp ReadFile", assimpTime, assimpPeak / 1024);
-  std::printf("%-22s %10.3f %14.1f\n", "LoadSceneFile", loaderTime, loaderPeak / 1024);
-  std::printf("%-22s %10.2f %14.2f\n", "ratio", loaderTime / assimpTime, loaderPeak / assimpPeak);
+  std::printf("%-22s %10.3f %14.1f %14.1f %14.1f\n", "LoadSceneFile", loaderTime, loaderPeak / 1024,
+              readerPeak / 1024, loaderTotal / 1024);
+  std::printf("%-22s %10.2f %14.2f %14s %14.2f\n", "ratio", loaderTime / assimpTime,
+              loaderPeak / assimpPeak, "", loaderTotal / assimpPeak);
+  std::printf("reader start cost (a 12-triangle file): %.1f ms\n",
+              1000 * Median(startSamples, &Sample::seconds));
   return 0;
 }
 

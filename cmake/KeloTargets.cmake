@@ -11,8 +11,15 @@
 include(GenerateExportHeader)
 include(GNUInstallDirs)
 
-# Where other projects find the public headers: one folder for the whole project.
-set(KELO_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/kelo")
+# Installed libraries of a Debug build carry this postfix (libKeloCore-d.so, KeloCore-d.pc), so
+# that a Debug and a release install share one prefix. The presets' builds keep plain names: their
+# tests open the libraries by those.
+set(KELO_DEBUG_POSTFIX "-d" CACHE STRING "File name postfix of the installed libraries of a Debug build")
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(KELO_LIBRARY_POSTFIX "${KELO_DEBUG_POSTFIX}")
+else()
+  set(KELO_LIBRARY_POSTFIX "")
+endif()
 
 set(KELO_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wold-style-cast)
 
@@ -84,7 +91,7 @@ function(kelo_room_view target)
 endfunction()
 
 # kelo_add_library(<name> <alias> <STATIC|SHARED> SOURCES ... [DEPENDS ...] [PRIVATE_DEPENDS ...]
-#                  [EXPORT_MACRO_BASE <BASE>])
+#                  [EXPORT_MACRO_BASE <BASE>] [PUBLIC_HEADERS_AS <folder> VERSION_NAMESPACE <ns>])
 # A library of the current room, compiled with hidden visibility. A SHARED library exports only
 # what its headers mark with <BASE>_EXPORT, from the generated "<room>/Export.h", and keeps the
 # standard library's template instantiations out of its dynamic symbol table (HostExports.map);
@@ -92,8 +99,12 @@ endfunction()
 # (file name and SONAME), finds the project's other libraries beside itself once installed, and
 # is exported to other projects under its alias (Vek::CommandsInfra, Kelo::Core, ...). Sets
 # KELO_ROOM_VIEW, the folder where generated headers of the room go, in the caller.
+# A library with public headers (PUBLIC_HEADERS_AS kelo/commands, installed by
+# kelo_install_library) also gets "<folder>/Version.h": <BASE>_VERSION_MAJOR/MINOR/PATCH,
+# <BASE>_VERSION, <BASE>_VERSION_NUMBER and <ns>::LibraryVersion() (cmake/LibraryVersion.h.in).
 function(kelo_add_library name alias kind)
-  cmake_parse_arguments(ARG "" "EXPORT_MACRO_BASE" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXPORT_MACRO_BASE;PUBLIC_HEADERS_AS;VERSION_NAMESPACE"
+                        "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
   add_library(${name} ${kind} ${ARG_SOURCES})
   add_library(${alias} ALIAS ${name})
   kelo_common_options(${name})
@@ -101,7 +112,9 @@ function(kelo_add_library name alias kind)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
                                            EXPORT_NAME ${alias})
-  target_include_directories(${name} PUBLIC "$<INSTALL_INTERFACE:${KELO_INSTALL_INCLUDEDIR}>")
+  target_include_directories(${name} PUBLIC "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+  # The headers need C++17 (std::variant, std::optional): every consumer gets at least that.
+  target_compile_features(${name} PUBLIC cxx_std_17)
   set(KELO_ROOM_VIEW "${KELO_ROOM_VIEW}" PARENT_SCOPE)
   if(kind STREQUAL "SHARED")
     # 0.x promises no stable interface from one minor version to the next.
@@ -124,29 +137,68 @@ function(kelo_add_library name alias kind)
       target_compile_options(${name} PRIVATE -fno-gnu-unique)
     endif()
   endif()
-endfunction()
-
-# kelo_install_library(<target>): installs a library of the project and, for a host library, the
-# headers of its room (generated ones included) under include/kelo/<room>/, so that other
-# projects include them as this tree does ("host/commands/CommandBase.h"). The targets go into
-# the export set the package config reads (cmake/KeloPackage.cmake).
-function(kelo_install_library target)
-  install(TARGETS ${target} EXPORT KeloViewScriptTargets
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  get_target_property(type ${target} TYPE)
-  if(type STREQUAL "SHARED_LIBRARY")
-    get_target_property(room ${target} KELO_ROOM)
-    get_target_property(view ${target} KELO_ROOM_VIEW)
-    file(GLOB headers CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${room}/*.h")
-    file(GLOB generated "${view}/${room}/*.h")
-    foreach(header IN LISTS generated)
-      if(NOT IS_SYMLINK "${header}")
-        list(APPEND headers "${header}")
+  if(ARG_PUBLIC_HEADERS_AS)
+    if(NOT ARG_VERSION_NAMESPACE OR NOT kind STREQUAL "SHARED")
+      message(FATAL_ERROR "kelo_add_library(${name}): PUBLIC_HEADERS_AS is for a SHARED library with VERSION_NAMESPACE")
+    endif()
+    set_target_properties(${name} PROPERTIES KELO_PUBLIC_HEADERS_AS "${ARG_PUBLIC_HEADERS_AS}")
+    set(KELO_VERSION_LIBRARY "${name}")
+    set(KELO_VERSION_HEADERS_AS "${ARG_PUBLIC_HEADERS_AS}")
+    set(KELO_VERSION_MACRO "${ARG_EXPORT_MACRO_BASE}")
+    set(KELO_VERSION_NAMESPACE "${ARG_VERSION_NAMESPACE}")
+    math(EXPR KELO_VERSION_NUMBER
+         "${PROJECT_VERSION_MAJOR} * 10000 + ${PROJECT_VERSION_MINOR} * 100 + ${PROJECT_VERSION_PATCH}")
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/LibraryVersion.h.in"
+                   "${KELO_ROOM_VIEW}/${KELO_ROOM}/Version.h" @ONLY)
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/LibraryVersion.cpp.in"
+                   "${PROJECT_BINARY_DIR}/versions/${name}/Version.cpp" @ONLY)
+    target_sources(${name} PRIVATE "${PROJECT_BINARY_DIR}/versions/${name}/Version.cpp")
+    # The public headers' own paths (kelo/commands/...) in the build tree.
+    file(MAKE_DIRECTORY "${KELO_ROOM_VIEW}/${ARG_PUBLIC_HEADERS_AS}")
+    file(CREATE_LINK "${KELO_ROOM_VIEW}/${KELO_ROOM}/Export.h"
+         "${KELO_ROOM_VIEW}/${ARG_PUBLIC_HEADERS_AS}/Export.h" SYMBOLIC)
+    file(CREATE_LINK "${KELO_ROOM_VIEW}/${KELO_ROOM}/Version.h"
+         "${KELO_ROOM_VIEW}/${ARG_PUBLIC_HEADERS_AS}/Version.h" SYMBOLIC)
+    kelo_room_headers(headers "${CMAKE_CURRENT_SOURCE_DIR}")
+    foreach(header IN LISTS headers)
+      if(NOT header MATCHES "/")
+        file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}/${header}"
+             "${KELO_ROOM_VIEW}/${ARG_PUBLIC_HEADERS_AS}/${header}" SYMBOLIC)
       endif()
     endforeach()
-    install(FILES ${headers} DESTINATION "${KELO_INSTALL_INCLUDEDIR}/${room}")
   endif()
+endfunction()
+
+# kelo_install_library(<target> [INTERNAL <header>...]): installs a library of the project in
+# the `runtime` install component (its name link, for linking, in `development`) and, for one
+# with PUBLIC_HEADERS_AS, the headers of its room (generated ones included, those named INTERNAL
+# left out) in `development` under include/<folder>/: hosts include <kelo/commands/CommandBase.h>.
+# The room's include folder holds the same paths (kelo_add_library), so that the public headers
+# include each other by paths valid in the build tree and in the install; the project's own
+# sources keep the room's paths ("host/commands/..."). The targets go into the export set the
+# package config reads (cmake/KeloPackage.cmake).
+function(kelo_install_library target)
+  cmake_parse_arguments(ARG "" "" "INTERNAL" ${ARGN})
+  set_target_properties(${target} PROPERTIES DEBUG_POSTFIX "${KELO_DEBUG_POSTFIX}")
+  install(TARGETS ${target} EXPORT KeloViewScriptTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+                  NAMELINK_COMPONENT development
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  get_target_property(headersAs ${target} KELO_PUBLIC_HEADERS_AS)
+  if(NOT headersAs)
+    return()
+  endif()
+  get_target_property(room ${target} KELO_ROOM)
+  get_target_property(view ${target} KELO_ROOM_VIEW)
+  file(GLOB headers CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${room}/*.h")
+  list(APPEND headers "${view}/${room}/Export.h" "${view}/${room}/Version.h")
+  foreach(header IN LISTS headers)
+    get_filename_component(file "${header}" NAME)
+    if(NOT file IN_LIST ARG_INTERNAL)
+      install(FILES "${header}" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/${headersAs}"
+              COMPONENT development)
+    endif()
+  endforeach()
 endfunction()
 
 # kelo_add_module(<name> SOURCES ... [DEPENDS ...] [KIND MODULE|SHARED] [OUTPUT_DIRECTORY dir]
@@ -198,11 +250,31 @@ endfunction()
 set(KELO_TEST_ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 
-# kelo_add_test(<name> SOURCES ... [DEPENDS ...]): one GoogleTest program registered with CTest.
+# What every CTest test runs through: tests/support/run-bounded, which bounds the memory of the
+# test's process and of every process it starts, so that one test gone wrong cannot take the
+# memory of the other builds on a shared machine. Sanitizer builds reserve terabytes of address
+# space for their shadow memory, so they are bounded by resident memory instead (the script
+# says how). Every add_test puts ${KELO_TEST_LAUNCHER} before its command; kelo_add_test does it
+# for GoogleTest programs.
+set(KELO_TEST_MEMORY_MIB 4096 CACHE STRING "Memory one test process may take, in MiB")
+if(KELO_SANITIZE)
+  set(KELO_TEST_BOUND address-sanitizer)
+elseif(KELO_SANITIZE_THREAD)
+  set(KELO_TEST_BOUND thread-sanitizer)
+else()
+  set(KELO_TEST_BOUND plain)
+endif()
+set(KELO_TEST_LAUNCHER "${PROJECT_SOURCE_DIR}/tests/support/run-bounded" ${KELO_TEST_MEMORY_MIB}
+                       ${KELO_TEST_BOUND})
+
+# kelo_add_test(<name> SOURCES ... [DEPENDS ...]): one GoogleTest program registered with CTest,
+# each of its tests a process of its own started through KELO_TEST_LAUNCHER (the listing of its
+# tests at build time too).
 function(kelo_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   kelo_common_options(${name})
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${KELO_TEST_LAUNCHER}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE KELO_LIB_DIR="${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60

@@ -7,6 +7,8 @@
 // script ends, could not be written), 2 for a usage error, a module that cannot be loaded, a
 // scene file that cannot be read or, for --scene and --snapshot, a rendering library that cannot
 // be loaded.
+#include <pybind11/embed.h>
+
 #include <iostream>
 #include <memory>
 
@@ -17,7 +19,8 @@
 #include "viewscript/run/CommandLine.h"
 #include "viewscript/run/Interpreter.h"
 #include "viewscript/run/ModuleLocation.h"
-#include "viewscript/viewer/RenderPart.h"
+#include "viewscript/viewer/RenderingLibrary.h"
+#include "viewscript/viewer/wrap_viewer.h"
 
 namespace KeloViewScript {
 
@@ -49,9 +52,10 @@ int RunProgram(int argc, char** argv) {
   // Drawing needs the rendering library; a run that draws from the command line loads it now.
   if (options.scenePath || options.fit || options.snapshotPath) {
     try {
-      const RenderPart& rendering = LoadRenderPart();
+      const RenderingLibrary& rendering = LoadRenderingLibrary();
       if (options.scenePath || options.fit)
-        rendering.prepareScene(options.scenePath, options.upAxis, options.fit);
+        rendering.prepareScene(options.scenePath, options.upAxis, options.sceneTimeout,
+                               options.fit);
     } catch (const std::invalid_argument& error) {
       std::cerr << "viewscript: --up: " << error.what() << '\n';
       return 2;
@@ -73,3 +77,8 @@ int RunProgram(int argc, char** argv) {
 }
 
 }  // namespace KeloViewScript
+
+// viewscript's built-in `viewer`; python3 gets the same module from the Python package
+// (viewscript/python), which is why it is made by MakeViewerModule and declared here, in the part
+// of the library only the program uses.
+PYBIND11_EMBEDDED_MODULE(viewer, module) { KeloViewScript::MakeViewerModule(module); }

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "host/commands/ModuleLoader.h"
-#include "host/commands/MoxError.h"
-#include "host/commands/VekStrongModule.h"
-#include "host/commands/Version.h"
-#include "host/commands/WeakValue.h"
+#include <kelo/commands/ModuleLoader.h>
+#include <kelo/commands/MoxError.h>
+#include <kelo/commands/VekStrongModule.h>
+#include <kelo/commands/Version.h>
+#include <kelo/commands/WeakValue.h>
 
 namespace {
 
@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
   try {
     module = ModuleLoader::Load(path, KELO_MODULE_NAME);
   } catch (const Vek::ModuleLoadError& error) {
-    std::cerr << "cpp-host: cannot load the module " << error.what() << '\n';
+    std::cerr << "cpp-host: cannot load the module " << error.what() << " ("
+              << Vek::ReasonName(error.GetReason()) << ")\n";
     return 2;
   }
   Step(IsLoaded(path), "loaded " + path + " as " + module->GetName());

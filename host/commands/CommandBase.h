@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/commands/Export.h"
-#include "host/commands/Reflection.h"
+#include "kelo/commands/Export.h"
+#include "kelo/commands/Reflection.h"
 
 class VEK_COMMANDS_EXPORT CommandBase {
  public:

@@ -20,6 +20,22 @@ ModuleLoadError::ModuleLoadError(Reason reason, std::string path, std::string de
       path_(std::move(path)),
       detail_(std::move(detail)) {}
 
+const char* ReasonName(ModuleLoadError::Reason reason) {
+  using Reason = ModuleLoadError::Reason;
+  // No default: a new kind without a name is a compile-time warning (-Wswitch).
+  switch (reason) {
+    case Reason::NoPath: return "NoPath";
+    case Reason::MissingFile: return "MissingFile";
+    case Reason::NotLoadable: return "NotLoadable";
+    case Reason::NoMarker: return "NoMarker";
+    case Reason::MarkerRefused: return "MarkerRefused";
+    case Reason::NoEntryPoint: return "NoEntryPoint";
+    case Reason::EntryPointFailed: return "EntryPointFailed";
+    case Reason::EntryPointReturnedNothing: return "EntryPointReturnedNothing";
+  }
+  return "unknown";
+}
+
 std::string EntryPointSymbol(const std::string& moduleName) {
   const std::string function = "CreateAndInit" + moduleName;
   return "_Z" + std::to_string(function.size()) + function + "v";

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/commands/Export.h"
+#include "kelo/commands/Export.h"
 
 class VekStrongModule;
 
@@ -41,6 +41,10 @@ class VEK_COMMANDS_EXPORT ModuleLoadError : public std::runtime_error {
   std::string path_;
   std::string detail_;
 };
+
+// The reason kind's own name, as a host logs or matches it: "NoPath", "MissingFile", ...,
+// "EntryPointReturnedNothing". Never null.
+VEK_COMMANDS_EXPORT const char* ReasonName(ModuleLoadError::Reason reason);
 
 // The exported names a module library answers to, made from the module's name
 // ("ViewScriptStrongCommands"): the entry point under its C++-decorated name and the marker

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <string>
 
-#include "host/commands/Export.h"
+#include "kelo/commands/Export.h"
 
 class VEK_COMMANDS_EXPORT MoxBaseUnknown {
  public:

@@ -10,9 +10,9 @@
 #include <string>
 #include <type_traits>
 
-#include "host/commands/Export.h"
-#include "host/commands/StrongTypes.h"
-#include "host/commands/WideString.h"
+#include "kelo/commands/Export.h"
+#include "kelo/commands/StrongTypes.h"
+#include "kelo/commands/WideString.h"
 
 class CommandBase;
 class PropertyImplBase;

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/commands/Export.h"
-#include "host/commands/PropertyBase.h"
+#include "kelo/commands/Export.h"
+#include "kelo/commands/PropertyBase.h"
 
 class VEK_COMMANDS_EXPORT ArgumentList {
  public:

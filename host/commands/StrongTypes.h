@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/commands/Export.h"
-#include "host/commands/WeakValue.h"
+#include "kelo/commands/Export.h"
+#include "kelo/commands/WeakValue.h"
 
 class VEK_COMMANDS_EXPORT StrongTypeBase {
  public:

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/commands/CommandBase.h"
-#include "host/commands/Export.h"
+#include "kelo/commands/CommandBase.h"
+#include "kelo/commands/Export.h"
 
 class VekStrongModule;
 

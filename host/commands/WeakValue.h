@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/commands/Export.h"
+#include "kelo/commands/Export.h"
 
 namespace Vek {
 

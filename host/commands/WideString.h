@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/commands/Export.h"
+#include "kelo/commands/Export.h"
 
 using WideString = std::basic_string<unsigned short>;
 

@@ -42,7 +42,7 @@ double Bounds::Radius() const {
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugePage = kLargeArrayAlignment;
 
 std::size_t MappedBytes(std::size_t bytes) {
   return (bytes + kHugePage - 1) / kHugePage * kHugePage;
@@ -76,6 +76,41 @@ void FreeLargeArray(void* memory, std::size_t bytes) noexcept {
     return;
   }
   munmap(memory, MappedBytes(bytes));
+}
+
+namespace {
+
+struct PendingAdoption {
+  void* pages = nullptr;
+  std::size_t bytes = 0;
+  const char* start = nullptr;  // of the pages while they are being adopted
+  const char* end = nullptr;
+};
+
+thread_local PendingAdoption pending;
+
+}  // namespace
+
+LargeArrayAdoption::LargeArrayAdoption(void* pages, std::size_t bytes) noexcept {
+  pending.pages = pages;
+  pending.bytes = bytes;
+  pending.start = static_cast<const char*>(pages);
+  pending.end = pending.start + bytes;
+}
+
+LargeArrayAdoption::~LargeArrayAdoption() { pending = PendingAdoption{}; }
+
+void* LargeArrayAdoption::Take(std::size_t bytes) noexcept {
+  if (pending.pages == nullptr || pending.bytes != bytes) return nullptr;
+  void* pages = pending.pages;
+  pending.pages = nullptr;
+  return pages;
+}
+
+bool LargeArrayAdoption::Covers(const void* memory) noexcept {
+  const auto at = reinterpret_cast<std::uintptr_t>(memory);
+  return at >= reinterpret_cast<std::uintptr_t>(pending.start) &&
+         at < reinterpret_cast<std::uintptr_t>(pending.end);
 }
 
 Vec3 UnpackNormal(const PackedNormal& normal) {

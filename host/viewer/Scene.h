@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "host/viewer/Export.h"
-#include "host/viewer/ViewerCore.h"
+#include "kelo/viewer/Export.h"
+#include "kelo/viewer/ViewerCore.h"
 
 namespace KeloCore {
 
@@ -33,7 +35,7 @@ inline constexpr float kNormalScale = 32767.0f;
 // pack one per triangle vertex.
 inline PackedNormal PackNormal(const Vec3& unit) {
   PackedNormal packed{};
-  for (int axis = 0; axis < 3; ++axis) {
+  for (std::size_t axis = 0; axis < 3; ++axis) {
     const float component = std::isnan(unit[axis]) ? 0.0f : unit[axis];
     const float scaled = std::clamp(component, -1.0f, 1.0f) * kNormalScale;
     packed[axis] = static_cast<std::int16_t>(scaled + std::copysign(0.5f, scaled));
@@ -51,8 +53,25 @@ KELO_CORE_EXPORT Rgba8 PackColour(const Colour& colour);
 // million triangles then takes dozens of page faults to fill instead of tens of thousands, which
 // is a good part of its load time. Smaller arrays come from the ordinary heap.
 inline constexpr std::size_t kLargeArrayBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kLargeArrayAlignment = std::size_t{2} << 20;
 KELO_CORE_EXPORT void* AllocateLargeArray(std::size_t bytes);  // throws std::bad_alloc
 KELO_CORE_EXPORT void FreeLargeArray(void* memory, std::size_t bytes) noexcept;
+
+// While one of these lives, the calling thread's next large-array allocation of exactly `bytes`
+// gets `pages` instead of new memory, and default construction there leaves the bytes as they
+// are: AdoptLargeArray() below. `pages` must be what FreeLargeArray() can unmap: at a
+// kLargeArrayAlignment boundary, with the mapping running on to the next one.
+class KELO_CORE_EXPORT LargeArrayAdoption {
+ public:
+  LargeArrayAdoption(void* pages, std::size_t bytes) noexcept;
+  ~LargeArrayAdoption();
+  LargeArrayAdoption(const LargeArrayAdoption&) = delete;
+  LargeArrayAdoption& operator=(const LargeArrayAdoption&) = delete;
+  // The pages for an allocation of `bytes`, taken once; null when none waits.
+  static void* Take(std::size_t bytes) noexcept;
+  // Whether `memory` lies in pages being adopted now.
+  static bool Covers(const void* memory) noexcept;
+};
 
 template <typename T>
 struct LargeArrayAllocator {
@@ -62,10 +81,19 @@ struct LargeArrayAllocator {
   explicit LargeArrayAllocator(const LargeArrayAllocator<U>& /*other*/) {}
   T* allocate(std::size_t count) {
     if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    if (void* adopted = LargeArrayAdoption::Take(count * sizeof(T)))
+      return static_cast<T*>(adopted);
     return static_cast<T*>(AllocateLargeArray(count * sizeof(T)));
   }
   void deallocate(T* memory, std::size_t count) noexcept {
     FreeLargeArray(memory, count * sizeof(T));
+  }
+  template <typename U, typename... Arguments>
+  void construct(U* at, Arguments&&... arguments) {
+    if constexpr (sizeof...(Arguments) == 0) {
+      if (LargeArrayAdoption::Covers(at)) return;  // adopted bytes are the elements already
+    }
+    ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
   }
   friend bool operator==(const LargeArrayAllocator&, const LargeArrayAllocator&) { return true; }
   friend bool operator!=(const LargeArrayAllocator&, const LargeArrayAllocator&) { return false; }
@@ -73,6 +101,22 @@ struct LargeArrayAllocator {
 
 template <typename T>
 using LargeArray = std::vector<T, LargeArrayAllocator<T>>;
+
+// An array whose `count` elements are the bytes at `pages` (mapped as LargeArrayAdoption asks,
+// for kLargeArrayBytes and more), without copying them; smaller arrays are copied. A loader that
+// maps a file of scene data hands it over this way.
+template <typename T>
+LargeArray<T> AdoptLargeArray(T* pages, std::size_t count) {
+  static_assert(std::is_trivially_copyable_v<T>, "only plain data can be adopted as it lies");
+  LargeArray<T> array;
+  if (count * sizeof(T) < kLargeArrayBytes) {
+    array.assign(pages, pages + count);
+    return array;
+  }
+  const LargeArrayAdoption adoption(pages, count * sizeof(T));
+  array.resize(count);
+  return array;
+}
 
 // A vertex of a triangle, 20 bytes: big models hold three per triangle.
 struct SceneVertex {
@@ -95,7 +139,7 @@ struct SceneTexture {
   std::string name;  // the file (or embedded texture) it was read from, for messages
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> rgba;
+  LargeArray<std::uint8_t> rgba;
 };
 
 // A run of consecutive primitives in one of the scene's arrays: [first, first + count).
@@ -139,9 +183,9 @@ struct KELO_CORE_EXPORT Scene {
   // triangle's winding (counter-clockwise) faces.
   LargeArray<SceneVertex> triangles;
   // Empty when every mesh is drawn in its one colour; otherwise one per vertex of `triangles`.
-  std::vector<Rgba8> triangleColours;
+  LargeArray<Rgba8> triangleColours;
   // Empty when no mesh is textured; otherwise one per vertex of `triangles`.
-  std::vector<TexCoord> texCoords;
+  LargeArray<TexCoord> texCoords;
   // The model's line segments, two consecutive vertices each, and its points, one vertex each.
   std::vector<GuideVertex> lines;
   std::vector<GuideVertex> points;

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "host/viewer/Export.h"
+#include "kelo/viewer/Export.h"
 
 namespace KeloCore {
 class ICameraProvider;

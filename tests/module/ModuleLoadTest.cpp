@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/commands/ModuleLoader.h"
@@ -149,6 +150,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLibrary{"MarkerOnlyInADependency", FixturePath("BorrowedSymbolsModule"),
                        Reason::NoMarker, "libMarkerProvider.so, a library it depends on"}),
     KeloTest::RowName());
+
+// A host logs the kind by name; every kind has its own, spelled as in the enumeration.
+TEST(ModuleLoad, EveryReasonKindHasItsName) {
+  const std::pair<Reason, const char*> kinds[] = {
+      {Reason::NoPath, "NoPath"},
+      {Reason::MissingFile, "MissingFile"},
+      {Reason::NotLoadable, "NotLoadable"},
+      {Reason::NoMarker, "NoMarker"},
+      {Reason::MarkerRefused, "MarkerRefused"},
+      {Reason::NoEntryPoint, "NoEntryPoint"},
+      {Reason::EntryPointFailed, "EntryPointFailed"},
+      {Reason::EntryPointReturnedNothing, "EntryPointReturnedNothing"}};
+  for (const auto& [kind, name] : kinds) EXPECT_STREQ(Vek::ReasonName(kind), name);
+}
 
 TEST(ModuleLoad, BareFileNameIsNotSearchedFor) {
   // Only the working folder counts: a name without a folder is never looked up on the

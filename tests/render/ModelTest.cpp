@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "host/viewer/Scene.h"
-#include "host/viewer/render/TextureImage.h"
 #include "tests/render/RenderTestSupport.h"
 
 namespace KeloRenderTest {
@@ -150,23 +149,29 @@ TEST_F(RenderTest, MissingTextureIsAWarningNamingItAndTheModelKeepsItsColour) {
   EXPECT_GT(centre[1], 3 * centre[2]);
 }
 
-TEST_F(RenderTest, TextureFilesThatAreNoPicturesAreRefusedWithTheirReason) {
+// Each texture that is no picture (a FIFO, a folder, a missing file, text) is a warning naming
+// it; the load goes on and its mesh keeps the material's colour.
+TEST_F(RenderTest, TextureFilesThatAreNoPicturesAreWarningsNamingThem) {
   const ScratchFolder folder;
-  const std::string fifo = folder.File("fifo.png");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& path : {fifo, folder.Path(), folder.File("missing.png")}) {
-    SCOPED_TRACE(path);
-    EXPECT_THROW(KeloRender::ReadTextureFile(path, "t"), std::runtime_error);
+  ASSERT_EQ(mkfifo(folder.File("fifo.png").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.File("folder.png").c_str(), 0700), 0);
+  std::ofstream(folder.File("text.png")) << "these are not pixels\n";
+  const char* const kNames[] = {"fifo.png", "folder.png", "missing.png", "text.png"};
+  std::ofstream materials(folder.File("t.mtl"));
+  std::ofstream model(folder.File("t.obj"));
+  model << "mtllib t.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n";
+  for (const char* name : kNames) {
+    materials << "newmtl " << name << "\nKd 0 1 0\nmap_Kd " << name << "\n";
+    model << "usemtl " << name << "\nf 1/1 2/2 3/3\n";
   }
-  const unsigned char notAPicture[] = "these are not pixels";
-  EXPECT_THROW(KeloRender::DecodeTexture("t", notAPicture, sizeof notAPicture), std::runtime_error);
-  const KeloCore::SceneTexture quadrants =
-      KeloRender::ReadTextureFile(ModelPath("quadrants.png"), "q");
-  EXPECT_EQ(quadrants.width, 8);
-  EXPECT_EQ(quadrants.height, 8);
-  // Rows from the bottom: the first pixel is the bottom left one, blue.
-  EXPECT_GT(quadrants.rgba[2], 200);
-  EXPECT_LT(quadrants.rgba[0], 100);
+  materials.close();
+  model.close();
+  const std::vector<std::string> warnings = KeloRender::LoadScene(folder.File("t.obj"));
+  ASSERT_EQ(warnings.size(), std::size(kNames));
+  for (std::size_t i = 0; i < warnings.size(); ++i)
+    EXPECT_NE(warnings[i].find(kNames[i]), std::string::npos) << warnings[i];
+  EXPECT_TRUE(View().GetScene()->textures.empty());
+  EXPECT_EQ(View().GetScene()->TriangleCount(), std::size(kNames));
 }
 
 // --- points and lines -----------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // from its default state with the default scene for every test.
 #pragma once
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -16,10 +18,12 @@
 
 #include "host/viewer/ViewerCore.h"
 #include "host/viewer/render/ViewRendering.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace KeloRenderTest {
 
 using KeloRender::Image;
+using KeloTest::ScratchFolder;
 
 inline std::string ModelPath(const std::string& name) {
   return std::string(KELO_MODEL_DIR) + "/" + name;
@@ -89,36 +93,6 @@ inline Silhouette SilhouetteOf(const Image& image) {
   }
   return silhouette;
 }
-
-// A fresh folder under the test temporary directory, removed afterwards.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("kelo-render-") + test->test_suite_name() + "-" + test->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = std::filesystem::path(testing::TempDir()) / name;
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  std::string Path() const { return path_.string(); }
-  std::size_t EntryCount() const {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path_), {}));
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Every test starts and ends with the viewer in its starting state and the default scene.
 class RenderTest : public testing::Test {

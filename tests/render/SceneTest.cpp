@@ -2,6 +2,7 @@
 // leaves behind.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <string>
 
 #include "host/viewer/Scene.h"
-#include "host/viewer/render/SceneFileCheck.h"
 #include "tests/render/RenderTestSupport.h"
 #include "tests/support/RowName.h"
 #include "tests/support/ThrowWhat.h"
@@ -108,11 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"Missing", "missing.obj", nullptr, 0, "no such file"},
         BadFile{"Directory", nullptr, nullptr, 0, "directory"},
         BadFile{"EmptyObj", "empty.obj", TEXT(""), nullptr},
-        BadFile{"ObjWithoutGeometry", "nothing.obj", TEXT("o nothing\ng empty\n"), nullptr},
         BadFile{"ObjWithFaceBeyondItsVertices", "bad-index.obj",
                 TEXT("v 0 0 0\nv 1 0 0\nf 1 2 9\n"), nullptr},
-        BadFile{"ObjWithNonFiniteVertex", "nan.obj", TEXT("v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"),
-                nullptr},
         BadFile{"TruncatedBinaryStl", "truncated.stl", kTruncatedBinaryStl,
                 sizeof kTruncatedBinaryStl, nullptr},
         BadFile{
@@ -136,21 +133,35 @@ INSTANTIATE_TEST_SUITE_P(
                      "property float x\nproperty float y\nproperty float z\nend_header\n"
                      "0123456789ab0123456789ab0123456789ab0123456789ab0123456789ab0123456789ab"
                      "0123456789ab0123456789ab0123456789ab0123456789ab0123456789ab0123456789ab"),
-                "declares 4000000000 vertices; the file holds 12"},
-        BadFile{"AsciiPlyWithAFaceCutShort", "short-face.ply",
-                TEXT("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
-                     "property float y\nproperty float z\nelement face 1\n"
-                     "property list uchar int vertex_indices\nend_header\n"
-                     "0 0 0\n1 0 0\n0 1 0\n3 0 1\n"),
-                "declares 1 face; the file holds 0"},
+                nullptr},
         BadFile{"BinaryPlyWithAListBeyondTheFile", "long-list.ply",
                 TEXT("ply\nformat binary_little_endian 1.0\nelement vertex 1\n"
                      "property uchar x\nelement face 2\n"
                      "property list uchar int vertex_indices\nend_header\n"
                      "\x07\x01\x00\x00\x00\x00\xff\x00\x00\x00\x00"),
-                "declares 2 faces; the file holds 1"}),
+                nullptr}),
     KeloTest::RowName());
 #undef TEXT
+
+// assimp reads these, so they load: a primitive with a vertex that is not finite is left out
+// with a warning, and a PLY face cut short at the end of the file is assimp's to read.
+TEST_F(RenderTest, FilesAssimpReadsLoadEvenWhenTheyAreOdd) {
+  const ScratchFolder folder;
+  const std::string nan = folder.File("nan.obj");
+  std::ofstream(nan) << "v nan 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 4 3\n";
+  const std::vector<std::string> warnings = KeloRender::LoadScene(nan);
+  EXPECT_EQ(View().GetScene()->TriangleCount(), 1u);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "1 primitive has a vertex that is not finite; left out");
+
+  const std::string cut = folder.File("short-face.ply");
+  std::ofstream(cut) << "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                        "property float y\nproperty float z\nelement face 1\n"
+                        "property list uchar int vertex_indices\nend_header\n"
+                        "0 0 0\n1 0 0\n0 1 0\n3 0 1\n";
+  KeloRender::LoadScene(cut);
+  EXPECT_EQ(View().GetScene()->name, cut);
+}
 
 // A FIFO would block the load until a writer came, a device would be read for ever: both are
 // refused before they are opened.
@@ -205,27 +216,22 @@ TEST_F(RenderTest, EveryPrefixOfEveryModelLoadsOrIsRefused) {
   }
 }
 
-// The program's interrupt check is asked while the file is read and between assimp's steps:
-// wherever it first says stop, the load ends with SceneLoadInterrupted and the scene stays.
-TEST_F(RenderTest, AnInterruptStopsTheLoadWhereverItComes) {
+// The program's interrupt check is asked while the load waits for the reader: a load that
+// would never end (this SMD file loops assimp's reader for ever) stops at the first "stop", the
+// reader is gone at once, and the scene stays.
+TEST_F(RenderTest, AnInterruptStopsAHangingLoadAndItsReader) {
+  const ScratchFolder folder;
+  const std::string path = folder.File("hang.smd");
+  std::ofstream(path, std::ios::binary) << "version 1\n\nnodes";
   static int calls = 0;
-  static int stopAt = 0;
-  KeloRender::SetLoadInterruptCheck([] { return ++calls >= stopAt; });
+  KeloRender::SetLoadInterruptCheck([] { return ++calls >= 3; });
   const std::shared_ptr<const KeloCore::Scene> before = View().GetScene();
-  int asked = 0;
-  for (stopAt = 1;; ++stopAt) {
-    calls = 0;
-    try {
-      KeloRender::LoadScene(ModelPath("cube.obj"));
-      break;  // the check was never asked this often: the load ran to its end
-    } catch (const KeloRender::SceneLoadInterrupted&) {
-      EXPECT_EQ(View().GetScene(), before) << "stopped at call " << stopAt;
-      asked = stopAt;
-    }
-  }
+  EXPECT_THROW(KeloRender::LoadScene(path), KeloRender::SceneLoadInterrupted);
   KeloRender::SetLoadInterruptCheck(nullptr);
-  EXPECT_GE(asked, 2) << "asked while reading and while assimp works";
-  EXPECT_EQ(View().GetScene()->name, ModelPath("cube.obj"));
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(View().GetScene(), before);
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "no reader is left, not even a zombie";
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(RenderTest, ResetSceneGivesTheDefaultSceneBack) {

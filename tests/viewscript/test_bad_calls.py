@@ -4,7 +4,7 @@ import unittest
 
 import View
 import viewer
-from vstest import ViewerTest
+from vstest import ViewerTest, run
 
 
 class Unprintable:
@@ -87,6 +87,15 @@ class BadCallsTest(ViewerTest):
                 for text in texts:
                     self.assertIn(text, str(caught.exception))
                 self.assertEqual(viewer.state(), before)
+
+    def test_an_unknown_command_is_python_s_own_attribute_error(self):
+        # View is a plain module: a module __getattr__ would keep Python from caching the lookup
+        # of every command, and Python's own error already names the nearest command.
+        self.assertNotIn("__getattr__", vars(View))
+        result = run("-c", "import View\nView.SetCameraPositon(1, 2, 3)\n")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("AttributeError: module 'View' has no attribute 'SetCameraPositon'. "
+                      "Did you mean: 'SetCameraPosition'?", result.stderr)
 
     def test_unknown_command_in_the_globals_is_a_name_error(self):
         import __main__

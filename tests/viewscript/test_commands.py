@@ -145,17 +145,18 @@ class PresentationTest(unittest.TestCase):
                          ("SetCameraUp", "SetCameraUp", "View"))
         self.assertEqual(repr(command), "<command View.SetCameraUp(x: float, y: float, z: float) -> bool>")
 
-    def test_command_objects_are_made_by_viewscript_alone(self):
-        kind = type(View.GetPickAperture)
-        ways = [
-            ("calling the type", lambda: kind()),
-            ("the type's __new__", lambda: kind.__new__(kind)),
-            ("object.__new__", lambda: object.__new__(kind)),
-            ("a subclass", lambda: type("Sub", (kind,), {})),
-        ]
-        for name, make in ways:
-            with self.subTest(name), self.assertRaises(TypeError):
-                make()
+    def test_command_objects_and_viewer_functions_are_made_by_viewscript_alone(self):
+        for function in (View.GetPickAperture, viewer.pick_aperture):
+            kind = type(function)
+            ways = [
+                ("calling the type", lambda: kind()),
+                ("the type's __new__", lambda: kind.__new__(kind)),
+                ("object.__new__", lambda: object.__new__(kind)),
+                ("a subclass", lambda: type("Sub", (kind,), {})),
+            ]
+            for name, make in ways:
+                with self.subTest(function=function.__name__, way=name), self.assertRaises(TypeError):
+                    make()
         # Copies are the command itself, as for any function pickled by reference.
         self.assertIs(copy.copy(View.GetPickAperture), View.GetPickAperture)
         self.assertIs(copy.deepcopy(View.SetClipPlane), View.SetClipPlane)

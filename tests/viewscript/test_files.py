@@ -488,7 +488,7 @@ class SceneFileTest(ViewerTest):
         write(overstated, header.replace(b"element vertex 8", b"element vertex 4000000000")
               + whole[len(header):len(header) + 12 * 12])
         for path, reason in [(cut, "without an end_header line"),
-                             (overstated, "declares 4000000000 vertices; the file holds 12")]:
+                             (overstated, "needed more memory than its limit of 4 GiB")]:
             with self.subTest(path=path):
                 result = run("--scene", path, "-c", "print('ran')", env=None)
                 self.assertEqual(result.returncode, 2)

@@ -2,6 +2,7 @@
 import hashlib
 import multiprocessing
 import os
+import re
 import shutil
 import signal
 import struct
@@ -382,6 +383,39 @@ class PictureOptionsTest(SnapshotTest):
         SetClipPlane(0, 0, 0, 1, 0, 0)
         self.assertEqual(caught_warnings(lambda: viewer.snapshot(self.path("q.png"), 8, 8)), [])
 
+    def test_the_picture_shows_the_plane_its_warning_is_about(self):
+        # The warning runs Python code, here a showwarning that places a plane that does clip:
+        # the picture is still of the view as it was when the warning was decided.
+        def snapshot(name):
+            viewer.snapshot(self.path(name), 64, 48)
+            return self.read(name)
+
+        def render(name):
+            return bytes(memoryview(viewer.render(64, 48)))
+
+        for name, picture in (("snapshot", snapshot), ("render", render)):
+            with self.subTest(name):
+                SetClipPlane(0, 0, 0, 0, 0, 0)
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    unclipped = picture("unclipped.png")
+                SetClipPlane(0, 0, 0, 1, 0, 0)
+                self.assertNotEqual(picture("clipped.png"), unclipped)
+                SetClipPlane(0, 0, 0, 0, 0, 0)
+                shown = []
+
+                def show(message, *rest):
+                    shown.append(str(message))
+                    SetClipPlane(0, 0, 0, 1, 0, 0)
+
+                with warnings.catch_warnings():
+                    warnings.simplefilter("always")
+                    warnings.showwarning = show
+                    warned = picture("warned.png")
+                self.assertEqual(len(shown), 1, shown)
+                self.assertIn("clip plane", shown[0])
+                self.assertEqual(warned, unclipped)
+
 
 class FramingTest(ViewerTest):
     def setUp(self):
@@ -708,6 +742,63 @@ class LoadedOnFirstUseTest(unittest.TestCase):
                     self.assertTrue(result.stderr.startswith(
                         f"viewscript: cannot load the rendering library '{missing}': "), result.stderr)
                     self.assertEqual(sorted(os.listdir(folder)), ["viewscript"])
+
+    LIBRARY_CHECKS = """
+import ctypes, sys
+entry = ctypes.CDLL(sys.argv[1]).KeloViewScriptRenderingLibrary
+entry.restype = ctypes.POINTER(ctypes.c_uint32)
+class Services(ctypes.Structure):
+    _fields_ = [("version", ctypes.c_uint32), ("size", ctypes.c_uint32), ("entries", ctypes.c_void_p * 3)]
+def answer(version, size):
+    table = entry(ctypes.byref(Services(version, size)))
+    return list(table[:2]) if table else None
+own = answer(0, ctypes.sizeof(Services))[0]
+print(own, answer(own + 1, ctypes.sizeof(Services))[0], answer(own, 8), bool(entry(None)))
+"""
+
+    def test_the_library_checks_the_services_it_is_given(self):
+        # Services of another version are not kept (it answers its own table, for the program to
+        # name both versions); services too small for their version, or none, are refused.
+        library = os.path.join(os.path.dirname(VIEWSCRIPT), "..", "lib", "libKeloViewScriptRender.so")
+        result = run("-c", self.LIBRARY_CHECKS, library)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        own, answered, small, none = result.stdout.split()
+        self.assertEqual((answered, small, none), (own, "None", "False"))
+
+    def test_a_library_of_another_interface_is_refused_by_name(self):
+        fixtures = os.environ["VIEWSCRIPT_FIXTURES"]
+        version = r"it has rendering interface version (\d+), this viewscript has version (\d+)"
+        cases = [
+            ("next version", "libViewScriptRenderNextVersion.so", version),
+            ("refusing the services", "libViewScriptRenderRefusingServices.so",
+             r"it refused this viewscript's services \(rendering interface version \d+\)"),
+        ]
+        for name, fixture, reason in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                program = os.path.join(folder, "viewscript")
+                shutil.copy(VIEWSCRIPT, program)
+                library = os.path.join(folder, "libKeloViewScriptRender.so")
+                shutil.copy(os.path.join(fixtures, fixture), library)
+                module = os.path.join(os.path.dirname(VIEWSCRIPT), "..", "lib",
+                                      "libKeloViewScriptStrongCommands.so")
+                cannot = re.escape(f"cannot load the rendering library '{library}': ") + reason
+
+                result = subprocess.run([program, "--module", module, "--snapshot", "end.png", "-c",
+                                         "import View; print(View.GetPickAperture())"],
+                                        capture_output=True, text=True, timeout=120, cwd=folder)
+                self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
+                self.assertRegex(result.stderr, "^viewscript: " + cannot + "\n$")
+                if name == "next version":
+                    found = re.search(version, result.stderr)
+                    self.assertEqual(int(found[1]), int(found[2]) + 1, result.stderr)
+
+                result = subprocess.run([program, "--module", module, "-c",
+                                         "import viewer; viewer.snapshot('x.png')"],
+                                        capture_output=True, text=True, timeout=120, cwd=folder)
+                self.assertEqual(result.returncode, 1)
+                self.assertRegex(result.stderr, "AttributeError: module 'viewer' has no attribute "
+                                 "'snapshot' \\(" + cannot + "\\)")
+                self.assertEqual(sorted(os.listdir(folder)), ["libKeloViewScriptRender.so", "viewscript"])
 
 
 if __name__ == "__main__":

@@ -110,9 +110,12 @@ class EndingTest(unittest.TestCase):
                 if sent is not None:
                     process.send_signal(sent)
                 _, errors = process.communicate(timeout=60)
+                statuses = [status]
                 if name == "crash" and "AddressSanitizer" in errors:
-                    status = 1  # a sanitizer build reports the fault itself
-                self.assertEqual(process.returncode, status, errors)
+                    # A sanitizer build reports the fault itself, then exits or aborts as its
+                    # options say (the asan preset aborts).
+                    statuses = [1, -signal.SIGABRT]
+                self.assertIn(process.returncode, statuses, errors)
                 wait_until_written(trace)
                 with open(trace, "rb") as file:
                     records, zeros = records_of(file.read())

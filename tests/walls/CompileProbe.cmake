@@ -4,9 +4,11 @@
 # fails for another reason does not pass as a wall.
 #
 #   cmake -DCOMMANDS=<compile_commands.json> -DSOURCE=<a source of the room> -DHEADER=<include>
-#         -DEXPECT=<refused|allowed> -DPROBE=<file to write> -P CompileProbe.cmake
+#         -DEXPECT=<refused|allowed> -P CompileProbe.cmake
+# The probe file goes into a folder of its own (mktemp), so that runs of the same build at once
+# never read each other's half-written probe.
 cmake_minimum_required(VERSION 3.25)
-foreach(variable COMMANDS SOURCE HEADER EXPECT PROBE)
+foreach(variable COMMANDS SOURCE HEADER EXPECT)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "CompileProbe: ${variable} is not set")
   endif()
@@ -28,9 +30,21 @@ if(command STREQUAL "")
   message(FATAL_ERROR "CompileProbe: ${SOURCE} is not in ${COMMANDS}")
 endif()
 
+set(scratch_parent "$ENV{TMPDIR}")
+if(scratch_parent STREQUAL "")
+  set(scratch_parent /tmp)
+endif()
+execute_process(COMMAND mktemp -d "${scratch_parent}/kelo-wall-probe-XXXXXX"
+                RESULT_VARIABLE made OUTPUT_VARIABLE scratch OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT made EQUAL 0)
+  message(FATAL_ERROR "CompileProbe: cannot make a scratch folder under ${scratch_parent}")
+endif()
+get_filename_component(probe_name "${SOURCE}" NAME_WE)
+set(PROBE "${scratch}/${probe_name}Probe.cpp")
+file(WRITE "${PROBE}" "#include \"${HEADER}\"\n")
+
 # The room's command with the probe in place of the source, checked for syntax only, and without
 # writing the object or dependency files of the real build.
-file(WRITE "${PROBE}" "#include \"${HEADER}\"\n")
 separate_arguments(arguments UNIX_COMMAND "${command}")
 set(probe_command "")
 set(skip_next FALSE)
@@ -47,6 +61,7 @@ list(APPEND probe_command -fsyntax-only "${PROBE}")
 
 execute_process(COMMAND ${probe_command} WORKING_DIRECTORY "${directory}"
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+file(REMOVE_RECURSE "${scratch}")
 file(RELATIVE_PATH room_source "${CMAKE_CURRENT_LIST_DIR}/../.." "${SOURCE}")
 if(EXPECT STREQUAL "allowed")
   if(NOT result EQUAL 0)

@@ -123,9 +123,6 @@ class SafeFile {
 };
 
 // Writes `bytes` to `path` as one SafeFile. Throws OutputError, leaving `path` as it was.
-// Visible beyond the library: the program exports it (render-part.list) for the rendering part,
-// whose pictures it writes.
-[[gnu::visibility("default")]] void WriteFileSafely(const std::string& path, OutputKind kind,
-                                                    std::string_view bytes);
+void WriteFileSafely(const std::string& path, OutputKind kind, std::string_view bytes);
 
 }  // namespace KeloViewScript

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -35,6 +37,17 @@ void ParseSize(Options& options, const std::string& value) {
   options.snapshotWidth = side(value.substr(0, by));
   options.snapshotHeight = side(value.substr(by + 1));
   options.snapshotSizeGiven = true;
+}
+
+void ParseSceneTimeout(Options& options, const std::string& value) {
+  char* end = nullptr;
+  const double seconds = std::strtod(value.c_str(), &end);
+  if (value.empty() || end != value.c_str() + value.size() || !(seconds > 0) ||
+      !std::isfinite(seconds)) {
+    throw UsageError("--scene-timeout expects a number of seconds more than 0, got '" + value +
+                     "'");
+  }
+  options.sceneTimeout = seconds;
 }
 
 // One of viewscript's own options. They are all long, so none can be read as Python's.
@@ -75,6 +88,10 @@ const std::vector<OptionRow>& OptionTable() {
       {"--up", "AXIS",
        "with --scene: the file's up axis, auto (as the format says), x, y, z, -x, -y or -z",
        [](Options& o, const Values& v) { o.upAxis = v[0]; }},
+      {"--scene-timeout", "SECONDS",
+       "with --scene: how long reading the file may take (default 120); a longer load is "
+       "refused",
+       [](Options& o, const Values& v) { ParseSceneTimeout(o, v[0]); }},
       {"--fit", nullptr,
        "before the script runs (after --scene), move the camera so that the scene fills the view",
        [](Options& o, const Values&) { o.fit = true; }},
@@ -184,6 +201,8 @@ bool SameFile(const std::string& first, const std::string& second) {
 void CheckCombination(const Options& options) {
   if (options.json && !options.list) throw UsageError("--json goes with --list");
   if (options.upAxis != "auto" && !options.scenePath) throw UsageError("--up goes with --scene");
+  if (options.sceneTimeout && !options.scenePath)
+    throw UsageError("--scene-timeout goes with --scene");
   if (options.snapshotSizeGiven && !options.snapshotPath)
     throw UsageError("--snapshot-size goes with --snapshot");
   const int actions = int(options.list) + int(bool(options.stubsFolder)) +

@@ -39,6 +39,7 @@ struct Options {
   std::optional<std::string> scenePath;    // --scene FILE, loaded before the script runs
   std::optional<std::string> snapshotPath;  // --snapshot PATH, written when the script ends
   std::string upAxis = "auto";              // --up AXIS, with --scene
+  std::optional<double> sceneTimeout;       // --scene-timeout SECONDS, with --scene
   bool fit = false;                         // --fit: frame the scene before the script runs
   int snapshotWidth = 640;                  // --snapshot-size WxH, with --snapshot
   int snapshotHeight = 480;

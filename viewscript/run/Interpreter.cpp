@@ -19,7 +19,7 @@
 #include "viewscript/run/PythonStart.h"
 #include "viewscript/run/RunOutputs.h"
 #include "viewscript/run/VirtualEnvironment.h"
-#include "viewscript/viewer/RenderPart.h"
+#include "viewscript/viewer/RenderingLibrary.h"
 
 namespace KeloViewScript {
 namespace {
@@ -54,7 +54,7 @@ bool LooksLikeMisplacedScene(const Options& options) {
   if (options.mode != RunMode::File || (path.size() >= 3 && path.rfind(".py") == path.size() - 3))
     return false;
   try {
-    if (!LoadRenderPart().isSceneFileName(path)) return false;
+    if (!LoadRenderingLibrary().isSceneFileName(path)) return false;
   } catch (const std::runtime_error&) {
     return false;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/commands/WideString.h"
+#include "viewscript/calls/CommandSpelling.h"
 #include "viewscript/files/SafeFile.h"
 #include "viewscript/viewer/wrap_viewer.h"
 

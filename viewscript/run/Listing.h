@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "viewscript/calls/wrap_commands.h"
+#include "viewscript/calls/CommandTable.h"
 
 namespace KeloViewScript {
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <climits>
+#include <utility>
 
 #include "host/commands/ModuleLoader.h"
 #include "host/commands/VekStrongModule.h"
@@ -25,7 +26,19 @@ std::string ProgramFolder() {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+namespace {
+
+std::string& ChosenLibraryFolder() {
+  static std::string folder;
+  return folder;
+}
+
+}  // namespace
+
+void UseLibraryFolder(std::string folder) { ChosenLibraryFolder() = std::move(folder); }
+
 std::string LibraryBesideProgram(const std::string& fileName) {
+  if (!ChosenLibraryFolder().empty()) return ChosenLibraryFolder() + "/" + fileName;
   const std::string folder = ProgramFolder();
   std::string beside = folder + "/" + fileName;
   if (access(beside.c_str(), F_OK) == 0) return beside;

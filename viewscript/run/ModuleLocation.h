@@ -21,6 +21,10 @@ inline constexpr const char* kCommandModuleName = "ViewScriptStrongCommands";
 std::string ProgramPath();
 std::string ProgramFolder();
 
+// Makes LibraryBesideProgram look in `folder` alone: for a host of this code that is not the
+// viewscript program (python3 importing the Python package), where the project's libraries are.
+void UseLibraryFolder(std::string folder);
+
 // The library `fileName` beside the program when it is there, otherwise in the install's library
 // folder next to the program's (../lib, or ../lib/<triplet> for a /usr install), otherwise in
 // ../lib from the program's folder (the path a loader then names if it is missing too).

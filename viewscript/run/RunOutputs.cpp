@@ -10,7 +10,7 @@
 #include <string>
 
 #include "viewscript/trace/Trace.h"
-#include "viewscript/viewer/RenderPart.h"
+#include "viewscript/viewer/RenderingLibrary.h"
 
 namespace KeloViewScript {
 namespace {
@@ -49,9 +49,11 @@ int StartTrace(const Options& options) {
       const std::string recorded = RecordedPath(*options.scenePath);
       const auto path = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
           recorded.data(), static_cast<Py_ssize_t>(recorded.size())));
-      RecordViewerChangeIfTracing("load_scene", options.upAxis == "auto"
-                                                    ? py::make_tuple(path).ptr()
-                                                    : py::make_tuple(path, options.upAxis).ptr());
+      RecordViewerChangeIfTracing(
+          "load_scene", options.sceneTimeout
+                            ? py::make_tuple(path, options.upAxis, *options.sceneTimeout).ptr()
+                        : options.upAxis == "auto" ? py::make_tuple(path).ptr()
+                                                   : py::make_tuple(path, options.upAxis).ptr());
     }
     if (options.fit) RecordViewerChangeIfTracing("frame_scene", py::make_tuple().ptr());
     // The trace is complete once the script's own exit handlers have run.

@@ -72,15 +72,13 @@ class Trace {
   long calls_ = 0;
 };
 
-// Records the change viewer.<name>(*args) in the active trace, if one is written. Plain types:
-// the rendering part, a library of its own (RenderPart.h), calls it across the boundary.
-[[gnu::visibility("default")]] void RecordViewerChangeIfTracing(const char* name, PyObject* args);
+// Records the change viewer.<name>(*args) in the active trace, if one is written. The rendering
+// part reaches it through the program's services (RenderingInterface.h).
+void RecordViewerChangeIfTracing(const char* name, PyObject* args);
 
 // Makes viewer.<name> one of the changes a replay may make. Only DefChange calls it: a replay
 // runs nothing else, so a hand-written trace cannot reach viewer functions that write files.
-// This and RecordViewerChangeIfTracing are visible beyond the library: the program exports them
-// (render-part.list) for the rendering part.
-[[gnu::visibility("default")]] void RegisterReplayableChange(const char* name);
+void RegisterReplayableChange(const char* name);
 
 // A file's path as a trace records it: absolute, so that a replay from another folder reads the
 // same file (as given when the current folder is gone). Throws nothing.

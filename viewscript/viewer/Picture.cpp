@@ -8,7 +8,7 @@
 
 #include "host/viewer/render/PictureFile.h"
 #include "host/viewer/render/PngFile.h"
-#include "viewscript/files/SafeFile.h"
+#include "viewscript/viewer/wrap_render.h"
 
 namespace KeloViewScript {
 namespace {
@@ -129,14 +129,13 @@ void Save(const Picture& picture, const py::object& path, const py::object& qual
       throw std::invalid_argument(std::string("save(): argument \"path\": ") + error.what());
     }
   });
-  Raising([&] {
-    std::string bytes;
-    {
-      const py::gil_scoped_release withoutGil;
-      bytes = KeloRender::EncodePicture(picture.data().image, format, static_cast<int>(level));
-    }
-    WriteFileSafely(native, OutputKind::Picture, bytes);
+  const std::string bytes = Raising([&] {
+    const py::gil_scoped_release withoutGil;
+    return KeloRender::EncodePicture(picture.data().image, format, static_cast<int>(level));
   });
+  // Written by the program's safe writer, which the library reaches through its services.
+  if (GivenServices().writePicture(native.c_str(), bytes.data(), bytes.size()) != 0)
+    throw py::error_already_set();
 }
 
 py::bytes Png(const Picture& picture) {

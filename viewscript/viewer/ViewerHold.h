@@ -8,7 +8,7 @@
 // while it holds the GIL: it tries the lock first, and only when another thread has it lets go of
 // the GIL, waits, and takes the GIL back. The uncontended call so costs one try of a mutex.
 //
-// Header only: the rendering part (RenderPart.h), a library of its own, uses it too.
+// Header only: the rendering library (RenderingLibrary.h), a library of its own, uses it too.
 #pragma once
 
 #include <Python.h>

@@ -1,8 +1,9 @@
-// viewscript: the rendering part of the `viewer` module, built as its own loadable library
-// (RenderPart.h).
+// viewscript: the rendering library of the `viewer` module, built as its own loadable library
+// (RenderingLibrary.h).
 #include "viewscript/viewer/wrap_render.h"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -14,17 +15,19 @@
 #include "host/viewer/ViewerCore.h"
 #include "host/viewer/render/Framing.h"
 #include "host/viewer/render/PictureFile.h"
-#include "host/viewer/render/SceneFileCheck.h"
 #include "host/viewer/render/SceneLoader.h"
 #include "host/viewer/render/ViewRendering.h"
-#include "viewscript/files/SafeFile.h"
+#include "viewscript/trace/Trace.h"
 #include "viewscript/viewer/Picture.h"
-#include "viewscript/viewer/RenderPart.h"
+#include "viewscript/viewer/RenderingLibrary.h"
 #include "viewscript/viewer/ViewerHold.h"
 #include "viewscript/viewer/wrap_viewer.h"
 
 namespace KeloViewScript {
 namespace {
+
+// The program's services, kept by the entry point before anything of the library runs.
+const KeloViewScriptServices* programServices = nullptr;
 
 // Like the other reads of the viewer module, the scene is read from the headless session's own
 // view whichever session or view is active; loading, resetting and snapshots act on the active
@@ -82,7 +85,7 @@ py::list ToList(const KeloRender::Vec3d& values) {
 }
 
 // Scenes never change once made: the view's is taken under the viewer lock, then read without it.
-py::dict Scene() {
+py::dict SceneSummary() {
   const std::shared_ptr<const KeloCore::Scene> shown = UnderViewerLock([] {
     return KeloCore::SessionMgr::Instance().GetHeadlessSession().GetHeadlessView().GetScene();
   });
@@ -189,7 +192,7 @@ KeloRender::Rgb8 ColourArgument(const char* function, const char* name, const py
 
 // Text from a model file (texture and mesh names) may be any bytes: malformed UTF-8 is shown
 // with U+FFFD rather than failing the call after its work is done.
-py::str Text(const std::string& text) {
+py::str DecodedText(const std::string& text) {
   PyObject* decoded =
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
   if (decoded == nullptr) throw py::error_already_set();
@@ -197,15 +200,9 @@ py::str Text(const std::string& text) {
 }
 
 void Warn(const std::string& text) {
-  const py::str message = Text(text);
+  const py::str message = DecodedText(text);
   if (PyErr_WarnEx(PyExc_RuntimeWarning, PyUnicode_AsUTF8(message.ptr()), 1) != 0)
     throw py::error_already_set();
-}
-
-void WarnAboutTheClipPlane() {
-  if (const std::optional<std::string> warning =
-          UnderViewerLock(&KeloRender::ActiveClipPlaneWarning))
-    Warn("clip plane: " + *warning);
 }
 
 KeloRender::UpAxis UpArgument(const char* function, const py::handle& value) {
@@ -229,17 +226,53 @@ py::str RecordedScenePath(const std::string& native) {
 
 // Runs under the viewer lock DefChange holds, with the GIL: the load checks for Ctrl-C. Each
 // warning of the load is raised as a RuntimeWarning once the scene is in place.
-py::tuple LoadScene(const py::object& path, const py::object& up) {
+// A time limit in seconds: a number more than 0 (bool is none).
+double TimeoutArgument(const char* function, const py::handle& value) {
+  if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()))) {
+    throw py::type_error(std::string(function) + "(): argument \"timeout\" expects float, got " +
+                         TypeAndRepr(value));
+  }
+  const double seconds = PyFloat_AsDouble(value.ptr());
+  if (PyErr_Occurred() != nullptr) PyErr_Clear();
+  if (!(seconds > 0) || !std::isfinite(seconds)) {
+    throw py::value_error(std::string(function) +
+                          "(): argument \"timeout\" must be a number of seconds more than 0, got " +
+                          py::repr(value).cast<std::string>());
+  }
+  return seconds;
+}
+
+py::tuple LoadScene(const py::object& path, const py::object& up, const py::object& timeout) {
   const std::string native = PathArgument("load_scene", path);
   const KeloRender::UpAxis axis = UpArgument("load_scene", up);
+  KeloRender::SceneReadLimits limits;
+  WithPathErrors([&] { limits = KeloRender::DefaultSceneReadLimits(); });
+  limits.timeoutSeconds = TimeoutArgument("load_scene", timeout);
   const std::vector<std::string> warnings =
-      WithPathErrors([&] { return KeloRender::LoadScene(native, axis); });
+      WithPathErrors([&] { return KeloRender::LoadScene(native, axis, limits); });
   for (const std::string& warning : warnings) Warn("load_scene: " + warning);
-  // "auto" is the default: left out, a trace reads as it did before there was a choice.
+  // The defaults are left out, so that a trace reads as it did before there was a choice.
+  if (limits.timeoutSeconds != KeloRender::kDefaultSceneTimeoutSeconds)
+    return py::make_tuple(RecordedScenePath(native), up, timeout);
   if (axis == KeloRender::UpAxis::kAuto) return py::make_tuple(RecordedScenePath(native));
   return py::make_tuple(RecordedScenePath(native), up);
 }
 void ResetScene() { KeloRender::ResetScene(); }
+
+// What a picture of the active view is taken of, with the warning its clip plane gives: read in
+// one hold of the viewer lock, so that the warning is about the plane the picture shows even when
+// another thread moves it meanwhile. Throws as KeloRender::ActiveHeadlessView().
+struct ViewRead {
+  KeloRender::ViewState state;
+  std::optional<std::string> clipPlaneWarning;
+};
+
+ViewRead ReadActiveView() {
+  return UnderViewerLock([] {
+    return ViewRead{KeloRender::ViewStateOf(KeloRender::ActiveHeadlessView()),
+                    KeloRender::ActiveClipPlaneWarning()};
+  });
+}
 
 // The options render() and snapshot() share.
 KeloRender::RenderOptions OptionsArgument(const char* function, const py::object& antialias,
@@ -252,17 +285,21 @@ KeloRender::RenderOptions OptionsArgument(const char* function, const py::object
   return options;
 }
 
-// The active view as an image file's bytes: what it shows is read under the viewer lock, then
-// drawn and encoded without it and without the GIL, so that other threads use the viewer and
-// Python meanwhile. Throws as KeloRender::RenderImage() and KeloRender::EncodePicture().
-std::string PictureOfActiveView(int width, int height, const KeloRender::RenderOptions& options,
-                                KeloRender::PictureFormat format) {
-  const KeloRender::ViewState state =
-      UnderViewerLock([] { return KeloRender::ViewStateOf(KeloRender::ActiveHeadlessView()); });
-  const KeloRender::Image image = Interruptible([&] {
+// The picture of `state`, drawn without the viewer lock and without the GIL, so that other
+// threads use the viewer and Python meanwhile. Throws as KeloRender::RenderImage().
+KeloRender::Image ImageOf(const KeloRender::ViewState& state, int width, int height,
+                          const KeloRender::RenderOptions& options) {
+  return Interruptible([&] {
     const py::gil_scoped_release withoutGil;
     return KeloRender::RenderImage(state, width, height, options);
   });
+}
+
+// The picture of `state` as an image file's bytes, encoded without the GIL too. Throws as
+// ImageOf() and KeloRender::EncodePicture().
+std::string PictureOf(const KeloRender::ViewState& state, int width, int height,
+                      const KeloRender::RenderOptions& options, KeloRender::PictureFormat format) {
+  const KeloRender::Image image = ImageOf(state, width, height, options);
   const py::gil_scoped_release withoutGil;
   return KeloRender::EncodePicture(image, format);
 }
@@ -292,10 +329,14 @@ void Snapshot(const py::object& path, const py::object& width, const py::object&
         "snapshot(): JPEG has no transparency: write a transparent picture as .png");
   const int w = SideArgument("snapshot", "width", width);
   const int h = SideArgument("snapshot", "height", height);
-  WarnAboutTheClipPlane();
-  WithPathErrors([&] {
-    WriteFileSafely(native, OutputKind::Picture, PictureOfActiveView(w, h, options, format));
-  });
+  // The warning may run Python code (a warnings filter, showwarning), which may change the view:
+  // the picture is of the view as it was read.
+  const ViewRead read = WithPathErrors(&ReadActiveView);
+  if (read.clipPlaneWarning) Warn("clip plane: " + *read.clipPlaneWarning);
+  const std::string bytes =
+      WithPathErrors([&] { return PictureOf(read.state, w, h, options, format); });
+  if (GivenServices().writePicture(native.c_str(), bytes.data(), bytes.size()) != 0)
+    throw py::error_already_set();
 }
 
 py::object Render(const py::object& width, const py::object& height, const py::object& antialias,
@@ -304,21 +345,16 @@ py::object Render(const py::object& width, const py::object& height, const py::o
   options.depthAndIds = true;
   const int w = SideArgument("render", "width", width);
   const int h = SideArgument("render", "height", height);
-  WarnAboutTheClipPlane();
-  KeloRender::Image image = WithPathErrors([&] {
-    const KeloRender::ViewState state =
-        UnderViewerLock([] { return KeloRender::ViewStateOf(KeloRender::ActiveHeadlessView()); });
-    return Interruptible([&] {
-      const py::gil_scoped_release withoutGil;
-      return KeloRender::RenderImage(state, w, h, options);
-    });
-  });
+  // As snapshot(): the view and its warning are read in one hold, before the warning runs.
+  const ViewRead read = WithPathErrors(&ReadActiveView);
+  if (read.clipPlaneWarning) Warn("clip plane: " + *read.clipPlaneWarning);
+  KeloRender::Image image = WithPathErrors([&] { return ImageOf(read.state, w, h, options); });
   return MakePicture(std::move(image));
 }
 
 void FrameScene() { KeloRender::FrameScene(); }
 
-py::tuple View(const py::object& name) {
+py::tuple LookFromNamedView(const py::object& name) {
   if (!PyUnicode_Check(name.ptr()))
     throw py::type_error("view(): argument \"name\" expects str, got " + TypeAndRepr(name));
   KeloRender::ShowNamedView(name.cast<std::string>());
@@ -368,7 +404,7 @@ py::object Pick(const py::object& column, const py::object& row, const py::objec
   py::dict result;
   result["point"] = ToList(hit->point);
   result["mesh"] = hit->mesh;
-  result["mesh_name"] = Text(scene.meshes.at(hit->mesh).name);
+  result["mesh_name"] = DecodedText(scene.meshes.at(hit->mesh).name);
   result["kind"] = KeloRender::PrimitiveKindName(hit->kind);
   result["primitive"] = hit->primitive;
   result["distance"] = hit->distance;
@@ -404,27 +440,32 @@ void BindRendering(py::module_& viewer) {
   viewer.attr("VERTICAL_FIELD_OF_VIEW_DEGREES") = KeloCore::Camera::kDefaultFieldOfView;
   viewer.attr("VIEWS") = ViewNames();
   viewer.def(
-      "scene", &Scene,
+      "scene", &SceneSummary,
       "The scene the headless view shows, as {'name': str, 'triangles': int, 'lines': int,\n"
       "'points': int, 'meshes': int, 'textures': int, 'min': [x, y, z], 'max': [x, y, z]}: the\n"
       "file it was loaded from (or 'default scene'), its primitive, mesh and texture counts and\n"
       "the corners of the box around it.");
   // The arguments are checked by hand (bool is no size, a path may be bytes or a pathlib.Path);
-  // the signatures scripts see come from the stub (SignFunctions).
+  // the signatures scripts see come from the stub (AttachSignatures).
   DefChange(
-      viewer, "load_scene", &LoadScene,
+      GivenServices(), viewer, "load_scene", &LoadScene,
       "Loads the model in the file at `path` (Wavefront OBJ, STL, PLY, glTF, Collada, FBX and\n"
       "the other formats assimp reads: triangles, lines and points, colours and textures) as the\n"
       "active view's scene, turned so that its up axis is the viewer's +z. `up` is the file's up\n"
       "axis: 'auto' takes what the format says (glTF and Collada y-up, FBX as the file states,\n"
-      "others z-up), or 'x', 'y', 'z', '-x', '-y', '-z'. A texture that cannot be read is a\n"
-      "RuntimeWarning naming it; the mesh keeps its colour. Raises RuntimeError \"cannot load\n"
-      "scene 'PATH': REASON\" when the file cannot be read, leaving the scene as it was;\n"
-      "TypeError for a path that is no str, bytes or os.PathLike, ValueError for one with a NUL\n"
-      "character or an up axis not in the list.",
-      py::arg("path"), py::arg("up") = "auto");
+      "others z-up), or 'x', 'y', 'z', '-x', '-y', '-z'. The file is read by a confined reader\n"
+      "process that may read the model's folder only and is stopped after `timeout` seconds.\n"
+      "A texture that cannot be read (or lies outside the folder) is a RuntimeWarning naming\n"
+      "it; the mesh keeps its colour; a file with nothing to draw gives an empty scene and a\n"
+      "warning. Raises RuntimeError \"cannot load scene 'PATH': REASON\" when the file cannot\n"
+      "be read (the reader crashed, ran out of time or memory, the file needs one outside its\n"
+      "folder, ...), leaving the scene as it was; KeyboardInterrupt on Ctrl-C; TypeError for a\n"
+      "path that is no str, bytes or os.PathLike, ValueError for one with a NUL character, an\n"
+      "up axis not in the list or a timeout that is not more than 0.",
+      py::arg("path"), py::arg("up") = "auto",
+      py::arg("timeout") = KeloRender::kDefaultSceneTimeoutSeconds);
   DefChange(
-      viewer, "reset_scene", &ResetScene,
+      GivenServices(), viewer, "reset_scene", &ResetScene,
       "Gives the active view its default scene back: a cube on a ground grid with the x, y and z\n"
       "axes in red, green and blue.");
   viewer.def(
@@ -457,13 +498,13 @@ void BindRendering(py::module_& viewer) {
       py::arg("height") = KeloRender::kDefaultSnapshotHeight, py::kw_only(),
       py::arg("antialias") = true, py::arg("background") = py::none(),
       py::arg("transparent") = false);
-  DefChange(viewer, "view", &View,
+  DefChange(GivenServices(), viewer, "view", &LookFromNamedView,
             "Looks at the whole scene from the named view, one of VIEWS: 'front' (along +y),\n"
             "'back', 'left' (along +x), 'right', 'top' (down, +y up), 'bottom', 'iso' (from the\n"
             "front right and above), framed as frame_scene() does. Raises ValueError for\n"
             "another name, TypeError for one that is no str.",
             py::arg("name"));
-  DefChange(viewer, "set_field_of_view", &SetFieldOfView,
+  DefChange(GivenServices(), viewer, "set_field_of_view", &SetFieldOfView,
             "Sets the camera's vertical field of view, between 1 and 170 degrees (45 after\n"
             "reset()); the horizontal one follows from the picture's width / height. Raises\n"
             "ValueError outside that range, TypeError for a value that is no number.",
@@ -480,7 +521,7 @@ void BindRendering(py::module_& viewer) {
       "is no int.",
       py::arg("px"), py::arg("py"), py::arg("width") = KeloRender::kDefaultSnapshotWidth,
       py::arg("height") = KeloRender::kDefaultSnapshotHeight);
-  DefChange(viewer, "frame_scene", &FrameScene,
+  DefChange(GivenServices(), viewer, "frame_scene", &FrameScene,
             "Moves the camera along its view direction so that the scene's bounding sphere fills\n"
             "the view (target at its centre, up kept): the whole scene shows in any picture at\n"
             "least as wide as it is tall.");
@@ -496,11 +537,15 @@ void BindRendering(py::module_& viewer) {
       "RuntimeWarning.");
 }
 
-void AddSceneState(py::dict& state) { state["scene"] = Scene(); }
+const KeloViewScriptServices& GivenServices() { return *programServices; }
+
+void AddSceneState(py::dict& state) { state["scene"] = SceneSummary(); }
 
 // The stub states the default size; the signatures scripts see are made from it.
 static_assert(KeloRender::kDefaultSnapshotWidth == 640 && KeloRender::kDefaultSnapshotHeight == 480,
               "the default size in kRenderingStub");
+static_assert(KeloRender::kDefaultSceneTimeoutSeconds == 120.0,
+              "the default time limit in kRenderingStub");
 static_assert(KeloRender::kDefaultJpegQuality == 92, "the default quality in kRenderingStub");
 const char* const kRenderingStub =
     "class Scene(TypedDict):\n"
@@ -536,7 +581,7 @@ const char* const kRenderingStub =
     "VERTICAL_FIELD_OF_VIEW_DEGREES: float\n"
     "VIEWS: tuple[str, ...]\n"
     "def scene() -> Scene: ...\n"
-    "def load_scene(path: StrOrBytesPath, up: str = 'auto') -> None: ...\n"
+    "def load_scene(path: StrOrBytesPath, up: str = 'auto', timeout: float = 120.0) -> None: ...\n"
     "def reset_scene() -> None: ...\n"
     "def snapshot(path: StrOrBytesPath, width: int = 640, height: int = 480, *,\n"
     "             antialias: bool = True, background: tuple[int, int, int] | None = None,\n"
@@ -554,16 +599,23 @@ const char* const kRenderingStub =
 namespace {
 
 std::string SnapshotFile(const std::string& path, int width, int height) {
-  return PictureOfActiveView(width, height, {}, KeloRender::PictureFormatOf(path));
+  return PictureOf(ReadActiveView().state, width, height, {}, KeloRender::PictureFormatOf(path));
 }
 
 // --scene (and --fit), before Python starts: no other thread then, but the lock is the contract.
 void PrepareCommandLineScene(const std::optional<std::string>& path, const std::string& up,
-                             bool fit) {
+                             std::optional<double> timeout, bool fit) {
   const KeloCore::ViewerLock lock = KeloCore::LockViewer();
   if (path) {
     const KeloRender::UpAxis axis = KeloRender::ParseUpAxis(up);
-    for (const std::string& warning : KeloRender::LoadScene(*path, axis))
+    KeloRender::SceneReadLimits limits;
+    try {
+      limits = KeloRender::DefaultSceneReadLimits();
+    } catch (const std::invalid_argument& error) {
+      throw std::runtime_error(error.what());  // not a mistake in --up
+    }
+    if (timeout) limits.timeoutSeconds = *timeout;
+    for (const std::string& warning : KeloRender::LoadScene(*path, axis, limits))
       std::cerr << "viewscript: warning: " << warning << '\n';
   }
   if (fit) KeloRender::FrameScene();
@@ -572,12 +624,21 @@ void PrepareCommandLineScene(const std::optional<std::string>& path, const std::
 }  // namespace
 }  // namespace KeloViewScript
 
-// The library's one export: what viewscript reaches of it.
-extern "C" __attribute__((visibility("default"))) const KeloViewScript::RenderPart*
-KeloViewScriptRenderPart() {
-  static const KeloViewScript::RenderPart part = {
+// The library's one export: takes the program's services and gives what viewscript reaches of
+// the library. Services of another interface version are not kept, and the library's own table is
+// given so that the program names both versions; services too small for their version are
+// refused (null).
+extern "C" __attribute__((visibility("default"))) const KeloViewScript::RenderingLibrary*
+KeloViewScriptRenderingLibrary(const KeloViewScriptServices* services) {
+  using KeloViewScript::kRenderingInterfaceVersion;
+  static const KeloViewScript::RenderingLibrary library = {
+      kRenderingInterfaceVersion,     sizeof(KeloViewScript::RenderingLibrary),
       &KeloViewScript::BindRendering, &KeloViewScript::AddSceneState,
       KeloViewScript::kRenderingStub, &KeloViewScript::PrepareCommandLineScene,
       &KeloViewScript::SnapshotFile,  &KeloRender::IsSceneFileName};
-  return &part;
+  if (services == nullptr) return nullptr;
+  if (services->version != kRenderingInterfaceVersion) return &library;
+  if (services->size < sizeof(KeloViewScriptServices)) return nullptr;
+  KeloViewScript::programServices = services;
+  return &library;
 }

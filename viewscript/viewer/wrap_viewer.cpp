@@ -1,6 +1,6 @@
-// viewscript: the parts of the `viewer` module that read and change the headless viewer.
+// viewscript: the sections of the `viewer` module that read and change the headless viewer.
 #include "viewscript/viewer/wrap_viewer.h"
-#include "viewscript/viewer/RenderPart.h"
+#include "viewscript/viewer/RenderingLibrary.h"
 
 #include <memory>
 #include <optional>
@@ -9,7 +9,7 @@
 #include <pybind11/stl.h>
 
 #include "host/viewer/ViewerCore.h"
-#include "viewscript/calls/SignedFunction.h"
+#include "viewscript/calls/FunctionSignatures.h"
 #include "viewscript/files/SafeFile.h"
 #include "viewscript/viewer/ViewerHold.h"
 
@@ -22,7 +22,7 @@ using KeloCore::SessionMgr;
 // value after letting go; viewer.state() holds the lock across all of its reads, so that they
 // show one moment.
 
-KeloCore::HeadlessView& HeadlessView() {
+KeloCore::HeadlessView& OwnHeadlessView() {
   return SessionMgr::Instance().GetHeadlessSession().GetHeadlessView();
 }
 
@@ -34,9 +34,9 @@ py::list ToList(const KeloCore::Vec3& values) {
 
 // --- camera ---------------------------------------------------------------------------------
 
-py::dict CameraFrame() {
+py::dict CameraFrameDict() {
   const KeloCore::CameraFrame frame =
-      UnderViewerLock([] { return HeadlessView().GetCamera()->GetCameraFrame(); });
+      UnderViewerLock([] { return OwnHeadlessView().GetCamera()->GetCameraFrame(); });
   py::dict result;
   result["position"] = ToList(frame.position);
   result["target"] = ToList(frame.target);
@@ -45,18 +45,18 @@ py::dict CameraFrame() {
 }
 
 bool IsAnimated() {
-  return UnderViewerLock([] { return HeadlessView().GetCamera()->IsAnimated(); });
+  return UnderViewerLock([] { return OwnHeadlessView().GetCamera()->IsAnimated(); });
 }
 
 void BindCamera(py::module_& viewer) {
-  viewer.def("camera_frame", &CameraFrame,
+  viewer.def("camera_frame", &CameraFrameDict,
              "The camera frame as {'position': [x, y, z], 'target': [x, y, z], 'up': [x, y, z]}\n"
              "(floats, as the camera keeps them in single precision).");
   viewer.def("is_animated", &IsAnimated, "Whether the camera's animation is on.");
 }
 
 void AddCameraState(py::dict& state) {
-  state["camera"] = CameraFrame();
+  state["camera"] = CameraFrameDict();
   state["animated"] = IsAnimated();
 }
 
@@ -70,10 +70,10 @@ const char* const kCameraStub =
 
 // --- clip plane -----------------------------------------------------------------------------
 
-py::object ClipPlane() {
+py::object ClipPlaneDict() {
   const std::optional<KeloCore::ClipPlane> placed =
       UnderViewerLock([]() -> std::optional<KeloCore::ClipPlane> {
-        const KeloCore::HeadlessView& view = HeadlessView();
+        const KeloCore::HeadlessView& view = OwnHeadlessView();
         if (!view.HasClipPlane()) return std::nullopt;
         return view.GetPlacedClipPlane();
       });
@@ -86,12 +86,12 @@ py::object ClipPlane() {
 
 void BindClipPlane(py::module_& viewer) {
   viewer.def(
-      "clip_plane", &ClipPlane,
+      "clip_plane", &ClipPlaneDict,
       "The clip plane as {'point': [x, y, z], 'normal': [nx, ny, nz]}, or None when no plane "
       "is placed.");
 }
 
-void AddClipPlaneState(py::dict& state) { state["clip_plane"] = ClipPlane(); }
+void AddClipPlaneState(py::dict& state) { state["clip_plane"] = ClipPlaneDict(); }
 
 const char* const kClipPlaneStub =
     "class ClipPlane(TypedDict):\n"
@@ -107,11 +107,11 @@ struct RubberbandState {
   int renderCount;
 };
 
-py::object Rubberband() {
+py::object RubberbandDict() {
   const std::optional<RubberbandState> read =
       UnderViewerLock([]() -> std::optional<RubberbandState> {
         const KeloCore::AViewObject* rubberband =
-            HeadlessView().GetViewObjects()->FindByName(KeloCore::kRubberbandName);
+            OwnHeadlessView().GetViewObjects()->FindByName(KeloCore::kRubberbandName);
         if (rubberband == nullptr) return std::nullopt;
         return RubberbandState{rubberband->IsEnabled(), rubberband->IsShown(),
                                rubberband->GetRenderCount()};
@@ -125,12 +125,12 @@ py::object Rubberband() {
 }
 
 void BindRubberband(py::module_& viewer) {
-  viewer.def("rubberband", &Rubberband,
+  viewer.def("rubberband", &RubberbandDict,
              "The rubber band's state as {'enabled': bool, 'shown': bool, 'render_count': int}, "
              "or None\nwhen the view has no rubber band.");
 }
 
-void AddRubberbandState(py::dict& state) { state["rubberband"] = Rubberband(); }
+void AddRubberbandState(py::dict& state) { state["rubberband"] = RubberbandDict(); }
 
 const char* const kRubberbandStub =
     "class Rubberband(TypedDict):\n"
@@ -204,13 +204,16 @@ bool HeadlessViewPresent() {
 void BindSession(py::module_& viewer) {
   viewer.def("has_session", &HasSession, "Whether the viewer has an active session.");
   viewer.def("has_view", &HasView, "Whether the active session has a 3D view.");
-  DefChange(viewer, "remove_session", &RemoveSession,
+  DefChange(ProgramServices(), viewer, "remove_session", &RemoveSession,
             "Leaves the viewer without an active session: camera and view commands then fail with\n"
             "\"Camera is missing\" or \"3D View is missing\".");
-  DefChange(viewer, "restore_session", &RestoreSession, "Makes the headless session active again.");
-  DefChange(viewer, "remove_view", &RemoveView, "Leaves the headless session without a 3D view.");
-  DefChange(viewer, "restore_view", &RestoreView, "Gives the headless session its 3D view back.");
-  DefChange(viewer, "reset", &ResetViewer,
+  DefChange(ProgramServices(), viewer, "restore_session", &RestoreSession,
+            "Makes the headless session active again.");
+  DefChange(ProgramServices(), viewer, "remove_view", &RemoveView,
+            "Leaves the headless session without a 3D view.");
+  DefChange(ProgramServices(), viewer, "restore_view", &RestoreView,
+            "Gives the headless session its 3D view back.");
+  DefChange(ProgramServices(), viewer, "reset", &ResetViewer,
             "Puts the whole viewer back to its starting state: the headless session active with "
             "its view,\nthe default camera frame, no animation, no clip plane, the rubber band "
             "present and not shown,\nthe default pick aperture.");
@@ -250,19 +253,19 @@ const char* const kSessionStub =
     "def without_session() -> ContextManager[None]: ...\n"
     "def without_view() -> ContextManager[None]: ...\n";
 
-py::dict State() {
+py::dict StateDict() {
   const KeloCore::ViewerLock lock = HoldViewer();
   py::dict state;
-  for (const ViewerPart& part : ViewerParts()) {
-    if (part.addState != nullptr) part.addState(state);
+  for (const ViewerSection& section : ViewerSections()) {
+    if (section.addState != nullptr) section.addState(state);
   }
   return state;
 }
 
 }  // namespace
 
-const std::vector<ViewerPart>& ViewerParts() {
-  static const std::vector<ViewerPart> parts = {
+const std::vector<ViewerSection>& ViewerSections() {
+  static const std::vector<ViewerSection> sections = {
       {"session", &BindSession, &AddSessionState, [] { return kSessionStub; }},
       {"camera", &BindCamera, &AddCameraState, [] { return kCameraStub; }},
       {"clip plane", &BindClipPlane, &AddClipPlaneState, [] { return kClipPlaneStub; }},
@@ -270,7 +273,7 @@ const std::vector<ViewerPart>& ViewerParts() {
       {"pick aperture", &BindPickAperture, &AddPickApertureState, [] { return kPickApertureStub; }},
       {"rendering", &BindRenderingOnUse, &AddRenderingStateOnUse, &RenderingStubOnUse},
   };
-  return parts;
+  return sections;
 }
 
 std::string ViewerStub() {
@@ -281,8 +284,8 @@ std::string ViewerStub() {
                      "# What a path may be: what os.fspath() accepts.\n"
                      "StrOrBytesPath = str | bytes | PathLike[str] | PathLike[bytes]\n\n"
                      "def state() -> dict[str, Any]: ...\n";
-  for (const ViewerPart& part : ViewerParts())
-    stub += "\n# " + std::string(part.name) + "\n" + part.stub();
+  for (const ViewerSection& section : ViewerSections())
+    stub += "\n# " + std::string(section.name) + "\n" + section.stub();
   return stub;
 }
 
@@ -301,19 +304,19 @@ py::object StubSignatures() {
   });
 }
 
-}  // namespace KeloViewScript
-
-PYBIND11_EMBEDDED_MODULE(viewer, module) {
+void MakeViewerModule(py::module_& module) {
   module.doc() =
       "The headless viewer behind the commands: read its state, and remove or restore its "
       "session and 3D view\nto walk the commands' failure paths. Reads always show the headless "
       "session's own view.";
-  module.def("state", &KeloViewScript::State,
+  module.def("state", &StateDict,
              "Everything the other functions read, in one dict: session, view, camera, animated,\n"
              "clip_plane, rubberband, pick_aperture, scene.");
-  // Last: a part loaded on first use hooks the module's attribute lookup, which every later
+  // Last: the section loaded on first use hooks the module's attribute lookup, which every later
   // definition would run.
-  for (const KeloViewScript::ViewerPart& part : KeloViewScript::ViewerParts()) part.bind(module);
-  // The rendering part signs its own functions when it is bound (RenderPart.cpp).
-  KeloViewScript::SignFunctions(module, KeloViewScript::StubSignatures());
+  for (const ViewerSection& section : ViewerSections()) section.bind(module);
+  // The rendering library signs its own functions when it is bound (RenderingLibrary.cpp).
+  AttachSignatures(module, StubSignatures());
 }
+
+}  // namespace KeloViewScript

@@ -6,9 +6,9 @@
 // stands in, and the basis records which, so the camera report can warn about exactly that.
 #pragma once
 
-#include "host/viewer/ViewerCore.h"
-#include "host/viewer/render/Export.h"
-#include "host/viewer/render/Vec3d.h"
+#include "kelo/render/Export.h"
+#include "kelo/render/Vec3d.h"
+#include "kelo/viewer/ViewerCore.h"
 
 namespace KeloRender {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/viewer/ViewerCore.h"
-#include "host/viewer/render/Export.h"
-#include "host/viewer/render/Vec3d.h"
+#include "kelo/render/Export.h"
+#include "kelo/render/Vec3d.h"
+#include "kelo/viewer/ViewerCore.h"
 
 namespace KeloRender {
 

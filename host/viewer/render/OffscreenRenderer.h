@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "host/viewer/Scene.h"
-#include "host/viewer/ViewerCore.h"
-#include "host/viewer/render/CameraBasis.h"
-#include "host/viewer/render/Export.h"
+#include "kelo/render/CameraBasis.h"
+#include "kelo/render/Export.h"
+#include "kelo/viewer/Scene.h"
+#include "kelo/viewer/ViewerCore.h"
 
 namespace KeloRender {
 

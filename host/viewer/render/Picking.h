@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <optional>
 
-#include "host/viewer/render/Export.h"
-#include "host/viewer/render/OffscreenRenderer.h"
-#include "host/viewer/render/Vec3d.h"
+#include "kelo/render/Export.h"
+#include "kelo/render/OffscreenRenderer.h"
+#include "kelo/render/Vec3d.h"
 
 namespace KeloRender {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "host/viewer/render/Export.h"
-#include "host/viewer/render/OffscreenRenderer.h"
+#include "kelo/render/Export.h"
+#include "kelo/render/OffscreenRenderer.h"
 
 namespace KeloRender {
 

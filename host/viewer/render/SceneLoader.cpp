@@ -1,379 +1,591 @@
-// Rendering: scene files through assimp.
+// Rendering: scene files through the scene reader process, and what it hands over, checked.
 #include "host/viewer/render/SceneLoader.h"
 
-#include "host/viewer/render/SceneFileCheck.h"
-
-#include <assimp/material.h>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
-#include <assimp/texture.h>
-#include <assimp/Importer.hpp>
-
-#include <malloc.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
+#include <new>
 #include <optional>
-#include <system_error>
+#include <utility>
 
-#include "host/viewer/render/TextureImage.h"
+#include "host/viewer/render/reader/SceneWire.h"
+#include "host/viewer/render/reader/TextureImage.h"
+#include "host/viewer/render/reader/UpAxes.h"
 
 namespace KeloRender {
 namespace {
 
-constexpr KeloCore::Colour kUncolouredModel = {0.72f, 0.72f, 0.74f};
-constexpr KeloCore::Colour kWhite = {1.0f, 1.0f, 1.0f};
+LoadInterruptCheck interruptCheck = nullptr;
 
-// --- the up axis -------------------------------------------------------------------------------
+bool Interrupted() { return interruptCheck != nullptr && interruptCheck(); }
 
-struct UpAxisRow {
-  UpAxis axis;
-  const char* name;
-  const char* spellings[2];
-  // The turn that takes the file's up axis to +z: new[i] = sign[i] * old[from[i]]. Every turn is a
-  // rotation (determinant +1), so windings and normals keep their sides.
-  int from[3];
-  float sign[3];
-};
-
-constexpr UpAxisRow kUpAxes[] = {
-    {UpAxis::kPlusZ, "+z", {"z", "+z"}, {0, 1, 2}, {1, 1, 1}},
-    {UpAxis::kMinusZ, "-z", {"-z", "-z"}, {0, 1, 2}, {1, -1, -1}},
-    {UpAxis::kPlusY, "+y", {"y", "+y"}, {0, 2, 1}, {1, -1, 1}},
-    {UpAxis::kMinusY, "-y", {"-y", "-y"}, {0, 2, 1}, {1, 1, -1}},
-    {UpAxis::kPlusX, "+x", {"x", "+x"}, {1, 2, 0}, {1, 1, 1}},
-    {UpAxis::kMinusX, "-x", {"-x", "-x"}, {1, 2, 0}, {1, -1, -1}},
-};
-
-const UpAxisRow& RowOf(UpAxis axis) {
-  for (const UpAxisRow& row : kUpAxes) {
-    if (row.axis == axis) return row;
-  }
-  return kUpAxes[0];
+std::string Quantity(std::uint64_t bytes) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  if (bytes >= kGiB && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
-std::string LowerExtension(const std::string& path) {
-  std::string extension = std::filesystem::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
+// --- the reader program ---------------------------------------------------------------------
+
+// Beside this library in the build tree and in an install alike: <libdir>/kelo/kelo-scene-reader.
+std::string ReaderProgram() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&SceneLoadErrorKindName), &info) == 0 ||
+      info.dli_fname == nullptr)
+    return "";
+  std::string library = info.dli_fname;
+  const std::size_t slash = library.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : library.substr(0, slash);
+  return folder + "/kelo/kelo-scene-reader";
 }
 
-// What the file says: glTF is y-up by definition; assimp turns Collada to y-up whatever its
-// up_axis says; FBX files carry UpAxis and UpAxisSign, which assimp passes on as metadata.
-UpAxis StatedUpAxis(const std::string& path, const aiScene& scene) {
-  const std::string extension = LowerExtension(path);
-  if (extension == ".gltf" || extension == ".glb" || extension == ".dae" || extension == ".zae") {
-    return UpAxis::kPlusY;
-  }
-  if (scene.mMetaData != nullptr) {
-    int axis = -1;
-    int sign = 1;
-    if (scene.mMetaData->Get("UpAxis", axis)) {
-      scene.mMetaData->Get("UpAxisSign", sign);
-      switch (axis) {
-        case 0: return sign < 0 ? UpAxis::kMinusX : UpAxis::kPlusX;
-        case 1: return sign < 0 ? UpAxis::kMinusY : UpAxis::kPlusY;
-        case 2: return sign < 0 ? UpAxis::kMinusZ : UpAxis::kPlusZ;
-        default: break;
-      }
-    }
-  }
-  return UpAxis::kPlusZ;
-}
-
-class Turn {
+class Descriptor {
  public:
-  explicit Turn(UpAxis axis) : row_(RowOf(axis)) {}
-  KeloCore::Vec3 operator()(const aiVector3D& v) const {
-    const float old[3] = {v.x, v.y, v.z};
-    return {row_.sign[0] * old[row_.from[0]], row_.sign[1] * old[row_.from[1]],
-            row_.sign[2] * old[row_.from[2]]};
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+  void Reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
   }
 
  private:
-  const UpAxisRow& row_;
+  int fd_;
 };
 
-// --- materials and textures -----------------------------------------------------------------
+// A reader process; killed and reaped when this goes, whatever it is doing.
+class ReaderProcess {
+ public:
+  ReaderProcess(const std::string& path, const std::vector<std::string>& arguments, int socket) {
+    const std::string program = ReaderProgram();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
 
-std::optional<KeloCore::Colour> MaterialColour(const aiMaterial& material, const char* key,
-                                               unsigned type, unsigned index) {
-  aiColor4D colour;
-  if (aiGetMaterialColor(&material, key, type, index, &colour) != aiReturn_SUCCESS) return {};
-  return KeloCore::Colour{colour.r, colour.g, colour.b};
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    // Standard descriptors on /dev/null, the answer socket as 3, nothing else.
+    for (const int standard : {0, 1, 2})
+      posix_spawn_file_actions_addopen(&actions, standard, "/dev/null",
+                                       standard == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, socket, kSocket);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kSocket + 1);
+    // A process group of its own, so that the terminal's Ctrl-C reaches the loading process only
+    // (which then kills it); signals as a fresh program has them.
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    // No environment: nothing of the user's (LD_PRELOAD, for one) changes the reader.
+    char* noEnvironment[] = {nullptr};
+    const int error = program.empty() ? ENOENT
+                                      : posix_spawn(&pid_, program.c_str(), &actions, &attributes,
+                                                    argv.data(), noEnvironment);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+      pid_ = -1;
+      throw SceneLoadError(
+          path,
+          "the scene reader '" + program + "' cannot be started (" + std::strerror(error) + ")",
+          SceneLoadErrorKind::kReaderUnavailable);
+    }
+  }
+  ~ReaderProcess() { Stop(); }
+  ReaderProcess(const ReaderProcess&) = delete;
+  ReaderProcess& operator=(const ReaderProcess&) = delete;
+
+  // Kills the reader (if it still runs) and gives how it ended: its wait status, or nothing
+  // when another part of the program reaped it.
+  std::optional<int> Stop() {
+    if (pid_ < 0) return status_;
+    kill(pid_, SIGKILL);
+    return Reap();
+  }
+
+  // Kills the reader without waiting: its memory is torn down while this process goes on.
+  void Kill() {
+    if (pid_ >= 0) kill(pid_, SIGKILL);
+  }
+
+  // Waits for the reader to end of itself (its answer socket is closed: it is ending).
+  std::optional<int> Reap() {
+    if (pid_ < 0) return status_;
+    int status = 0;
+    pid_t got;
+    while ((got = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (got > 0) status_ = status;
+    return status_;
+  }
+
+  static constexpr int kSocket = 3;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+std::string SignalName(int signal) {
+  const char* abbreviation = sigabbrev_np(signal);
+  return abbreviation != nullptr ? std::string("SIG") + abbreviation
+                                 : "signal " + std::to_string(signal);
 }
 
-// The textures of one load: each image read once, however many meshes show it.
-class TextureSet {
- public:
-  TextureSet(const std::string& modelPath, const aiScene& scene, KeloCore::Scene& out,
-             std::vector<std::string>& warnings)
-      : folder_(std::filesystem::path(modelPath).parent_path()),
-        scene_(scene),
-        out_(out),
-        warnings_(warnings) {}
+// --- the answer -------------------------------------------------------------------------------
 
-  // The index in out.textures of the texture `reference` names, or kNoTexture with a warning.
-  std::size_t Find(const std::string& reference) {
-    const auto known = indices_.find(reference);
-    if (known != indices_.end()) return known->second;
-    std::size_t index = KeloCore::SceneMesh::kNoTexture;
+struct Answer {
+  Wire::Reply reply{};
+  Descriptor memfd;
+};
+
+// Waits for the reader's answer within the time limit, asking the interrupt check as it waits.
+// Throws SceneLoadInterrupted, or SceneLoadError when the time is up or the reader ends without
+// an answer.
+void AwaitAnswer(const std::string& path, int socket, ReaderProcess& reader,
+                 const SceneReadLimits& limits, Answer& answer) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(std::min(limits.timeoutSeconds, 1e9)));
+  for (;;) {
+    if (Interrupted()) {
+      reader.Stop();
+      throw SceneLoadInterrupted();
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      reader.Stop();
+      throw SceneLoadError(
+          path,
+          "the scene reader took longer than the time limit of " +
+              std::to_string(static_cast<long long>(std::ceil(limits.timeoutSeconds))) + " s",
+          SceneLoadErrorKind::kTimedOut);
+    }
+    pollfd waiting{socket, POLLIN, 0};
+    const int ready = poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+    if (ready <= 0) continue;  // time to ask again, or a signal (EINTR): Ctrl-C is asked at once
+
+    iovec part{&answer.reply, sizeof answer.reply};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)]{};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+        if (answer.memfd.Get() < 0) {
+          answer.memfd.Reset(fd);
+        } else {
+          close(fd);
+        }
+      }
+    }
+    if (got == static_cast<ssize_t>(sizeof answer.reply) &&
+        std::memcmp(answer.reply.magic, Wire::kMagic, sizeof Wire::kMagic) == 0 &&
+        (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0) {
+      reader.Kill();  // reaped once the scene is taken
+      return;
+    }
+    // No answer (the reader ended, or said something that is none): how did it end?
+    const std::optional<int> status = got == 0 ? reader.Reap() : reader.Stop();
+    if (status && WIFSIGNALED(*status)) {
+      throw SceneLoadError(
+          path, "the scene reader crashed reading it (" + SignalName(WTERMSIG(*status)) + ")",
+          SceneLoadErrorKind::kReaderCrashed);
+    }
+    throw SceneLoadError(path, "the scene reader ended without an answer",
+                         SceneLoadErrorKind::kReaderCrashed);
+  }
+}
+
+SceneLoadError RefusalOf(const std::string& path, const Wire::Reply& reply,
+                         const SceneReadLimits& limits) {
+  const std::string detail(reply.detail, std::min(reply.detailLength, Wire::kMaxDetail));
+  const std::string reason = detail.empty() ? "the file cannot be read as a model" : detail;
+  switch (static_cast<Wire::Outcome>(reply.outcome)) {
+    case Wire::Outcome::kUnreadable: return {path, reason, SceneLoadErrorKind::kUnreadable};
+    case Wire::Outcome::kMemoryLimit:
+      return {path,
+              "the scene reader needed more memory than its limit of " +
+                  Quantity(limits.memoryBytes) + " (KELO_SCENE_READER_MEMORY sets it)",
+              SceneLoadErrorKind::kMemoryLimit};
+    case Wire::Outcome::kOutsideFolder: return {path, reason, SceneLoadErrorKind::kOutsideFolder};
+    case Wire::Outcome::kArchiveTooLarge: return {path, reason, SceneLoadErrorKind::kTooLarge};
+    default: return {path, reason, SceneLoadErrorKind::kInvalid};
+  }
+}
+
+// --- the scene, checked -------------------------------------------------------------------------
+
+std::uint64_t Aligned(std::uint64_t bytes) {
+  return (bytes + KeloCore::kLargeArrayAlignment - 1) / KeloCore::kLargeArrayAlignment *
+         KeloCore::kLargeArrayAlignment;
+}
+
+// The memfd mapped privately at an alignment boundary: sections adopted by arrays become theirs
+// (they unmap them), the rest goes with this object.
+class Mapping {
+ public:
+  Mapping(int fd, std::uint64_t size) : size_(Aligned(size)) {
+    // Reserve one alignment more, then map the file at the boundary inside.
+    void* reserved = mmap(nullptr, size_ + KeloCore::kLargeArrayAlignment, PROT_NONE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(reserved);
+    const std::uintptr_t aligned = (start + KeloCore::kLargeArrayAlignment - 1) /
+                                   KeloCore::kLargeArrayAlignment * KeloCore::kLargeArrayAlignment;
+    if (aligned > start) munmap(reserved, aligned - start);
+    const std::uintptr_t end = start + size_ + KeloCore::kLargeArrayAlignment;
+    if (end > aligned + size_)
+      munmap(reinterpret_cast<void*>(aligned + size_), end - aligned - size_);
+    base_ = reinterpret_cast<char*>(aligned);
+    // Read-only at first: reading every value to check it then takes no copy of any page.
+    if (mmap(base_, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+      munmap(base_, size_);
+      throw std::bad_alloc();
+    }
+    madvise(base_, size, MADV_POPULATE_READ);  // only advice: one call instead of a fault a page
+  }
+  ~Mapping() {
+    // What no array took.
+    std::uint64_t at = 0;
+    std::sort(adopted_.begin(), adopted_.end());
+    for (const auto& [offset, bytes] : adopted_) {
+      if (offset > at) munmap(base_ + at, offset - at);
+      at = offset + bytes;
+    }
+    if (size_ > at) munmap(base_ + at, size_ - at);
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+
+  const char* At(std::uint64_t offset) const { return base_ + offset; }
+
+  // The elements of `range` as an array of its own, adopted without a copy where it is large.
+  template <typename T>
+  KeloCore::LargeArray<T> Adopt(const Wire::Range& range) {
+    const std::size_t count = range.bytes / sizeof(T);
+    if (count == 0) return {};
+    T* pages = reinterpret_cast<T*>(base_ + range.offset);
+    if (range.bytes < KeloCore::kLargeArrayBytes) return KeloCore::AdoptLargeArray(pages, count);
+    if (mprotect(pages, Aligned(range.bytes), PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
+    adopted_.emplace_back(range.offset, Aligned(range.bytes));
+    return KeloCore::AdoptLargeArray(pages, count);
+  }
+
+ private:
+  char* base_ = nullptr;
+  std::uint64_t size_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> adopted_;
+};
+
+bool Finite(const KeloCore::Vec3& v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+bool IsColour(const KeloCore::Colour& colour) {
+  for (const float channel : colour) {
+    if (!(channel >= 0.0f && channel <= 1.0f)) return false;
+  }
+  return true;
+}
+
+// Reads the handed-over scene: every count, offset and value is checked before it is used.
+class HandOver {
+ public:
+  HandOver(const std::string& path, int memfd, const SceneReadLimits& limits) : path_(path) {
+    const int seals = fcntl(memfd, F_GET_SEALS);
+    constexpr int kNeeded = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+    if (seals < 0 || (seals & kNeeded) != kNeeded) Bad("the scene is not sealed");
+    struct stat info {};
+    if (fstat(memfd, &info) != 0 || info.st_size < static_cast<off_t>(sizeof(Wire::Header)))
+      Bad("the scene is shorter than its header");
+    size_ = static_cast<std::uint64_t>(info.st_size);
+    // The reader made it within its own memory limit.
+    if (size_ > limits.memoryBytes) Bad("the scene is larger than the reader's memory limit");
     try {
-      out_.textures.push_back(Read(reference));
-      index = out_.textures.size() - 1;
-    } catch (const std::exception& error) {
-      warnings_.push_back("texture '" + reference + "' cannot be read (" + error.what() +
-                          "); its meshes are drawn in their colour");
+      mapping_.emplace(memfd, size_);
+    } catch (const std::bad_alloc&) {
+      throw SceneLoadError(path, "the scene (" + Quantity(size_) + ") does not fit in memory",
+                           SceneLoadErrorKind::kOutOfMemory);
     }
-    indices_.emplace(reference, index);
-    return index;
+    std::memcpy(&header_, mapping_->At(0), sizeof header_);
+    if (std::memcmp(header_.magic, Wire::kMagic, sizeof Wire::kMagic) != 0)
+      Bad("the scene does not start with its header");
+    // Sections aligned, within the file, apart even as the arrays will map them.
+    std::vector<Wire::Range> ranges(std::begin(header_.sections), std::end(header_.sections));
+    CheckRanges(ranges);
+    warnings_ = CopyOf<Wire::Text>(Wire::kWarnings);
+    meshes_ = CopyOf<Wire::Mesh>(Wire::kMeshes);
+    textures_ = CopyOf<Wire::Texture>(Wire::kTextures);
+    for (const Wire::Texture& texture : textures_) ranges.push_back(texture.texels);
+    CheckRanges(ranges);
+    bool upKnown = false;
+    for (const UpAxisRow& row : kUpAxes)
+      upKnown = upKnown || static_cast<int>(row.axis) == header_.upAxis;
+    if (!upKnown) Bad("the scene's up axis is none");
+  }
+
+  LoadedScene Take() {
+    LoadedScene loaded;
+    loaded.up = static_cast<UpAxis>(header_.upAxis);
+    KeloCore::Scene& scene = loaded.scene;
+    scene.name = path_;
+    const std::size_t vertices = Count<KeloCore::SceneVertex>(Wire::kTriangles);
+    const std::size_t colours = Count<KeloCore::Rgba8>(Wire::kTriangleColours);
+    const std::size_t uvs = Count<KeloCore::TexCoord>(Wire::kTexCoords);
+    const std::size_t lineVertices = Count<KeloCore::GuideVertex>(Wire::kLines);
+    const std::size_t points = Count<KeloCore::GuideVertex>(Wire::kPoints);
+    if (vertices % 3 != 0 || lineVertices % 2 != 0) Bad("the scene's primitives are cut short");
+    if ((colours != 0 && colours != vertices) || (uvs != 0 && uvs != vertices))
+      Bad("the scene's colours or texture coordinates do not match its triangles");
+
+    const auto* triangle = reinterpret_cast<const KeloCore::SceneVertex*>(
+        mapping_->At(header_.sections[Wire::kTriangles].offset));
+    for (std::size_t i = 0; i < vertices; ++i) {
+      if (!Finite(triangle[i].position)) Bad("a triangle vertex is not finite");
+    }
+    const auto* uv = reinterpret_cast<const KeloCore::TexCoord*>(
+        mapping_->At(header_.sections[Wire::kTexCoords].offset));
+    for (std::size_t i = 0; i < uvs; ++i) {
+      if (!std::isfinite(uv[i][0]) || !std::isfinite(uv[i][1]))
+        Bad("a texture coordinate is not finite");
+    }
+    for (const Wire::Section section : {Wire::kLines, Wire::kPoints}) {
+      const auto* plain = reinterpret_cast<const KeloCore::GuideVertex*>(
+          mapping_->At(header_.sections[section].offset));
+      const std::size_t count = Count<KeloCore::GuideVertex>(section);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!Finite(plain[i].position) || !IsColour(plain[i].colour))
+          Bad("a line or point vertex is not finite, or its colour not one");
+      }
+    }
+
+    KeloCore::PrimitiveRange next[3];  // triangles, lines, points
+    const std::size_t totals[3] = {vertices / 3, lineVertices / 2, points};
+    scene.meshes.reserve(meshes_.size());
+    for (const Wire::Mesh& wire : meshes_) {
+      KeloCore::SceneMesh mesh;
+      mesh.name = TextOf(wire.name);
+      const std::uint64_t counts[3] = {wire.triangles, wire.lines, wire.points};
+      KeloCore::PrimitiveRange* ranges[3] = {&mesh.triangles, &mesh.lines, &mesh.points};
+      for (int kind = 0; kind < 3; ++kind) {
+        if (counts[kind] > totals[kind] - next[kind].first)
+          Bad("a mesh runs past the scene's primitives");
+        *ranges[kind] = {next[kind].first, static_cast<std::size_t>(counts[kind])};
+        next[kind].first += static_cast<std::size_t>(counts[kind]);
+      }
+      mesh.colour = {wire.colour[0], wire.colour[1], wire.colour[2]};
+      if (!IsColour(mesh.colour)) Bad("a mesh's colour is none");
+      if (wire.texture != KeloCore::SceneMesh::kNoTexture && wire.texture >= textures_.size())
+        Bad("a mesh shows a texture the scene does not have");
+      if (wire.texture != KeloCore::SceneMesh::kNoTexture && uvs == 0)
+        Bad("a textured mesh has no texture coordinates");
+      mesh.texture = static_cast<std::size_t>(wire.texture);
+      scene.meshes.push_back(std::move(mesh));
+    }
+    for (int kind = 0; kind < 3; ++kind) {
+      if (next[kind].first != totals[kind]) Bad("primitives belong to no mesh");
+    }
+    for (const Wire::Texture& wire : textures_) {
+      if (wire.width < 1 || wire.height < 1 || wire.width > kMaxTextureSide ||
+          wire.height > kMaxTextureSide ||
+          wire.texels.bytes !=
+              static_cast<std::uint64_t>(wire.width) * static_cast<std::uint64_t>(wire.height) * 4)
+        Bad("a texture's size is none it can have");
+    }
+    for (const Wire::Text& warning : warnings_) loaded.warnings.push_back(TextOf(warning));
+
+    // Everything is checked: the arrays become the scene's.
+    scene.triangles = mapping_->Adopt<KeloCore::SceneVertex>(header_.sections[Wire::kTriangles]);
+    scene.triangleColours =
+        mapping_->Adopt<KeloCore::Rgba8>(header_.sections[Wire::kTriangleColours]);
+    scene.texCoords = mapping_->Adopt<KeloCore::TexCoord>(header_.sections[Wire::kTexCoords]);
+    const KeloCore::LargeArray<KeloCore::GuideVertex> lines =
+        mapping_->Adopt<KeloCore::GuideVertex>(header_.sections[Wire::kLines]);
+    const KeloCore::LargeArray<KeloCore::GuideVertex> plainPoints =
+        mapping_->Adopt<KeloCore::GuideVertex>(header_.sections[Wire::kPoints]);
+    scene.lines.assign(lines.begin(), lines.end());
+    scene.points.assign(plainPoints.begin(), plainPoints.end());
+    for (const Wire::Texture& wire : textures_) {
+      KeloCore::SceneTexture texture;
+      texture.name = TextOf(wire.name);
+      texture.width = wire.width;
+      texture.height = wire.height;
+      texture.rgba = mapping_->Adopt<std::uint8_t>(wire.texels);
+      scene.textures.push_back(std::move(texture));
+    }
+    return loaded;
   }
 
  private:
-  KeloCore::SceneTexture Read(const std::string& reference) const {
-    if (const aiTexture* embedded = scene_.GetEmbeddedTexture(reference.c_str())) {
-      return Embedded(reference, *embedded);
-    }
-    // Paths written on Windows use backslashes; a path that does not lead anywhere often names a
-    // file that was copied beside the model.
-    std::string relative = reference;
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    const std::filesystem::path named(relative);
-    const std::filesystem::path besideTheModel = folder_ / named;
-    std::error_code error;
-    if (!std::filesystem::exists(besideTheModel, error) &&
-        std::filesystem::exists(folder_ / named.filename(), error)) {
-      return ReadTextureFile((folder_ / named.filename()).string(), reference);
-    }
-    return ReadTextureFile(besideTheModel.string(), reference);
+  [[noreturn]] void Bad(const std::string& what) const {
+    throw SceneLoadError(path_, "the scene reader handed over a broken scene: " + what,
+                         SceneLoadErrorKind::kReaderCrashed);
   }
 
-  static KeloCore::SceneTexture Embedded(const std::string& name, const aiTexture& embedded) {
-    if (embedded.mHeight == 0) {
-      return DecodeTexture(name, reinterpret_cast<const unsigned char*>(embedded.pcData),
-                           embedded.mWidth);
-    }
-    // Raw BGRA texels, rows from the top.
-    if (embedded.mWidth > static_cast<unsigned>(kMaxTextureSide) ||
-        embedded.mHeight > static_cast<unsigned>(kMaxTextureSide)) {
-      throw std::runtime_error("the embedded image is too large");
-    }
-    KeloCore::SceneTexture texture;
-    texture.name = name;
-    texture.width = static_cast<int>(embedded.mWidth);
-    texture.height = static_cast<int>(embedded.mHeight);
-    texture.rgba.reserve(static_cast<std::size_t>(embedded.mWidth) * embedded.mHeight * 4);
-    for (unsigned row = embedded.mHeight; row-- > 0;) {
-      for (unsigned column = 0; column < embedded.mWidth; ++column) {
-        const aiTexel& texel =
-            embedded.pcData[static_cast<std::size_t>(row) * embedded.mWidth + column];
-        texture.rgba.insert(texture.rgba.end(), {texel.r, texel.g, texel.b, texel.a});
-      }
-    }
-    return texture;
-  }
-
-  std::filesystem::path folder_;
-  const aiScene& scene_;
-  KeloCore::Scene& out_;
-  std::vector<std::string>& warnings_;
-  std::map<std::string, std::size_t> indices_;
-};
-
-// How one file mesh is drawn: its colour and, when it shows one, its texture and the texture
-// coordinate channel to read.
-struct MeshLook {
-  KeloCore::Colour colour = kUncolouredModel;
-  std::size_t texture = KeloCore::SceneMesh::kNoTexture;
-  unsigned channel = 0;
-};
-
-MeshLook LookOf(const aiScene& scene, const aiMesh& mesh, TextureSet& textures) {
-  MeshLook look;
-  if (mesh.mMaterialIndex >= scene.mNumMaterials) return look;
-  const aiMaterial& material = *scene.mMaterials[mesh.mMaterialIndex];
-  // Readers invent a material, each its own colour, for files that state none (STL white, OBJ
-  // grey): such files all get the one neutral grey.
-  aiString name;
-  if (aiGetMaterialString(&material, AI_MATKEY_NAME, &name) == aiReturn_SUCCESS &&
-      std::strcmp(name.C_Str(), AI_DEFAULT_MATERIAL_NAME) == 0) {
-    return look;
-  }
-  const std::optional<KeloCore::Colour> base = MaterialColour(material, AI_MATKEY_BASE_COLOR);
-  const std::optional<KeloCore::Colour> diffuse = MaterialColour(material, AI_MATKEY_COLOR_DIFFUSE);
-  look.colour = base ? *base : diffuse ? *diffuse : kUncolouredModel;
-
-  for (const aiTextureType type : {aiTextureType_BASE_COLOR, aiTextureType_DIFFUSE}) {
-    aiString reference;
-    unsigned channel = 0;
-    // assimp's C functions rather than aiMaterial's inline members, which would be compiled
-    // into this library with assimp's default visibility and exported from it.
-    if (aiGetMaterialTexture(&material, type, 0, &reference, nullptr, &channel) !=
-            aiReturn_SUCCESS ||
-        reference.length == 0) {
-      continue;
-    }
-    if (channel >= AI_MAX_NUMBER_OF_TEXTURECOORDS || !mesh.HasTextureCoords(channel)) break;
-    look.texture = textures.Find(reference.C_Str());
-    if (look.texture != KeloCore::SceneMesh::kNoTexture) {
-      look.channel = channel;
-      // The texture shows its own colours, tinted only by a glTF base colour factor.
-      look.colour = base ? *base : kWhite;
-    }
-    break;
-  }
-  return look;
-}
-
-// --- geometry -------------------------------------------------------------------------------
-
-bool Usable(const aiVector3D& normal) {
-  return std::isfinite(normal.x) && std::isfinite(normal.y) && std::isfinite(normal.z) &&
-         normal.SquareLength() > 0.0f && std::isfinite(normal.SquareLength());
-}
-
-struct Counts {
-  std::size_t triangles = 0;
-  std::size_t lines = 0;
-  std::size_t points = 0;
-};
-
-Counts CountPrimitives(const aiMesh& mesh) {
-  Counts counts;
-  // A mesh of one kind says so; only mixed ones are counted face by face (each face's indices are
-  // an allocation of their own, so a pass over them is a cache miss per face).
-  switch (mesh.mPrimitiveTypes) {
-    case aiPrimitiveType_TRIANGLE: counts.triangles = mesh.mNumFaces; return counts;
-    case aiPrimitiveType_LINE: counts.lines = mesh.mNumFaces; return counts;
-    case aiPrimitiveType_POINT: counts.points = mesh.mNumFaces; return counts;
-    default: break;
-  }
-  for (unsigned face = 0; face < mesh.mNumFaces; ++face) {
-    switch (mesh.mFaces[face].mNumIndices) {
-      case 1: ++counts.points; break;
-      case 2: ++counts.lines; break;
-      case 3: ++counts.triangles; break;
-      default: break;  // polygons are triangulated; anything else has no shape to draw
-    }
-  }
-  return counts;
-}
-
-class MeshConverter {
- public:
-  MeshConverter(const std::string& path, const aiMesh& mesh, const MeshLook& look, const Turn& turn,
-                bool keepsTexCoords, bool keepsColours, KeloCore::Scene& out)
-      : path_(path),
-        mesh_(mesh),
-        look_(look),
-        turn_(turn),
-        keepsTexCoords_(keepsTexCoords),
-        keepsColours_(keepsColours),
-        out_(out) {}
-
-  void Run() {
-    KeloCore::SceneMesh result;
-    result.name = mesh_.mName.C_Str();
-    result.colour = look_.colour;
-    result.texture = look_.texture;
-    result.triangles.first = out_.TriangleCount();
-    result.lines.first = out_.LineCount();
-    result.points.first = out_.PointCount();
-    for (unsigned face = 0; face < mesh_.mNumFaces; ++face) {
-      const aiFace& primitive = mesh_.mFaces[face];
-      for (unsigned corner = 0; corner < primitive.mNumIndices; ++corner)
-        CheckVertex(primitive.mIndices[corner]);
-      switch (primitive.mNumIndices) {
-        case 1: out_.points.push_back(Plain(primitive.mIndices[0])); break;
-        case 2:
-          out_.lines.push_back(Plain(primitive.mIndices[0]));
-          out_.lines.push_back(Plain(primitive.mIndices[1]));
-          break;
-        case 3: AddTriangle(primitive.mIndices); break;
-        default: break;
-      }
-    }
-    result.triangles.count = out_.TriangleCount() - result.triangles.first;
-    result.lines.count = out_.LineCount() - result.lines.first;
-    result.points.count = out_.PointCount() - result.points.first;
-    out_.meshes.push_back(std::move(result));
-  }
-
- private:
-  void CheckVertex(unsigned index) const {
-    const aiVector3D& position = mesh_.mVertices[index];
-    if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z)) {
-      throw SceneLoadError(path_, "vertex " + std::to_string(index) + " of mesh '" +
-                                      mesh_.mName.C_Str() + "' is not finite");
+  void CheckRanges(std::vector<Wire::Range> ranges) const {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Wire::Range& a, const Wire::Range& b) { return a.offset < b.offset; });
+    std::uint64_t end = Aligned(sizeof(Wire::Header));
+    for (const Wire::Range& range : ranges) {
+      if (range.offset % KeloCore::kLargeArrayAlignment != 0 || range.offset > size_ ||
+          range.bytes > size_ - range.offset)
+        Bad("its sections lie outside it");
+      if (range.bytes == 0) continue;
+      if (range.offset < end) Bad("its sections overlap");
+      end = range.offset + Aligned(range.bytes);
     }
   }
 
-  KeloCore::Colour ColourAt(unsigned index) const {
-    if (!mesh_.HasVertexColors(0)) return look_.colour;
-    const aiColor4D& colour = mesh_.mColors[0][index];
-    return {colour.r, colour.g, colour.b};
+  template <typename T>
+  std::size_t Count(Wire::Section section) const {
+    if (header_.sections[section].bytes % sizeof(T) != 0) Bad("a section holds part of a value");
+    return static_cast<std::size_t>(header_.sections[section].bytes / sizeof(T));
   }
 
-  KeloCore::GuideVertex Plain(unsigned index) const {
-    return {turn_(mesh_.mVertices[index]), ColourAt(index)};
+  template <typename T>
+  std::vector<T> CopyOf(Wire::Section section) const {
+    const std::size_t count = Count<T>(section);
+    std::vector<T> values(count);
+    if (count != 0)
+      std::memcpy(values.data(), mapping_->At(header_.sections[section].offset), count * sizeof(T));
+    return values;
   }
 
-  void AddTriangle(const unsigned* corners) {
-    const aiVector3D& a = mesh_.mVertices[corners[0]];
-    const aiVector3D& b = mesh_.mVertices[corners[1]];
-    const aiVector3D& c = mesh_.mVertices[corners[2]];
-    aiVector3D winding = (b - a) ^ (c - a);
-    const bool hasWinding = Usable(winding);
-    if (hasWinding) winding.Normalize();
-    // Packed once for the three corners: most files without normals are big scans.
-    const KeloCore::PackedNormal windingNormal =
-        KeloCore::PackNormal(turn_(hasWinding ? winding : aiVector3D(0.0f, 0.0f, 1.0f)));
-    const bool hasNormals = mesh_.HasNormals();
-    for (unsigned corner = 0; corner < 3; ++corner) {
-      const unsigned index = corners[corner];
-      KeloCore::PackedNormal packed = windingNormal;
-      if (hasNormals && Usable(mesh_.mNormals[index])) {
-        aiVector3D normal = mesh_.mNormals[index];
-        normal.Normalize();
-        // A normal against the winding would light the side it faces away from.
-        if (hasWinding && normal * winding < 0.0f) normal = -normal;
-        packed = KeloCore::PackNormal(turn_(normal));
-      }
-      out_.triangles.push_back({turn_(mesh_.mVertices[index]), packed});
-      if (keepsColours_) out_.triangleColours.push_back(KeloCore::PackColour(ColourAt(index)));
-      if (!keepsTexCoords_) continue;
-      KeloCore::TexCoord uv{0.0f, 0.0f};
-      if (look_.texture != KeloCore::SceneMesh::kNoTexture) {
-        const aiVector3D& coordinate = mesh_.mTextureCoords[look_.channel][index];
-        if (std::isfinite(coordinate.x) && std::isfinite(coordinate.y))
-          uv = {coordinate.x, coordinate.y};
-      }
-      out_.texCoords.push_back(uv);
-    }
+  std::string TextOf(const Wire::Text& text) const {
+    const Wire::Range& strings = header_.sections[Wire::kStrings];
+    if (text.offset > strings.bytes || text.length > strings.bytes - text.offset)
+      Bad("a name lies outside its section");
+    return std::string(mapping_->At(strings.offset + text.offset),
+                       static_cast<std::size_t>(text.length));
   }
 
   const std::string& path_;
-  const aiMesh& mesh_;
-  const MeshLook& look_;
-  const Turn& turn_;
-  bool keepsTexCoords_;
-  bool keepsColours_;
-  KeloCore::Scene& out_;
+  std::uint64_t size_ = 0;
+  std::optional<Mapping> mapping_;
+  Wire::Header header_{};
+  std::vector<Wire::Text> warnings_;
+  std::vector<Wire::Mesh> meshes_;
+  std::vector<Wire::Texture> textures_;
 };
+
+// The path refused before a reader is started: what a stat can tell.
+void CheckBeforeReading(const std::string& path, const SceneReadLimits& limits) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    throw SceneLoadError(path, errno == ENOENT ? "no such file" : std::strerror(errno),
+                         SceneLoadErrorKind::kUnreadable);
+  }
+  const char* kind = S_ISDIR(info.st_mode)    ? "it is a directory"
+                     : S_ISFIFO(info.st_mode) ? "it is a FIFO, not a regular file"
+                     : S_ISCHR(info.st_mode)  ? "it is a character device, not a regular file"
+                     : S_ISBLK(info.st_mode)  ? "it is a block device, not a regular file"
+                     : S_ISSOCK(info.st_mode) ? "it is a socket, not a regular file"
+                     : !S_ISREG(info.st_mode) ? "it is not a regular file"
+                                              : nullptr;
+  if (kind != nullptr) throw SceneLoadError(path, kind, SceneLoadErrorKind::kUnreadable);
+  if (static_cast<std::uint64_t>(info.st_size) > limits.memoryBytes) {
+    throw SceneLoadError(path,
+                         "the file is " + Quantity(static_cast<std::uint64_t>(info.st_size)) +
+                             ", larger than the scene size limit of " +
+                             Quantity(limits.memoryBytes) + " (KELO_SCENE_READER_MEMORY sets it)",
+                         SceneLoadErrorKind::kTooLarge);
+  }
+}
 
 }  // namespace
 
-SceneLoadError::SceneLoadError(const std::string& path, const std::string& detail)
+const char* SceneLoadErrorKindName(SceneLoadErrorKind kind) {
+  switch (kind) {
+    case SceneLoadErrorKind::kUnreadable: return "unreadable";
+    case SceneLoadErrorKind::kInvalid: return "invalid";
+    case SceneLoadErrorKind::kReaderCrashed: return "reader-crashed";
+    case SceneLoadErrorKind::kTimedOut: return "timed-out";
+    case SceneLoadErrorKind::kMemoryLimit: return "memory-limit";
+    case SceneLoadErrorKind::kOutsideFolder: return "outside-folder";
+    case SceneLoadErrorKind::kTooLarge: return "too-large";
+    case SceneLoadErrorKind::kOutOfMemory: return "out-of-memory";
+    case SceneLoadErrorKind::kReaderUnavailable: return "reader-unavailable";
+  }
+  return "unknown";
+}
+
+SceneLoadError::SceneLoadError(const std::string& path, const std::string& detail,
+                               SceneLoadErrorKind kind)
     : std::runtime_error("cannot load scene '" + path + "': " + detail),
       path_(path),
-      detail_(detail) {}
+      detail_(detail),
+      kind_(kind) {}
+
+void SetLoadInterruptCheck(LoadInterruptCheck check) { interruptCheck = check; }
+
+SceneReadLimits DefaultSceneReadLimits() {
+  SceneReadLimits limits;
+  const char* memory = std::getenv("KELO_SCENE_READER_MEMORY");
+  if (memory == nullptr || *memory == '\0') return limits;
+  const std::string text = memory;
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  std::uint64_t scale = 1;
+  const std::string suffix = text.substr(digits);
+  if (suffix == "K" || suffix == "k") scale = std::uint64_t{1} << 10;
+  if (suffix == "M" || suffix == "m") scale = std::uint64_t{1} << 20;
+  if (suffix == "G" || suffix == "g") scale = std::uint64_t{1} << 30;
+  const bool known = suffix.empty() || scale != 1;
+  std::uint64_t value = 0;
+  bool fits = digits > 0 && digits <= 12 && known;
+  if (fits) value = std::stoull(text.substr(0, digits));
+  if (!fits || value == 0 || value > UINT64_MAX / scale) {
+    throw std::invalid_argument(
+        "KELO_SCENE_READER_MEMORY must be a size in bytes, or a number with K, M or G (such as "
+        "\"8G\"), got \"" +
+        text + "\"");
+  }
+  limits.memoryBytes = value * scale;
+  return limits;
+}
 
 UpAxis ParseUpAxis(const std::string& text) {
   if (text == "auto") return UpAxis::kAuto;
@@ -388,79 +600,70 @@ UpAxis ParseUpAxis(const std::string& text) {
 
 const char* UpAxisName(UpAxis axis) { return axis == UpAxis::kAuto ? "auto" : RowOf(axis).name; }
 
-unsigned SceneImportSteps() {
-  return aiProcess_Triangulate | aiProcess_PreTransformVertices | aiProcess_ValidateDataStructure;
-}
-
-LoadedScene LoadSceneFile(const std::string& path, UpAxis up) {
-  if (path.empty()) throw SceneLoadError(path, "the path is empty");
-  std::unique_ptr<aiScene> scene;
-  {
-    // The file's bytes and the importer go once the scene is taken, before it is converted.
-    const CheckedSceneFile file(path);
-    Assimp::Importer importer;
-    if (file.Read(importer, SceneImportSteps()) == nullptr) {
-      const std::string reason = importer.GetErrorString();
-      throw SceneLoadError(path, reason.empty() ? "the file cannot be read as a model" : reason);
-    }
-    // Owned from here on, so that each mesh can go as soon as it is converted.
-    scene.reset(importer.GetOrphanedScene());
+LoadedScene LoadSceneFile(const std::string& path, UpAxis up, const SceneReadLimits& limits) {
+  if (path.empty())
+    throw SceneLoadError(path, "the path is empty", SceneLoadErrorKind::kUnreadable);
+  if (!(limits.timeoutSeconds > 0)) {
+    throw std::invalid_argument("the scene load's time limit must be more than 0 seconds, got " +
+                                std::to_string(limits.timeoutSeconds));
   }
-  // What the reader built on the way (a PLY file's element tree is several times the scene) is
-  // free now; handing it back before the scene's arrays are filled keeps the peak near assimp's.
-  malloc_trim(0);
-  if ((scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0)
-    throw SceneLoadError(path, "the file is incomplete");
-
-  LoadedScene loaded;
-  loaded.up = up == UpAxis::kAuto ? StatedUpAxis(path, *scene) : up;
-  KeloCore::Scene& result = loaded.scene;
-  result.name = path;
-
-  TextureSet textures(path, *scene, result, loaded.warnings);
-  std::vector<MeshLook> looks;
-  looks.reserve(scene->mNumMeshes);
-  Counts total;
-  bool anyTextured = false;
-  bool anyVertexColours = false;
-  for (unsigned mesh = 0; mesh < scene->mNumMeshes; ++mesh) {
-    looks.push_back(LookOf(*scene, *scene->mMeshes[mesh], textures));
-    anyTextured = anyTextured || looks.back().texture != KeloCore::SceneMesh::kNoTexture;
-    anyVertexColours = anyVertexColours || scene->mMeshes[mesh]->HasVertexColors(0);
-    const Counts counts = CountPrimitives(*scene->mMeshes[mesh]);
-    total.triangles += counts.triangles;
-    total.lines += counts.lines;
-    total.points += counts.points;
+  CheckBeforeReading(path, limits);
+  try {
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
+      throw SceneLoadError(path,
+                           std::string("no socket for the scene reader: ") + std::strerror(errno),
+                           SceneLoadErrorKind::kReaderUnavailable);
+    const Descriptor ours(sockets[0]);
+    Descriptor theirs(sockets[1]);
+    Answer answer;
+    // Reaped when the load ends, after the scene is taken: its teardown overlaps the checks.
+    ReaderProcess reader(
+        path,
+        {"--read", std::to_string(ReaderProcess::kSocket), std::to_string(getpid()), path,
+         std::to_string(static_cast<int>(up)), std::to_string(limits.memoryBytes),
+         std::to_string(limits.textureBytes), std::to_string(limits.archiveBytes)},
+        theirs.Get());
+    // Only the reader holds its end now: its end closes when it does.
+    theirs.Reset(-1);
+    AwaitAnswer(path, ours.Get(), reader, limits, answer);
+    if (answer.reply.outcome != static_cast<std::uint32_t>(Wire::Outcome::kScene))
+      throw RefusalOf(path, answer.reply, limits);
+    if (answer.memfd.Get() < 0)
+      throw SceneLoadError(path, "the scene reader handed over no scene",
+                           SceneLoadErrorKind::kReaderCrashed);
+    return HandOver(path, answer.memfd.Get(), limits).Take();
+  } catch (const std::bad_alloc&) {
+    throw SceneLoadError(path, "the scene does not fit in memory",
+                         SceneLoadErrorKind::kOutOfMemory);
   }
-  if (total.triangles + total.lines + total.points == 0)
-    throw SceneLoadError(path, "the file holds no triangles, lines or points");
-  result.triangles.reserve(3 * total.triangles);
-  if (anyTextured) result.texCoords.reserve(3 * total.triangles);
-  if (anyVertexColours) result.triangleColours.reserve(3 * total.triangles);
-  result.lines.reserve(2 * total.lines);
-  result.points.reserve(total.points);
-  result.meshes.reserve(scene->mNumMeshes);
-
-  const Turn turn(loaded.up);
-  for (unsigned mesh = 0; mesh < scene->mNumMeshes; ++mesh) {
-    MeshConverter(path, *scene->mMeshes[mesh], looks[mesh], turn, anyTextured, anyVertexColours,
-                  result)
-        .Run();
-    delete scene->mMeshes[mesh];
-    scene->mMeshes[mesh] = nullptr;
-  }
-  return loaded;
 }
 
 bool IsSceneFileName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  try {
-    return Assimp::Importer().IsExtensionSupported(path.substr(dot));
-  } catch (...) {
-    return false;
-  }
+  std::string extension = path.substr(dot);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  // The reader's list, asked once: "*.3d;*.3ds;...".
+  static const std::string known = [] {
+    const std::string program = ReaderProgram();
+    std::string list;
+    if (program.empty()) return list;
+    std::string quoted;
+    for (const char c : program) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    std::FILE* pipe = popen(("'" + quoted + "' --extensions 2>/dev/null").c_str(), "re");
+    if (pipe == nullptr) return list;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) list.append(buffer, got);
+    pclose(pipe);
+    std::transform(list.begin(), list.end(), list.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ";" + list.substr(0, list.find('\n')) + ";";
+  }();
+  return known.find(";*" + extension + ";") != std::string::npos;
 }
 
 }  // namespace KeloRender

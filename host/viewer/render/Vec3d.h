@@ -8,7 +8,7 @@
 #include <array>
 #include <cmath>
 
-#include "host/viewer/ViewerCore.h"
+#include "kelo/viewer/ViewerCore.h"
 
 namespace KeloRender {
 

@@ -50,9 +50,10 @@ std::string SnapshotPng(int width, int height, const RenderOptions& options) {
   return EncodePng(RenderActiveView(width, height, options));
 }
 
-std::vector<std::string> LoadScene(const std::string& path, UpAxis up) {
+std::vector<std::string> LoadScene(const std::string& path, UpAxis up,
+                                   const SceneReadLimits& limits) {
   KeloCore::HeadlessView& view = ActiveHeadlessView();
-  LoadedScene loaded = LoadSceneFile(path, up);
+  LoadedScene loaded = LoadSceneFile(path, up, limits);
   view.SetScene(std::make_shared<const KeloCore::Scene>(std::move(loaded.scene)));
   return std::move(loaded.warnings);
 }

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "host/viewer/ViewerCore.h"
-#include "host/viewer/render/CameraReport.h"
-#include "host/viewer/render/Export.h"
-#include "host/viewer/render/OffscreenRenderer.h"
-#include "host/viewer/render/Picking.h"
-#include "host/viewer/render/SceneLoader.h"
+#include "kelo/render/CameraReport.h"
+#include "kelo/render/Export.h"
+#include "kelo/render/OffscreenRenderer.h"
+#include "kelo/render/Picking.h"
+#include "kelo/render/SceneLoader.h"
+#include "kelo/viewer/ViewerCore.h"
 
 namespace KeloRender {
 
@@ -46,11 +46,12 @@ KELO_RENDER_EXPORT Image RenderActiveView(int width, int height, const RenderOpt
 KELO_RENDER_EXPORT std::string SnapshotPng(int width, int height,
                                            const RenderOptions& options = {});
 
-// Replaces the active view's scene with the one in the file at `path`, and gives the warnings
-// of the load (a texture that cannot be read). Throws SceneLoadError (or as
-// ActiveHeadlessView()), leaving the scene as it was.
-KELO_RENDER_EXPORT std::vector<std::string> LoadScene(const std::string& path,
-                                                      UpAxis up = UpAxis::kAuto);
+// Replaces the active view's scene with the one in the file at `path`, read within `limits`, and
+// gives the warnings of the load (a texture that cannot be read). Throws as LoadSceneFile() (or
+// as ActiveHeadlessView()), leaving the scene as it was.
+KELO_RENDER_EXPORT std::vector<std::string> LoadScene(
+    const std::string& path, UpAxis up = UpAxis::kAuto,
+    const SceneReadLimits& limits = DefaultSceneReadLimits());
 
 // Gives the active view the default scene back.
 KELO_RENDER_EXPORT void ResetScene();

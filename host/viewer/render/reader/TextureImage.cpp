@@ -1,5 +1,5 @@
-// Rendering: texture images through stb_image.
-#include "host/viewer/render/TextureImage.h"
+// Scene reader: texture images through stb_image.
+#include "host/viewer/render/reader/TextureImage.h"
 
 #include <fcntl.h>
 #include <stb_image.h>
@@ -92,6 +92,17 @@ KeloCore::SceneTexture DecodeTexture(const std::string& name, const unsigned cha
                 pixels.get() + static_cast<std::size_t>(row) * rowBytes, rowBytes);
   }
   return texture;
+}
+
+std::size_t DecodedTextureBytes(const unsigned char* data, std::size_t size) {
+  if (size == 0 || size > static_cast<std::size_t>(INT_MAX)) return 0;
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  if (stbi_info_from_memory(data, static_cast<int>(size), &width, &height, &channels) == 0 ||
+      width < 1 || height < 1)
+    return 0;
+  return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
 }
 
 KeloCore::SceneTexture ReadTextureFile(const std::string& path, const std::string& name) {

@@ -1,10 +1,9 @@
 // viewscript: a function with a real signature in front of a pybind11 function.
 //
 // pybind11's functions are builtins without a signature inspect can read, so help() and
-// completion know nothing of their parameters. A signed function is a small native callable that
-// forwards every call unchanged (vectorcall, no extra frame in tracebacks) and carries __name__,
-// __qualname__, __module__, __doc__ and an inspect.Signature made on first use by a function it
-// is given; like a builtin it is a non-data descriptor, so pydoc documents it as a routine.
+// completion know nothing of their parameters. A signed function is a NativeFunction
+// (NativeFunction.h) that forwards every call unchanged to the pybind11 function and whose
+// inspect.Signature is made on first use by a function it is given.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -18,6 +17,6 @@ namespace py = pybind11;
 // with the builtin's docstring less the signature line pybind11 puts first, and the signature
 // `signatureOf(name)` returns (an inspect.Signature), asked for on first use. Throws
 // py::error_already_set when a function cannot be made; those made stay in place.
-void SignFunctions(py::module_& module, const py::object& signatureOf);
+void AttachSignatures(py::module_& module, const py::object& signatureOf);
 
 }  // namespace KeloViewScript

@@ -1,0 +1,601 @@
+// Scene reader: assimp's scene, flattened into the hand-over memfd.
+#include "host/viewer/render/reader/SceneConversion.h"
+
+#include <assimp/material.h>
+#include <assimp/scene.h>
+#include <assimp/texture.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "host/viewer/Scene.h"
+#include "host/viewer/render/reader/SceneWire.h"
+#include "host/viewer/render/reader/TextureImage.h"
+#include "host/viewer/render/reader/UpAxes.h"
+
+namespace KeloRender {
+namespace {
+
+constexpr KeloCore::Colour kUncolouredModel = {0.72f, 0.72f, 0.74f};
+constexpr KeloCore::Colour kWhite = {1.0f, 1.0f, 1.0f};
+
+std::string LowerExtension(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string extension = path.substr(dot);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+// What the file says: glTF is y-up by definition; assimp turns Collada to y-up whatever its
+// up_axis says; FBX files carry UpAxis and UpAxisSign, which assimp passes on as metadata.
+UpAxis StatedUpAxis(const std::string& path, const aiScene& scene) {
+  const std::string extension = LowerExtension(path);
+  if (extension == ".gltf" || extension == ".glb" || extension == ".dae" || extension == ".zae") {
+    return UpAxis::kPlusY;
+  }
+  if (scene.mMetaData != nullptr) {
+    int axis = -1;
+    int sign = 1;
+    if (scene.mMetaData->Get("UpAxis", axis)) {
+      scene.mMetaData->Get("UpAxisSign", sign);
+      switch (axis) {
+        case 0: return sign < 0 ? UpAxis::kMinusX : UpAxis::kPlusX;
+        case 1: return sign < 0 ? UpAxis::kMinusY : UpAxis::kPlusY;
+        case 2: return sign < 0 ? UpAxis::kMinusZ : UpAxis::kPlusZ;
+        default: break;
+      }
+    }
+  }
+  return UpAxis::kPlusZ;
+}
+
+class Turn {
+ public:
+  explicit Turn(UpAxis axis) : row_(RowOf(axis)) {}
+  KeloCore::Vec3 operator()(const aiVector3D& v) const {
+    const float old[3] = {v.x, v.y, v.z};
+    return {row_.sign[0] * old[row_.from[0]], row_.sign[1] * old[row_.from[1]],
+            row_.sign[2] * old[row_.from[2]]};
+  }
+
+ private:
+  const UpAxisRow& row_;
+};
+
+// --- materials and textures -----------------------------------------------------------------
+
+std::optional<KeloCore::Colour> MaterialColour(const aiMaterial& material, const char* key,
+                                               unsigned type, unsigned index) {
+  aiColor4D colour;
+  if (aiGetMaterialColor(&material, key, type, index, &colour) != aiReturn_SUCCESS) return {};
+  const KeloCore::Colour result{colour.r, colour.g, colour.b};
+  for (const float channel : result) {
+    if (!std::isfinite(channel)) return {};
+  }
+  return KeloCore::Colour{std::clamp(result[0], 0.0f, 1.0f), std::clamp(result[1], 0.0f, 1.0f),
+                          std::clamp(result[2], 0.0f, 1.0f)};
+}
+
+std::string Quantity(std::uint64_t bytes) {
+  if (bytes % (std::uint64_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  if (bytes % (std::uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// The textures of one load: each image read once, however many meshes show it and however its
+// name is spelled, within the budget for decoded texels.
+class TextureSet {
+ public:
+  TextureSet(const aiScene& scene, ModelFolder& folder, std::uint64_t budget,
+             std::vector<std::string>& warnings)
+      : scene_(scene), folder_(folder), budget_(budget), warnings_(warnings) {}
+
+  // The index in Textures() of the texture `reference` names, or kNoTexture with a warning.
+  std::size_t Find(const std::string& reference) {
+    const auto known = byName_.find(reference);
+    if (known != byName_.end()) return known->second;
+    std::size_t index = KeloCore::SceneMesh::kNoTexture;
+    try {
+      index = Read(reference);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& error) {
+      warnings_.push_back("texture '" + reference + "' cannot be read (" + error.what() +
+                          "); its meshes are drawn in their colour");
+    }
+    byName_.emplace(reference, index);
+    return index;
+  }
+
+  std::vector<KeloCore::SceneTexture>& Textures() { return textures_; }
+
+  // The one warning for the textures the budget left out, once all are found.
+  void Finish() {
+    if (overBudget_.empty()) return;
+    std::string names;
+    for (std::size_t i = 0; i < overBudget_.size() && i < 3; ++i)
+      names += (i == 0 ? "'" : ", '") + overBudget_[i] + "'";
+    if (overBudget_.size() > 3) names += " and " + std::to_string(overBudget_.size() - 3) + " more";
+    warnings_.push_back("textures beyond " + Quantity(budget_) + " decoded are left out (" + names +
+                        "); their meshes are drawn in their colour");
+  }
+
+ private:
+  std::size_t Read(const std::string& reference) {
+    if (const aiTexture* embedded = scene_.GetEmbeddedTexture(reference.c_str()))
+      return Embedded(reference, *embedded);
+    // Paths written on Windows use backslashes; a path that does not lead anywhere often names a
+    // file that was copied beside the model.
+    std::string relative = reference;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    if (relative.empty()) throw std::runtime_error("no such file");
+    const std::string folder = folder_.RealFolder() == "/" ? "" : folder_.RealFolder();
+    const std::string candidate = relative[0] == '/' ? relative : folder + "/" + relative;
+    bool outside = false;
+    std::optional<std::string> real = folder_.Admit(candidate, &outside);
+    const std::size_t slash = relative.rfind('/');
+    if (!real && !outside && slash != std::string::npos)
+      real = folder_.Admit(folder + "/" + relative.substr(slash + 1), &outside);
+    if (!real)
+      throw std::runtime_error(outside ? "it lies outside the model's folder" : "no such file");
+    // The same image under another name (./big.png, sub/../big.png, a link) is the one read.
+    struct stat info {};
+    if (stat(real->c_str(), &info) == 0) {
+      const auto known = byIdentity_.find({info.st_dev, info.st_ino});
+      if (known != byIdentity_.end()) return known->second;
+    }
+    std::pair<dev_t, ino_t> identity{};
+    const std::string bytes = ReadRegularFile(*real, kMaxTextureFileBytes, &identity);
+    const auto known = byIdentity_.find(identity);
+    if (known != byIdentity_.end()) return known->second;
+    const std::size_t index =
+        Decode(reference, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    byIdentity_.emplace(identity, index);
+    return index;
+  }
+
+  // Within the budget, or kNoTexture (noted for the one warning).
+  bool Affords(const std::string& reference, std::size_t bytes) {
+    if (bytes <= budget_ - spent_) {
+      spent_ += bytes;
+      return true;
+    }
+    overBudget_.push_back(reference);
+    return false;
+  }
+
+  std::size_t Decode(const std::string& name, const unsigned char* data, std::size_t size) {
+    const std::size_t bytes = DecodedTextureBytes(data, size);
+    // An image the decoder does not know is refused by DecodeTexture with its reason.
+    if (bytes != 0 && !Affords(name, bytes)) return KeloCore::SceneMesh::kNoTexture;
+    textures_.push_back(DecodeTexture(name, data, size));
+    return textures_.size() - 1;
+  }
+
+  std::size_t Embedded(const std::string& name, const aiTexture& embedded) {
+    if (embedded.mHeight == 0) {
+      return Decode(name, reinterpret_cast<const unsigned char*>(embedded.pcData), embedded.mWidth);
+    }
+    // Raw BGRA texels, rows from the top.
+    if (embedded.mWidth > static_cast<unsigned>(kMaxTextureSide) ||
+        embedded.mHeight > static_cast<unsigned>(kMaxTextureSide)) {
+      throw std::runtime_error("the embedded image is too large");
+    }
+    const std::size_t bytes = std::size_t{embedded.mWidth} * embedded.mHeight * 4;
+    if (!Affords(name, bytes)) return KeloCore::SceneMesh::kNoTexture;
+    KeloCore::SceneTexture texture;
+    texture.name = name;
+    texture.width = static_cast<int>(embedded.mWidth);
+    texture.height = static_cast<int>(embedded.mHeight);
+    texture.rgba.reserve(bytes);
+    for (unsigned row = embedded.mHeight; row-- > 0;) {
+      for (unsigned column = 0; column < embedded.mWidth; ++column) {
+        const aiTexel& texel =
+            embedded.pcData[static_cast<std::size_t>(row) * embedded.mWidth + column];
+        texture.rgba.insert(texture.rgba.end(), {texel.r, texel.g, texel.b, texel.a});
+      }
+    }
+    textures_.push_back(std::move(texture));
+    return textures_.size() - 1;
+  }
+
+  // Larger than any texture a model ships with; keeps a mistaken name from filling memory.
+  static constexpr std::uint64_t kMaxTextureFileBytes = std::uint64_t{512} << 20;
+
+  const aiScene& scene_;
+  ModelFolder& folder_;
+  std::uint64_t budget_;
+  std::uint64_t spent_ = 0;
+  std::vector<std::string>& warnings_;
+  std::vector<KeloCore::SceneTexture> textures_;
+  std::map<std::string, std::size_t> byName_;
+  std::map<std::pair<dev_t, ino_t>, std::size_t> byIdentity_;
+  std::vector<std::string> overBudget_;
+};
+
+// How one file mesh is drawn: its colour and, when it shows one, its texture and the texture
+// coordinate channel to read.
+struct MeshLook {
+  KeloCore::Colour colour = kUncolouredModel;
+  std::size_t texture = KeloCore::SceneMesh::kNoTexture;
+  unsigned channel = 0;
+};
+
+MeshLook LookOf(const aiScene& scene, const aiMesh& mesh, TextureSet& textures) {
+  MeshLook look;
+  if (mesh.mMaterialIndex >= scene.mNumMaterials) return look;
+  const aiMaterial& material = *scene.mMaterials[mesh.mMaterialIndex];
+  // Readers invent a material, each its own colour, for files that state none (STL white, OBJ
+  // grey): such files all get the one neutral grey.
+  aiString name;
+  if (aiGetMaterialString(&material, AI_MATKEY_NAME, &name) == aiReturn_SUCCESS &&
+      std::strcmp(name.C_Str(), AI_DEFAULT_MATERIAL_NAME) == 0) {
+    return look;
+  }
+  const std::optional<KeloCore::Colour> base = MaterialColour(material, AI_MATKEY_BASE_COLOR);
+  const std::optional<KeloCore::Colour> diffuse = MaterialColour(material, AI_MATKEY_COLOR_DIFFUSE);
+  look.colour = base ? *base : diffuse ? *diffuse : kUncolouredModel;
+
+  for (const aiTextureType type : {aiTextureType_BASE_COLOR, aiTextureType_DIFFUSE}) {
+    aiString reference;
+    unsigned channel = 0;
+    if (aiGetMaterialTexture(&material, type, 0, &reference, nullptr, &channel) !=
+            aiReturn_SUCCESS ||
+        reference.length == 0) {
+      continue;
+    }
+    if (channel >= AI_MAX_NUMBER_OF_TEXTURECOORDS || !mesh.HasTextureCoords(channel)) break;
+    look.texture = textures.Find(reference.C_Str());
+    if (look.texture != KeloCore::SceneMesh::kNoTexture) {
+      look.channel = channel;
+      // The texture shows its own colours, tinted only by a glTF base colour factor.
+      look.colour = base ? *base : kWhite;
+    }
+    break;
+  }
+  return look;
+}
+
+// --- geometry -------------------------------------------------------------------------------
+
+bool Usable(const aiVector3D& normal) {
+  return std::isfinite(normal.x) && std::isfinite(normal.y) && std::isfinite(normal.z) &&
+         normal.SquareLength() > 0.0f && std::isfinite(normal.SquareLength());
+}
+
+struct Counts {
+  std::size_t triangles = 0;
+  std::size_t lines = 0;
+  std::size_t points = 0;
+};
+
+Counts CountPrimitives(const aiMesh& mesh) {
+  Counts counts;
+  // A mesh of one kind says so; only mixed ones are counted face by face (each face's indices are
+  // an allocation of their own, so a pass over them is a cache miss per face).
+  switch (mesh.mPrimitiveTypes) {
+    case aiPrimitiveType_TRIANGLE: counts.triangles = mesh.mNumFaces; return counts;
+    case aiPrimitiveType_LINE: counts.lines = mesh.mNumFaces; return counts;
+    case aiPrimitiveType_POINT: counts.points = mesh.mNumFaces; return counts;
+    default: break;
+  }
+  for (unsigned face = 0; face < mesh.mNumFaces; ++face) {
+    switch (mesh.mFaces[face].mNumIndices) {
+      case 1: ++counts.points; break;
+      case 2: ++counts.lines; break;
+      case 3: ++counts.triangles; break;
+      default: break;  // polygons are triangulated; anything else has no shape to draw
+    }
+  }
+  return counts;
+}
+
+// Where the arrays of the memfd are being filled.
+struct Arrays {
+  KeloCore::SceneVertex* triangles = nullptr;
+  KeloCore::Rgba8* triangleColours = nullptr;  // null when the scene has none
+  KeloCore::TexCoord* texCoords = nullptr;     // null when the scene has none
+  KeloCore::GuideVertex* lines = nullptr;
+  KeloCore::GuideVertex* points = nullptr;
+};
+
+class MeshConverter {
+ public:
+  MeshConverter(const aiMesh& mesh, const MeshLook& look, const Turn& turn, Arrays& out)
+      : mesh_(mesh), look_(look), turn_(turn), out_(out) {}
+
+  // Gives what it wrote of each kind (triangles, line segments, points) and counts in
+  // `leftOut` the primitives with a vertex that is not finite.
+  Counts Run(std::size_t& leftOut) {
+    Counts written;
+    for (unsigned face = 0; face < mesh_.mNumFaces; ++face) {
+      const aiFace& primitive = mesh_.mFaces[face];
+      if (primitive.mNumIndices < 1 || primitive.mNumIndices > 3) continue;
+      bool finite = true;
+      for (unsigned corner = 0; corner < primitive.mNumIndices; ++corner)
+        finite = finite && Finite(primitive.mIndices[corner]);
+      if (!finite) {
+        ++leftOut;
+        continue;
+      }
+      switch (primitive.mNumIndices) {
+        case 1:
+          *out_.points++ = Plain(primitive.mIndices[0]);
+          ++written.points;
+          break;
+        case 2:
+          *out_.lines++ = Plain(primitive.mIndices[0]);
+          *out_.lines++ = Plain(primitive.mIndices[1]);
+          ++written.lines;
+          break;
+        default:
+          AddTriangle(primitive.mIndices);
+          ++written.triangles;
+          break;
+      }
+    }
+    return written;
+  }
+
+ private:
+  bool Finite(unsigned index) const {
+    const aiVector3D& position = mesh_.mVertices[index];
+    return std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(position.z);
+  }
+
+  KeloCore::Colour ColourAt(unsigned index) const {
+    if (!mesh_.HasVertexColors(0)) return look_.colour;
+    const aiColor4D& colour = mesh_.mColors[0][index];
+    KeloCore::Colour result{colour.r, colour.g, colour.b};
+    for (float& channel : result)
+      channel = std::isfinite(channel) ? std::clamp(channel, 0.0f, 1.0f) : 0.0f;
+    return result;
+  }
+
+  KeloCore::GuideVertex Plain(unsigned index) const {
+    return {turn_(mesh_.mVertices[index]), ColourAt(index)};
+  }
+
+  void AddTriangle(const unsigned* corners) {
+    const aiVector3D& a = mesh_.mVertices[corners[0]];
+    const aiVector3D& b = mesh_.mVertices[corners[1]];
+    const aiVector3D& c = mesh_.mVertices[corners[2]];
+    aiVector3D winding = (b - a) ^ (c - a);
+    const bool hasWinding = Usable(winding);
+    if (hasWinding) winding.Normalize();
+    // Packed once for the three corners: most files without normals are big scans.
+    const KeloCore::PackedNormal windingNormal =
+        KeloCore::PackNormal(turn_(hasWinding ? winding : aiVector3D(0.0f, 0.0f, 1.0f)));
+    const bool hasNormals = mesh_.HasNormals();
+    for (unsigned corner = 0; corner < 3; ++corner) {
+      const unsigned index = corners[corner];
+      KeloCore::PackedNormal packed = windingNormal;
+      if (hasNormals && Usable(mesh_.mNormals[index])) {
+        aiVector3D normal = mesh_.mNormals[index];
+        normal.Normalize();
+        // A normal against the winding would light the side it faces away from.
+        if (hasWinding && normal * winding < 0.0f) normal = -normal;
+        packed = KeloCore::PackNormal(turn_(normal));
+      }
+      *out_.triangles++ = {turn_(mesh_.mVertices[index]), packed};
+      if (out_.triangleColours != nullptr)
+        *out_.triangleColours++ = KeloCore::PackColour(ColourAt(index));
+      if (out_.texCoords == nullptr) continue;
+      KeloCore::TexCoord uv{0.0f, 0.0f};
+      if (look_.texture != KeloCore::SceneMesh::kNoTexture) {
+        const aiVector3D& coordinate = mesh_.mTextureCoords[look_.channel][index];
+        if (std::isfinite(coordinate.x) && std::isfinite(coordinate.y))
+          uv = {coordinate.x, coordinate.y};
+      }
+      *out_.texCoords++ = uv;
+    }
+  }
+
+  const aiMesh& mesh_;
+  const MeshLook& look_;
+  const Turn& turn_;
+  Arrays& out_;
+};
+
+// --- the memfd --------------------------------------------------------------------------------
+
+std::uint64_t Aligned(std::uint64_t bytes) {
+  return (bytes + KeloCore::kLargeArrayAlignment - 1) / KeloCore::kLargeArrayAlignment *
+         KeloCore::kLargeArrayAlignment;
+}
+
+// The file's sections, each at an alignment boundary, in the order they are laid out.
+class Layout {
+ public:
+  Wire::Range Add(std::uint64_t bytes) {
+    const Wire::Range range{end_, bytes};
+    end_ = Aligned(end_ + bytes);
+    return range;
+  }
+  std::uint64_t Size() const { return end_; }
+
+ private:
+  std::uint64_t end_ = Aligned(sizeof(Wire::Header));
+};
+
+class Strings {
+ public:
+  Wire::Text Add(const std::string& text) {
+    const Wire::Text reference{bytes_.size(), text.size()};
+    bytes_ += text;
+    return reference;
+  }
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+[[noreturn]] void SystemFailure(const char* what) {
+  if (errno == ENOMEM || errno == EFBIG) throw std::bad_alloc();
+  throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFolder& folder,
+                    std::uint64_t textureBudget, std::vector<std::string>& warnings) {
+  Wire::Header header{};
+  std::memcpy(header.magic, Wire::kMagic, sizeof header.magic);
+  const UpAxis used = up == UpAxis::kAuto ? StatedUpAxis(path, scene) : up;
+  header.upAxis = static_cast<std::int32_t>(used);
+
+  TextureSet textures(scene, folder, textureBudget, warnings);
+  std::vector<MeshLook> looks;
+  looks.reserve(scene.mNumMeshes);
+  Counts total;
+  bool anyTextured = false;
+  bool anyVertexColours = false;
+  for (unsigned mesh = 0; mesh < scene.mNumMeshes; ++mesh) {
+    looks.push_back(LookOf(scene, *scene.mMeshes[mesh], textures));
+    anyTextured = anyTextured || looks.back().texture != KeloCore::SceneMesh::kNoTexture;
+    anyVertexColours = anyVertexColours || scene.mMeshes[mesh]->HasVertexColors(0);
+    const Counts counts = CountPrimitives(*scene.mMeshes[mesh]);
+    total.triangles += counts.triangles;
+    total.lines += counts.lines;
+    total.points += counts.points;
+  }
+  textures.Finish();
+
+  Layout layout;
+  const std::size_t vertices = 3 * total.triangles;
+  Wire::Range* sections = header.sections;
+  sections[Wire::kTriangles] = layout.Add(vertices * sizeof(KeloCore::SceneVertex));
+  sections[Wire::kTriangleColours] =
+      layout.Add(anyVertexColours ? vertices * sizeof(KeloCore::Rgba8) : 0);
+  sections[Wire::kTexCoords] = layout.Add(anyTextured ? vertices * sizeof(KeloCore::TexCoord) : 0);
+  sections[Wire::kLines] = layout.Add(2 * total.lines * sizeof(KeloCore::GuideVertex));
+  sections[Wire::kPoints] = layout.Add(total.points * sizeof(KeloCore::GuideVertex));
+  std::vector<Wire::Texture> wireTextures(textures.Textures().size());
+  for (std::size_t i = 0; i < wireTextures.size(); ++i) {
+    const KeloCore::SceneTexture& texture = textures.Textures()[i];
+    wireTextures[i].width = texture.width;
+    wireTextures[i].height = texture.height;
+    wireTextures[i].texels = layout.Add(texture.rgba.size());
+  }
+
+  const int memfd = memfd_create("kelo-scene", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (memfd < 0) SystemFailure("memfd_create");
+  if (ftruncate(memfd, static_cast<off_t>(layout.Size())) != 0) SystemFailure("ftruncate");
+  void* mapped = mmap(nullptr, layout.Size(), PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+  if (mapped == MAP_FAILED) SystemFailure("mmap");
+  char* const base = static_cast<char*>(mapped);
+  const auto at = [base, sections](Wire::Section section) {
+    return base + sections[section].offset;
+  };
+  // The arrays' pages in one call rather than a fault each (only advice: older kernels fault).
+  for (const Wire::Section section :
+       {Wire::kTriangles, Wire::kTriangleColours, Wire::kTexCoords, Wire::kLines, Wire::kPoints}) {
+    if (sections[section].bytes != 0)
+      madvise(at(section), sections[section].bytes, MADV_POPULATE_WRITE);
+  }
+  for (std::size_t i = 0; i < wireTextures.size(); ++i) {
+    KeloCore::SceneTexture& texture = textures.Textures()[i];
+    std::memcpy(base + wireTextures[i].texels.offset, texture.rgba.data(), texture.rgba.size());
+    texture.rgba = {};
+  }
+
+  Arrays arrays;
+  arrays.triangles = reinterpret_cast<KeloCore::SceneVertex*>(at(Wire::kTriangles));
+  if (anyVertexColours)
+    arrays.triangleColours = reinterpret_cast<KeloCore::Rgba8*>(at(Wire::kTriangleColours));
+  if (anyTextured) arrays.texCoords = reinterpret_cast<KeloCore::TexCoord*>(at(Wire::kTexCoords));
+  arrays.lines = reinterpret_cast<KeloCore::GuideVertex*>(at(Wire::kLines));
+  arrays.points = reinterpret_cast<KeloCore::GuideVertex*>(at(Wire::kPoints));
+  const Turn turn(used);
+  Strings strings;
+  std::vector<Wire::Mesh> meshes(scene.mNumMeshes);
+  Counts written;
+  std::size_t leftOut = 0;
+  for (unsigned mesh = 0; mesh < scene.mNumMeshes; ++mesh) {
+    const Counts counts =
+        MeshConverter(*scene.mMeshes[mesh], looks[mesh], turn, arrays).Run(leftOut);
+    meshes[mesh].name = strings.Add(scene.mMeshes[mesh]->mName.C_Str());
+    meshes[mesh].triangles = counts.triangles;
+    meshes[mesh].lines = counts.lines;
+    meshes[mesh].points = counts.points;
+    for (int channel = 0; channel < 3; ++channel)
+      meshes[mesh].colour[channel] = looks[mesh].colour[static_cast<std::size_t>(channel)];
+    meshes[mesh].texture = looks[mesh].texture;
+    written.triangles += counts.triangles;
+    written.lines += counts.lines;
+    written.points += counts.points;
+    // Its arrays go now, to keep the peak down; its faces (an allocation each, a million frees
+    // for a big scan) are left to the reader's exit, which frees all at once.
+    scene.mMeshes[mesh]->mFaces = nullptr;
+    scene.mMeshes[mesh]->mNumFaces = 0;
+    delete scene.mMeshes[mesh];
+    scene.mMeshes[mesh] = nullptr;
+  }
+  // The arrays hold what was written; the rest of their sections stays a hole of the file.
+  sections[Wire::kTriangles].bytes = 3 * written.triangles * sizeof(KeloCore::SceneVertex);
+  if (anyVertexColours)
+    sections[Wire::kTriangleColours].bytes = 3 * written.triangles * sizeof(KeloCore::Rgba8);
+  if (anyTextured)
+    sections[Wire::kTexCoords].bytes = 3 * written.triangles * sizeof(KeloCore::TexCoord);
+  sections[Wire::kLines].bytes = 2 * written.lines * sizeof(KeloCore::GuideVertex);
+  sections[Wire::kPoints].bytes = written.points * sizeof(KeloCore::GuideVertex);
+  if (leftOut != 0) {
+    warnings.push_back(std::to_string(leftOut) +
+                       (leftOut == 1 ? " primitive has" : " primitives have") +
+                       " a vertex that is not finite; left out");
+  }
+  if (total.triangles + total.lines + total.points == leftOut) {
+    warnings.push_back(
+        "the file holds no triangles, lines or points (only cameras, lights or empty objects): "
+        "the scene is empty");
+  }
+
+  // The tables and their text, now that they are known, after the arrays.
+  for (std::size_t i = 0; i < wireTextures.size(); ++i)
+    wireTextures[i].name = strings.Add(textures.Textures()[i].name);
+  std::vector<Wire::Text> wireWarnings;
+  for (const std::string& warning : warnings) wireWarnings.push_back(strings.Add(warning));
+  const std::uint64_t tableStart = layout.Size();
+  sections[Wire::kMeshes] = layout.Add(meshes.size() * sizeof(Wire::Mesh));
+  sections[Wire::kTextures] = layout.Add(wireTextures.size() * sizeof(Wire::Texture));
+  sections[Wire::kWarnings] = layout.Add(wireWarnings.size() * sizeof(Wire::Text));
+  sections[Wire::kStrings] = layout.Add(strings.Bytes().size());
+  const std::uint64_t tableBytes = layout.Size() - tableStart;
+  if (tableBytes != 0) {
+    if (ftruncate(memfd, static_cast<off_t>(layout.Size())) != 0) SystemFailure("ftruncate");
+    void* tableMapping = mmap(nullptr, tableBytes, PROT_READ | PROT_WRITE, MAP_SHARED, memfd,
+                              static_cast<off_t>(tableStart));
+    if (tableMapping == MAP_FAILED) SystemFailure("mmap");
+    char* const tables = static_cast<char*>(tableMapping);
+    const auto copy = [&](Wire::Section section, const void* data, std::size_t bytes) {
+      if (bytes != 0) std::memcpy(tables + (sections[section].offset - tableStart), data, bytes);
+    };
+    copy(Wire::kMeshes, meshes.data(), meshes.size() * sizeof(Wire::Mesh));
+    copy(Wire::kTextures, wireTextures.data(), wireTextures.size() * sizeof(Wire::Texture));
+    copy(Wire::kWarnings, wireWarnings.data(), wireWarnings.size() * sizeof(Wire::Text));
+    copy(Wire::kStrings, strings.Bytes().data(), strings.Bytes().size());
+    munmap(tableMapping, tableBytes);
+  }
+  std::memcpy(base, &header, sizeof header);
+  munmap(mapped, tableStart);
+  if (fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+    SystemFailure("sealing the scene");
+  return memfd;
+}
+
+}  // namespace KeloRender
