@@ -43,7 +43,8 @@ bool Ended(int pidfd, int milliseconds) {
 int WriteRange(int file, LogRing* ring, std::uint64_t from, std::uint64_t to) {
   while (from < to) {
     const auto at = static_cast<std::size_t>(from % kRingBytes);
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kRingBytes - at));
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kRingBytes - at));
     const ssize_t written = pwrite(file, RingData(ring) + at, count, static_cast<off_t>(from));
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return errno;
