@@ -9,8 +9,8 @@
 // be loaded.
 #include <pybind11/embed.h>
 
-#include <iostream>
 #include <memory>
+#include <string>
 
 #include "host/commands/ModuleLoader.h"
 #include "host/commands/VekStrongModule.h"
@@ -19,6 +19,7 @@
 #include "viewscript/run/CommandLine.h"
 #include "viewscript/run/Interpreter.h"
 #include "viewscript/run/ModuleLocation.h"
+#include "viewscript/run/StandardStreams.h"
 #include "viewscript/viewer/RenderingLibrary.h"
 #include "viewscript/viewer/wrap_viewer.h"
 
@@ -29,15 +30,15 @@ int RunProgram(int argc, char** argv) {
   try {
     options = ParseCommandLine(argc, argv);
   } catch (const UsageError& error) {
-    std::cerr << "viewscript: " << error.what() << '\n';
+    PrintError(std::string("viewscript: ") + error.what() + '\n');
     return 2;
   }
   if (options.help) {
-    std::cout << HelpText();
+    PrintOut(HelpText());
     return FlushStandardOutput(0);
   }
   if (options.version) {
-    std::cout << VersionText() << '\n';
+    PrintOut(VersionText() + '\n');
     return FlushStandardOutput(0);
   }
 
@@ -45,7 +46,7 @@ int RunProgram(int argc, char** argv) {
   try {
     module = LoadCommandModule(options.modulePath);
   } catch (const Vek::ModuleLoadError& error) {
-    std::cerr << "viewscript: cannot load the command module " << error.what() << '\n';
+    PrintError(std::string("viewscript: cannot load the command module ") + error.what() + '\n');
     return 2;
   }
 
@@ -57,10 +58,10 @@ int RunProgram(int argc, char** argv) {
         rendering.prepareScene(options.scenePath, options.upAxis, options.sceneTimeout,
                                options.fit);
     } catch (const std::invalid_argument& error) {
-      std::cerr << "viewscript: --up: " << error.what() << '\n';
+      PrintError(std::string("viewscript: --up: ") + error.what() + '\n');
       return 2;
     } catch (const std::exception& error) {
-      std::cerr << "viewscript: " << error.what() << '\n';
+      PrintError(std::string("viewscript: ") + error.what() + '\n');
       return 2;
     }
   }

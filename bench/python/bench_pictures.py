@@ -5,6 +5,7 @@ Run inside viewscript, against this tree and an older one, pairing whole process
     viewscript bench/python/bench_pictures.py model FILE.ply    # writes the 1M-triangle model once
     viewscript bench/python/bench_pictures.py snapshots FOLDER  # ten anti-aliased 1920 x 1080
     viewscript bench/python/bench_pictures.py turntable FILE.ply FOLDER  # 20 frames, 640 x 480
+    viewscript bench/python/bench_pictures.py first FILE.ply FOLDER  # a load, then two pictures
     viewscript bench/python/bench_pictures.py pools FOLDER      # fork pool against spawn pool
 
 Only viewer.snapshot and the view commands are used, so an older viewscript runs it too.
@@ -15,6 +16,7 @@ import multiprocessing
 import os
 import struct
 import sys
+import time
 
 import viewer
 from View import SetCameraPosition, SetCameraTarget, SetCameraUp
@@ -59,6 +61,17 @@ def turntable(model, folder, frames=20):
         viewer.snapshot(os.path.join(folder, "frame-%02d.png" % frame), 640, 480)
 
 
+def first(model, folder):
+    """The first picture of a new scene against the next one, in milliseconds, on standard error."""
+    viewer.load_scene(model)
+    times = []
+    for name in ["first.png", "second.png"]:
+        start = time.perf_counter()
+        viewer.snapshot(os.path.join(folder, name), 640, 480)
+        times.append(1000 * (time.perf_counter() - start))
+    print("first %.0f ms, second %.0f ms" % tuple(times), file=sys.stderr)
+
+
 def digest(path):
     viewer.snapshot(path, 320, 240)
     with open(path, "rb") as file:
@@ -78,4 +91,5 @@ def pools(folder):
 
 if __name__ == "__main__":
     task, *arguments = sys.argv[1:]
-    {"model": write_model, "snapshots": snapshots, "turntable": turntable, "pools": pools}[task](*arguments)
+    {"model": write_model, "snapshots": snapshots, "turntable": turntable, "first": first,
+     "pools": pools}[task](*arguments)

@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "host/viewer/Scene.h"
@@ -216,6 +218,29 @@ TEST_F(RenderTest, EveryPrefixOfEveryModelLoadsOrIsRefused) {
   }
 }
 
+// The scene readers among this process's children, zombies included (other children, such as
+// the render worker earlier tests started, are not counted).
+int ReaderChildren() {
+  int readers = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: comm may hold spaces and parentheses, so read from the last ')'.
+    const std::size_t open = line.find('(');
+    const std::size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && comm.rfind("kelo-scene-read", 0) == 0) ++readers;
+  }
+  return readers;
+}
+
 // The program's interrupt check is asked while the load waits for the reader: a load that
 // would never end (this SMD file loops assimp's reader for ever) stops at the first "stop", the
 // reader is gone at once, and the scene stays.
@@ -230,8 +255,7 @@ TEST_F(RenderTest, AnInterruptStopsAHangingLoadAndItsReader) {
   KeloRender::SetLoadInterruptCheck(nullptr);
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(View().GetScene(), before);
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "no reader is left, not even a zombie";
-  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(ReaderChildren(), 0) << "no reader is left, not even a zombie";
 }
 
 TEST_F(RenderTest, ResetSceneGivesTheDefaultSceneBack) {

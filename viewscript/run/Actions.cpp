@@ -2,13 +2,13 @@
 #include "viewscript/run/Actions.h"
 
 #include <cerrno>
-#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "viewscript/run/Interpreter.h"
 #include "viewscript/run/Listing.h"
+#include "viewscript/run/StandardStreams.h"
 #include "viewscript/trace/Replay.h"
 #include "viewscript/trace/ScriptFromTrace.h"
 
@@ -21,15 +21,15 @@ int RunAction(const Options& options, const CommandTable& table, const py::modul
     std::ostringstream listing;
     PrintListing(table, options.json, listing);
     errno = 0;
-    std::cout << listing.str();
+    PrintOut(listing.str());
     return FlushStandardOutput(0);
   }
   if (options.stubsFolder) {
     try {
       const std::string written = WriteStubs(table, *options.stubsFolder);
-      std::cout << "viewscript: wrote " << written << '\n';
+      PrintOut("viewscript: wrote " + written + '\n');
     } catch (const std::runtime_error& error) {
-      std::cerr << "viewscript: " << error.what() << '\n';
+      PrintError(std::string("viewscript: ") + error.what() + '\n');
       return 2;
     }
     return FlushStandardOutput(0);

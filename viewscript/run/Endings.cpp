@@ -5,7 +5,9 @@
 
 #include <csignal>
 #include <cstring>
-#include <iostream>
+#include <string>
+
+#include "viewscript/run/StandardStreams.h"
 
 namespace KeloViewScript {
 
@@ -16,7 +18,8 @@ void EndOrderlyOnTerminationSignals() {
   // A Python handler runs in the main thread between two steps of the script, where raising
   // SystemExit unwinds the script as any exception does.
   const py::object end = py::cpp_function([](int number, const py::object&) {
-    std::cerr << "viewscript: SIG" << sigabbrev_np(number) << " received: ending the run\n";
+    PrintError(std::string("viewscript: SIG") + sigabbrev_np(number) +
+               " received: ending the run\n");
     PyErr_SetObject(PyExc_SystemExit, py::int_(128 + number).ptr());
     throw py::error_already_set();
   });

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +17,7 @@
 #include "viewscript/run/ModuleLocation.h"
 #include "viewscript/run/PythonStart.h"
 #include "viewscript/run/RunOutputs.h"
+#include "viewscript/run/StandardStreams.h"
 #include "viewscript/run/VirtualEnvironment.h"
 #include "viewscript/viewer/RenderingLibrary.h"
 
@@ -29,11 +29,10 @@ void PrintBanner(const CommandTable& table) {
   for (const PreparedCommand& command : table.GetCommands()) {
     names += (names.empty() ? "" : ", ") + command.record->name;
   }
-  std::cerr << VersionText() << ": Python console on the headless viewer.\n"
-            << "Commands (also as " << table.GetModule().GetShortName() << ".NAME): " << names
-            << ".\n"
-            << "viewer (imported) reads and changes the viewer's state; help(NAME) describes a "
-               "command; Ctrl-D leaves.\n";
+  PrintError(VersionText() + ": Python console on the headless viewer.\n" + "Commands (also as " +
+             table.GetModule().GetShortName() + ".NAME): " + names + ".\n" +
+             "viewer (imported) reads and changes the viewer's state; help(NAME) describes a "
+             "command; Ctrl-D leaves.\n");
 }
 
 // Whether the script is there to run. Py_RunMain reports a missing one (status 2); neither the
@@ -86,12 +85,11 @@ void InstallCommands(const CommandTable& table, const py::module_& commands) {
 }  // namespace
 
 int FlushStandardOutput(int status) {
-  std::cout.flush();
-  const bool written =
-      static_cast<bool>(std::cout) && std::fflush(stdout) == 0 && !std::ferror(stdout);
+  const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
   if (written) return status;
   const int reason = errno != 0 ? errno : EIO;
-  std::cerr << "viewscript: cannot write to standard output: " << std::strerror(reason) << '\n';
+  PrintError(std::string("viewscript: cannot write to standard output: ") + std::strerror(reason) +
+             '\n');
   return kStandardOutputFailed;
 }
 
@@ -103,7 +101,7 @@ int RunPython(const Options& options, CommandTable& table) {
   } catch (const PythonEnded& ended) {
     return ended.status;
   } catch (const std::runtime_error& error) {
-    std::cerr << "viewscript: " << error.what() << '\n';
+    PrintError(std::string("viewscript: ") + error.what() + '\n');
     return 2;
   } catch (py::error_already_set& error) {
     error.restore();
@@ -143,7 +141,7 @@ int RunPython(const Options& options, CommandTable& table) {
   if (prepared) {
     status = Py_RunMain();
     if (status != 0 && sceneHint)
-      std::cerr << "viewscript: did you mean --scene " << options.target << "?\n";
+      PrintError("viewscript: did you mean --scene " + options.target + "?\n");
   } else if (Py_FinalizeEx() < 0 && status == 0) {
     status = 120;
   }

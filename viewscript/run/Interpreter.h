@@ -16,8 +16,8 @@ namespace KeloViewScript {
 // python3's exit status when what it printed cannot be written out.
 inline constexpr int kStandardOutputFailed = 120;
 
-// Flushes std::cout. Returns `status`, or, when standard output is full or closed, prints one line
-// "viewscript: cannot write to standard output: REASON" on stderr and returns
+// Flushes standard output. Returns `status`, or, when standard output is full or closed, prints one
+// line "viewscript: cannot write to standard output: REASON" on stderr and returns
 // kStandardOutputFailed.
 int FlushStandardOutput(int status);
 

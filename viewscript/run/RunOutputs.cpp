@@ -5,10 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 
+#include "viewscript/run/StandardStreams.h"
 #include "viewscript/trace/Trace.h"
 #include "viewscript/viewer/RenderingLibrary.h"
 
@@ -60,7 +60,7 @@ int StartTrace(const Options& options) {
     py::module_::import("atexit").attr("register")(py::cpp_function([] { Trace::Stop(); }));
     on_exit(&FailSuccessWhenOutputFailed, nullptr);
   } catch (const std::runtime_error& error) {
-    std::cerr << "viewscript: " << error.what() << '\n';
+    PrintError(std::string("viewscript: ") + error.what() + '\n');
     return 2;
   }
   return 0;

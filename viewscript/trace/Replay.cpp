@@ -1,9 +1,9 @@
 // viewscript: --replay, a trace's calls and viewer changes made again and their outcomes compared.
 #include "viewscript/trace/Replay.h"
 
-#include <iostream>
 #include <string>
 
+#include "viewscript/run/StandardStreams.h"
 #include "viewscript/trace/TraceEncoding.h"
 #include "viewscript/trace/TraceReader.h"
 
@@ -81,8 +81,8 @@ int Replay(const std::string& path, const py::module_& commands, const py::modul
         try {
           MakeChange(record, viewer);
         } catch (py::error_already_set& error) {
-          std::cerr << "viewscript: replay " << record.where << ": viewer." << record.name
-                    << " failed: " << ErrorText(error) << '\n';
+          PrintError("viewscript: replay " + record.where + ": viewer." + record.name +
+                     " failed: " + ErrorText(error) + '\n');
           return 1;
         }
         ++changes;
@@ -90,26 +90,27 @@ int Replay(const std::string& path, const py::module_& commands, const py::modul
       }
       ++calls;
       if (!py::hasattr(commands, record.name.c_str())) {
-        std::cerr << "viewscript: replay " << record.where << ": call " << calls << " "
-                  << CallText(record) << ": the module has no command " << record.name << '\n';
+        PrintError("viewscript: replay " + record.where + ": call " + std::to_string(calls) + " " +
+                   CallText(record) + ": the module has no command " + record.name + '\n');
         return 1;
       }
       const std::string now = MakeCall(record, commands);
       if (!SameOutcome(reader.Line(), record, now)) {
         const py::dict outcome = py::module_::import("json").attr("loads")("{" + now + "}");
-        std::cerr << "viewscript: replay " << record.where << ": call " << calls << " "
-                  << CallText(record) << " differs: recorded " << OutcomeText(record.outcome)
-                  << ", now " << OutcomeText(outcome) << '\n';
+        PrintError("viewscript: replay " + record.where + ": call " + std::to_string(calls) + " " +
+                   CallText(record) + " differs: recorded " + OutcomeText(record.outcome) +
+                   ", now " + OutcomeText(outcome) + '\n');
         return 1;
       }
     }
     reader.RequireRecords();
   } catch (const TraceError& error) {
-    std::cerr << "viewscript: " << error.what() << '\n';
+    PrintError(std::string("viewscript: ") + error.what() + '\n');
     return 2;
   }
-  std::cout << "viewscript: replayed " << calls << " calls and " << changes
-            << " viewer changes from " << path << ": every outcome reproduced\n";
+  PrintOut("viewscript: replayed " + std::to_string(calls) + " calls and " +
+           std::to_string(changes) + " viewer changes from " + path +
+           ": every outcome reproduced\n");
   return 0;
 }
 

@@ -2,11 +2,11 @@
 #include "viewscript/trace/ScriptFromTrace.h"
 
 #include <filesystem>
-#include <iostream>
 #include <sstream>
 #include <string>
 
 #include "viewscript/files/SafeFile.h"
+#include "viewscript/run/StandardStreams.h"
 #include "viewscript/trace/TraceReader.h"
 
 namespace KeloViewScript {
@@ -145,13 +145,13 @@ int WriteScriptFromTrace(const std::string& tracePath, const std::string& script
     script.Write(text);
     script.Commit();
   } catch (const TraceError& error) {
-    std::cerr << "viewscript: " << error.what() << '\n';
+    PrintError(std::string("viewscript: ") + error.what() + '\n');
     return 2;
   } catch (const OutputError& error) {
-    std::cerr << "viewscript: " << error.what() << '\n';
+    PrintError(std::string("viewscript: ") + error.what() + '\n');
     return 2;
   }
-  std::cout << "viewscript: wrote " << scriptPath << '\n';
+  PrintOut("viewscript: wrote " + scriptPath + '\n');
   return 0;
 }
 

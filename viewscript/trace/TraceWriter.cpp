@@ -7,11 +7,11 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
-#include <iostream>
 #include <iterator>
 #include <memory>
 
 #include "viewscript/files/SafeFile.h"
+#include "viewscript/run/StandardStreams.h"
 #include "viewscript/trace/TraceEncoding.h"
 
 namespace KeloViewScript {
@@ -46,7 +46,7 @@ void Trace::Stop() {
     trace->file_->Close();
   } catch (const OutputError& error) {
     if (!trace->error_.empty()) return;  // reported when it happened
-    std::cerr << "viewscript: " << error.what() << '\n';
+    PrintError(std::string("viewscript: ") + error.what() + '\n');
     failed_ = true;
   }
 }
@@ -61,7 +61,7 @@ void Trace::Write() {
   } catch (const OutputError& error) {
     error_ = error.what();
     failed_ = true;
-    std::cerr << "viewscript: " << error_ << " (calls from here on are not recorded)" << std::endl;
+    PrintError("viewscript: " + error_ + " (calls from here on are not recorded)\n");
   }
 }
 

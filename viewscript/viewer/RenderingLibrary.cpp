@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 
 #include <cstddef>
-#include <iostream>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -13,6 +12,7 @@
 #include "viewscript/calls/FunctionSignatures.h"
 #include "viewscript/files/SafeFile.h"
 #include "viewscript/run/ModuleLocation.h"
+#include "viewscript/run/StandardStreams.h"
 #include "viewscript/trace/Trace.h"
 #include "viewscript/viewer/wrap_viewer.h"
 
@@ -209,7 +209,7 @@ void SnapshotAtExit(const std::string& path, int width, int height) {
     try {
       WriteFileSafely(path, OutputKind::Picture, library.snapshotFile(path, width, height));
     } catch (const std::exception& error) {
-      std::cerr << "viewscript: " << error.what() << '\n';
+      PrintError(std::string("viewscript: ") + error.what() + '\n');
       closingSnapshotFailed = true;
     }
   }));

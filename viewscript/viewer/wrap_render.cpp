@@ -5,7 +5,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +16,7 @@
 #include "host/viewer/render/PictureFile.h"
 #include "host/viewer/render/SceneLoader.h"
 #include "host/viewer/render/ViewRendering.h"
+#include "viewscript/run/StandardStreams.h"
 #include "viewscript/trace/Trace.h"
 #include "viewscript/viewer/Picture.h"
 #include "viewscript/viewer/RenderingLibrary.h"
@@ -616,7 +616,7 @@ void PrepareCommandLineScene(const std::optional<std::string>& path, const std::
     }
     if (timeout) limits.timeoutSeconds = *timeout;
     for (const std::string& warning : KeloRender::LoadScene(*path, axis, limits))
-      std::cerr << "viewscript: warning: " << warning << '\n';
+      PrintError("viewscript: warning: " + warning + '\n');
   }
   if (fit) KeloRender::FrameScene();
 }

@@ -22,8 +22,12 @@ std::size_t Aligned(std::size_t bytes) { return (bytes + 15) & ~std::size_t{15};
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// The scene as the worker reads it: a sequence of arrays, each its element count (8 bytes) then
-// its elements, packed; strings are arrays of char. The order is that of Put and Take below.
+// The scene as the worker reads it: a sequence of arrays, each its element count (8 bytes),
+// zeros up to a multiple of 16 bytes from the start, then its elements; strings are arrays of
+// char. The order is that of Put and Take below. Aligned so, the worker draws the arrays where
+// they lie in its (page-aligned) mapping.
+std::size_t PaddingAt(std::size_t offset) { return Aligned(offset) - offset; }
+
 class SceneWriter {
  public:
   explicit SceneWriter(int fd) : fd_(fd) {}
@@ -32,6 +36,8 @@ class SceneWriter {
     static_assert(std::is_trivially_copyable_v<T>, "only plain values are written");
     const std::uint64_t n = count;
     Append(&n, sizeof n);
+    static const std::uint8_t zeros[16] = {};
+    Append(zeros, PaddingAt(written_));
     if (count > 0) Append(data, count * sizeof(T));
   }
   template <typename Container>
@@ -63,16 +69,22 @@ class SceneWriter {
 
 class SceneReader {
  public:
-  SceneReader(const std::uint8_t* bytes, std::size_t size) : at_(bytes), end_(bytes + size) {}
+  SceneReader(const std::uint8_t* bytes, std::size_t size)
+      : begin_(bytes), at_(bytes), end_(bytes + size) {}
 
   template <typename T, typename Container>
   void Take(Container& values) {
-    std::uint64_t count = 0;
-    Read(&count, sizeof count);
-    if (count > static_cast<std::uint64_t>(end_ - at_) / sizeof(T))
-      throw std::runtime_error("the scene handed to the render worker is cut short");
+    const std::uint64_t count = ReadCount<T>();
     values.resize(static_cast<std::size_t>(count));
     if (count > 0) Read(values.data(), static_cast<std::size_t>(count) * sizeof(T));
+  }
+  // Where `count` values of T lie, skipped over without a copy.
+  template <typename T>
+  SceneInPlace::Array Skip() {
+    const std::uint64_t count = ReadCount<T>();
+    const SceneInPlace::Array array{at_, static_cast<std::size_t>(count)};
+    at_ += array.count * sizeof(T);
+    return array;
   }
   template <typename T>
   T TakeValue() {
@@ -84,12 +96,25 @@ class SceneReader {
   }
 
  private:
+  // An array's count, and past the padding before its values.
+  template <typename T>
+  std::uint64_t ReadCount() {
+    std::uint64_t count = 0;
+    Read(&count, sizeof count);
+    const std::size_t padding = PaddingAt(static_cast<std::size_t>(at_ - begin_));
+    if (padding > static_cast<std::size_t>(end_ - at_) ||
+        count > static_cast<std::uint64_t>(end_ - at_ - padding) / sizeof(T))
+      throw std::runtime_error("the scene handed to the render worker is cut short");
+    at_ += padding;
+    return count;
+  }
   void Read(void* out, std::size_t size) {
     if (size > static_cast<std::size_t>(end_ - at_))
       throw std::runtime_error("the scene handed to the render worker is cut short");
     std::memcpy(out, at_, size);
     at_ += size;
   }
+  const std::uint8_t* begin_;
   const std::uint8_t* at_;
   const std::uint8_t* end_;
 };
@@ -219,20 +244,20 @@ void WriteScene(int fd, const KeloCore::Scene& scene, std::size_t* bytes) {
 }
 }  // namespace
 
-KeloCore::Scene ReadScene(const std::uint8_t* bytes, std::size_t size) {
+SceneInPlace ReadScene(const std::uint8_t* bytes, std::size_t size) {
   SceneReader reader(bytes, size);
-  KeloCore::Scene scene;
-  reader.Take<char>(scene.name);
-  reader.Take<KeloCore::SceneVertex>(scene.triangles);
-  reader.Take<KeloCore::Rgba8>(scene.triangleColours);
-  reader.Take<KeloCore::TexCoord>(scene.texCoords);
-  reader.Take<KeloCore::GuideVertex>(scene.lines);
-  reader.Take<KeloCore::GuideVertex>(scene.points);
-  reader.Take<KeloCore::GuideVertex>(scene.guides);
+  SceneInPlace scene;
+  reader.Skip<char>();  // the name
+  scene.triangles = reader.Skip<KeloCore::SceneVertex>();
+  scene.triangleColours = reader.Skip<KeloCore::Rgba8>();
+  scene.texCoords = reader.Skip<KeloCore::TexCoord>();
+  scene.lines = reader.Skip<KeloCore::GuideVertex>();
+  scene.points = reader.Skip<KeloCore::GuideVertex>();
+  scene.guides = reader.Skip<KeloCore::GuideVertex>();
   const auto meshes = reader.TakeValue<std::uint64_t>();
   for (std::uint64_t i = 0; i < meshes; ++i) {
     KeloCore::SceneMesh mesh;
-    reader.Take<char>(mesh.name);
+    reader.Skip<char>();
     const auto record = reader.TakeValue<MeshRecord>();
     mesh.triangles = {static_cast<std::size_t>(record.trianglesFirst),
                       static_cast<std::size_t>(record.trianglesCount)};
@@ -241,7 +266,7 @@ KeloCore::Scene ReadScene(const std::uint8_t* bytes, std::size_t size) {
     mesh.points = {static_cast<std::size_t>(record.pointsFirst),
                    static_cast<std::size_t>(record.pointsCount)};
     // A range beyond its array would be drawn from memory that is not the scene's.
-    const std::size_t vertices = scene.triangles.size() / 3;
+    const std::size_t vertices = scene.triangles.count / 3;
     if (mesh.triangles.first > vertices || mesh.triangles.count > vertices - mesh.triangles.first)
       throw std::runtime_error("the scene handed to the render worker has a mesh out of range");
     mesh.colour = record.colour;
@@ -250,15 +275,16 @@ KeloCore::Scene ReadScene(const std::uint8_t* bytes, std::size_t size) {
   }
   const auto textures = reader.TakeValue<std::uint64_t>();
   for (std::uint64_t i = 0; i < textures; ++i) {
-    KeloCore::SceneTexture texture;
-    reader.Take<char>(texture.name);
+    reader.Skip<char>();
+    SceneInPlace::Texture texture;
     texture.width = reader.TakeValue<std::int32_t>();
     texture.height = reader.TakeValue<std::int32_t>();
-    reader.Take<std::uint8_t>(texture.rgba);
+    const SceneInPlace::Array rgba = reader.Skip<std::uint8_t>();
     if (texture.width < 0 || texture.height < 0 ||
-        texture.rgba.size() != static_cast<std::size_t>(texture.width) * texture.height * 4)
+        rgba.count != static_cast<std::size_t>(texture.width) * texture.height * 4)
       throw std::runtime_error("the scene handed to the render worker has a malformed texture");
-    scene.textures.push_back(std::move(texture));
+    texture.rgba = rgba.bytes;
+    scene.textures.push_back(texture);
   }
   return scene;
 }

@@ -73,9 +73,32 @@ bool ReceiveRecord(int socket, void* record, std::size_t size, int* fd,
 
 // A sealed memfd holding `scene`, and its size. Throws std::runtime_error (with errno's reason).
 int WriteSceneMemfd(const KeloCore::Scene& scene, std::size_t* bytes);
-// The scene in `bytes` as WriteSceneMemfd laid it out. Throws std::runtime_error when the data
-// are short or a count does not fit.
-KeloCore::Scene ReadScene(const std::uint8_t* bytes, std::size_t size);
+
+// A scene as WriteSceneMemfd laid it out, read where it lies: its arrays point into the mapping
+// (each 16-byte aligned when the mapping is), which must outlive it; only the meshes are
+// copied. The worker draws the arrays from there, so a scene crosses to it with no copy.
+struct SceneInPlace {
+  struct Array {
+    const std::uint8_t* bytes = nullptr;
+    std::size_t count = 0;
+  };
+  struct Texture {
+    int width = 0;
+    int height = 0;
+    const std::uint8_t* rgba = nullptr;  // width x height x 4 bytes
+  };
+  Array triangles;        // KeloCore::SceneVertex
+  Array triangleColours;  // KeloCore::Rgba8
+  Array texCoords;        // KeloCore::TexCoord
+  Array lines;            // KeloCore::GuideVertex, as are points and guides
+  Array points;
+  Array guides;
+  std::vector<KeloCore::SceneMesh> meshes;  // without their names
+  std::vector<Texture> textures;
+};
+// Throws std::runtime_error when the data are short, a count does not fit or a mesh or texture
+// lies outside its array.
+SceneInPlace ReadScene(const std::uint8_t* bytes, std::size_t size);
 
 // A shared mapping of `fd` that unmaps itself.
 class SharedMapping {

@@ -71,9 +71,7 @@ void Draw(KeloRender::Drawer& drawer, const ChannelRequest& request, int fd) {
 
 void SetScene(KeloRender::Drawer& drawer, const ChannelRequest& request, int fd) {
   if (fd < 0) throw std::invalid_argument("the scene's shared memory is missing");
-  const KeloRender::SharedMapping mapped(fd, request.bytes, false);
-  drawer.SetScene(
-      std::make_shared<const KeloCore::Scene>(KeloRender::ReadScene(mapped.data(), mapped.size())));
+  drawer.SetScene(KeloRender::SharedMapping(fd, request.bytes, false));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <stdexcept>
@@ -132,61 +134,89 @@ void SetUpClipPlane(const std::optional<KeloCore::ClipPlane>& plane) {
   glEnable(GL_CLIP_PLANE0);
 }
 
-// An offset into the bound buffer object, as the gl*Pointer calls take it.
-const void* Offset(std::size_t bytes) { return reinterpret_cast<const void*>(bytes); }
+// What drawing needs of a scene once its arrays are OpenGL's: their sizes, the meshes and the
+// bounds.
+struct SceneShape {
+  std::size_t triangles = 0;  // vertices, three per triangle
+  std::size_t triangleColours = 0;
+  std::size_t texCoords = 0;
+  std::size_t lines = 0;
+  std::size_t points = 0;
+  std::size_t guides = 0;
+  bool hasTextures = false;
+  std::vector<KeloCore::SceneMesh> meshes;
+  // Measured once per scene: walking a million-triangle scene's vertices each picture costs a
+  // tenth of its drawing.
+  KeloCore::Bounds bounds;
+};
 
-// The scene's arrays and textures as objects of the root context, which every other context
-// shares.
+// The bounds of every vertex of `array`, whose values T start with their position and lie
+// unaligned.
+template <typename T>
+void IncludeAll(const SceneInPlace::Array& array, KeloCore::Bounds& bounds) {
+  for (std::size_t i = 0; i < array.count; ++i) {
+    KeloCore::Vec3 position;
+    std::memcpy(&position, array.bytes + i * sizeof(T), sizeof position);
+    bounds.Include(position);
+  }
+}
+
+SceneShape ShapeOf(const SceneInPlace& scene) {
+  static_assert(offsetof(KeloCore::SceneVertex, position) == 0 &&
+                    offsetof(KeloCore::GuideVertex, position) == 0,
+                "vertices start with their positions");
+  SceneShape shape;
+  shape.triangles = scene.triangles.count;
+  shape.triangleColours = scene.triangleColours.count;
+  shape.texCoords = scene.texCoords.count;
+  shape.lines = scene.lines.count;
+  shape.points = scene.points.count;
+  shape.guides = scene.guides.count;
+  shape.hasTextures = !scene.textures.empty();
+  shape.meshes = scene.meshes;
+  IncludeAll<KeloCore::SceneVertex>(scene.triangles, shape.bounds);
+  IncludeAll<KeloCore::GuideVertex>(scene.lines, shape.bounds);
+  IncludeAll<KeloCore::GuideVertex>(scene.points, shape.bounds);
+  IncludeAll<KeloCore::GuideVertex>(scene.guides, shape.bounds);
+  return shape;
+}
+
+// The scene's textures as objects of the root context, which every other context shares, and
+// its arrays where they lie in the mapping of its memfd: drawn from there, a scene is never
+// copied in the worker (llvmpipe reads client arrays in place, as fast as buffer objects).
 class SceneObjects {
  public:
-  explicit SceneObjects(const KeloCore::Scene& scene) {
-    triangles_ =
-        Upload(scene.triangles.data(), scene.triangles.size() * sizeof(KeloCore::SceneVertex));
-    colours_ = Upload(scene.triangleColours.data(),
-                      scene.triangleColours.size() * sizeof(KeloCore::Rgba8));
-    texCoords_ =
-        Upload(scene.texCoords.data(), scene.texCoords.size() * sizeof(KeloCore::TexCoord));
-    lines_ = Upload(scene.lines.data(), scene.lines.size() * sizeof(KeloCore::GuideVertex));
-    points_ = Upload(scene.points.data(), scene.points.size() * sizeof(KeloCore::GuideVertex));
-    guides_ = Upload(scene.guides.data(), scene.guides.size() * sizeof(KeloCore::GuideVertex));
+  SceneObjects(SharedMapping mapping, const SceneInPlace& scene)
+      : mapping_(std::move(mapping)),
+        triangles_(scene.triangles.bytes),
+        colours_(scene.triangleColours.bytes),
+        texCoords_(scene.texCoords.bytes),
+        lines_(scene.lines.bytes),
+        points_(scene.points.bytes),
+        guides_(scene.guides.bytes) {
     UploadTextures(scene.textures);
     glFinish();
   }
   ~SceneObjects() {
-    const GLuint buffers[] = {triangles_, colours_, texCoords_, lines_, points_, guides_};
-    glDeleteBuffers(6, buffers);
     if (!textures_.empty())
       glDeleteTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
   }
   SceneObjects(const SceneObjects&) = delete;
   SceneObjects& operator=(const SceneObjects&) = delete;
 
-  GLuint triangles() const { return triangles_; }
-  GLuint colours() const { return colours_; }
-  GLuint texCoords() const { return texCoords_; }
-  GLuint lines() const { return lines_; }
-  GLuint points() const { return points_; }
-  GLuint guides() const { return guides_; }
+  const std::uint8_t* triangles() const { return triangles_; }
+  const std::uint8_t* colours() const { return colours_; }
+  const std::uint8_t* texCoords() const { return texCoords_; }
+  const std::uint8_t* lines() const { return lines_; }
+  const std::uint8_t* points() const { return points_; }
+  const std::uint8_t* guides() const { return guides_; }
   // The OpenGL name of texture `index`, or 0 for none or one OpenGL cannot hold.
   GLuint Texture(std::size_t index) const {
     return index < textures_.size() ? textures_[index] : 0;
   }
 
  private:
-  static GLuint Upload(const void* data, std::size_t bytes) {
-    if (bytes == 0) return 0;
-    GLuint name = 0;
-    glGenBuffers(1, &name);
-    glBindBuffer(GL_ARRAY_BUFFER, name);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), data, GL_STATIC_DRAW);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    if (glGetError() == GL_OUT_OF_MEMORY)
-      throw std::runtime_error("OSMesa has no memory for the scene's " + std::to_string(bytes) +
-                               " bytes");
-    return name;
-  }
-
-  void UploadTextures(const std::vector<KeloCore::SceneTexture>& textures) {
+  void UploadTextures(const std::vector<SceneInPlace::Texture>& textures) {
     if (textures.empty()) return;
     textures_.assign(textures.size(), 0);
     GLint maxSide = 0;
@@ -194,7 +224,7 @@ class SceneObjects {
     glGenTextures(static_cast<GLsizei>(textures_.size()), textures_.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (std::size_t i = 0; i < textures.size(); ++i) {
-      const KeloCore::SceneTexture& texture = textures[i];
+      const SceneInPlace::Texture& texture = textures[i];
       // A texture OpenGL cannot hold leaves its meshes in their colour.
       if (texture.width > maxSide || texture.height > maxSide) {
         glDeleteTextures(1, &textures_[i]);
@@ -209,43 +239,42 @@ class SceneObjects {
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, texture.width, texture.height, 0, GL_RGBA,
-                   GL_UNSIGNED_BYTE, texture.rgba.data());
+                   GL_UNSIGNED_BYTE, texture.rgba);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
   }
 
-  GLuint triangles_ = 0;
-  GLuint colours_ = 0;
-  GLuint texCoords_ = 0;
-  GLuint lines_ = 0;
-  GLuint points_ = 0;
-  GLuint guides_ = 0;
+  SharedMapping mapping_;
+  const std::uint8_t* triangles_;
+  const std::uint8_t* colours_;
+  const std::uint8_t* texCoords_;
+  const std::uint8_t* lines_;
+  const std::uint8_t* points_;
+  const std::uint8_t* guides_;
   std::vector<GLuint> textures_;
 };
 
-void DrawTriangles(const KeloCore::Scene& scene, const SceneObjects& objects) {
-  if (scene.triangles.empty()) return;
+void DrawTriangles(const SceneShape& scene, const SceneObjects& objects) {
+  if (scene.triangles == 0) return;
   constexpr GLsizei stride = sizeof(KeloCore::SceneVertex);
   glEnable(GL_LIGHTING);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
-  glBindBuffer(GL_ARRAY_BUFFER, objects.triangles());
-  glVertexPointer(3, GL_FLOAT, stride, Offset(offsetof(KeloCore::SceneVertex, position)));
-  glNormalPointer(GL_SHORT, stride, Offset(offsetof(KeloCore::SceneVertex, normal)));
-  const bool colourPerVertex = scene.triangleColours.size() == scene.triangles.size();
+  glVertexPointer(3, GL_FLOAT, stride,
+                  objects.triangles() + offsetof(KeloCore::SceneVertex, position));
+  glNormalPointer(GL_SHORT, stride, objects.triangles() + offsetof(KeloCore::SceneVertex, normal));
+  const bool colourPerVertex = scene.triangleColours == scene.triangles;
   if (colourPerVertex) {
     glEnableClientState(GL_COLOR_ARRAY);
-    glBindBuffer(GL_ARRAY_BUFFER, objects.colours());
-    glColorPointer(4, GL_UNSIGNED_BYTE, 0, Offset(0));
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, objects.colours());
   }
-  const bool textured = !scene.textures.empty() && scene.texCoords.size() == scene.triangles.size();
+  const bool textured = scene.hasTextures && scene.texCoords == scene.triangles;
   if (colourPerVertex && !textured) {
-    glDrawArrays(GL_TRIANGLES, 0, VertexCount(scene.triangles.size()));
+    glDrawArrays(GL_TRIANGLES, 0, VertexCount(scene.triangles));
   } else {
     if (textured) {
       glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-      glBindBuffer(GL_ARRAY_BUFFER, objects.texCoords());
-      glTexCoordPointer(2, GL_FLOAT, 0, Offset(0));
+      glTexCoordPointer(2, GL_FLOAT, 0, objects.texCoords());
       glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     }
     for (const KeloCore::SceneMesh& mesh : scene.meshes) {
@@ -262,33 +291,30 @@ void DrawTriangles(const KeloCore::Scene& scene, const SceneObjects& objects) {
     }
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
   }
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
   glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_NORMAL_ARRAY);
   glDisable(GL_LIGHTING);
 }
 
-// Unlit vertices with their colours from buffer `buffer`.
-void DrawColoured(GLuint buffer, std::size_t count, GLenum mode) {
+// Unlit vertices with their colours, `count` KeloCore::GuideVertex values at `vertices`.
+void DrawColoured(const std::uint8_t* vertices, std::size_t count, GLenum mode) {
   if (count == 0) return;
   constexpr GLsizei stride = sizeof(KeloCore::GuideVertex);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_COLOR_ARRAY);
-  glBindBuffer(GL_ARRAY_BUFFER, buffer);
-  glVertexPointer(3, GL_FLOAT, stride, Offset(offsetof(KeloCore::GuideVertex, position)));
-  glColorPointer(3, GL_FLOAT, stride, Offset(offsetof(KeloCore::GuideVertex, colour)));
+  glVertexPointer(3, GL_FLOAT, stride, vertices + offsetof(KeloCore::GuideVertex, position));
+  glColorPointer(3, GL_FLOAT, stride, vertices + offsetof(KeloCore::GuideVertex, colour));
   glDrawArrays(mode, 0, VertexCount(count));
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
   glDisableClientState(GL_COLOR_ARRAY);
 }
 
 // Guides are tested against the triangles' depth but never write it: they do not hide each
 // other, so later ones (the axes) show over earlier ones (the grid lines they lie on).
-void DrawGuides(const KeloCore::Scene& scene, const SceneObjects& objects) {
-  if (scene.guides.empty()) return;
+void DrawGuides(const SceneShape& scene, const SceneObjects& objects) {
+  if (scene.guides == 0) return;
   glDepthMask(GL_FALSE);
   glDepthFunc(GL_LEQUAL);
-  DrawColoured(objects.guides(), scene.guides.size(), GL_LINES);
+  DrawColoured(objects.guides(), scene.guides, GL_LINES);
   glDepthMask(GL_TRUE);
   glDepthFunc(GL_LESS);
 }
@@ -541,7 +567,7 @@ struct Drawer::Impl {
   OSMesaContext root = nullptr;
   std::uint8_t rootPixel[4] = {};
   std::list<Surface> surfaces;  // most recently used first
-  std::shared_ptr<const KeloCore::Scene> scene;
+  std::unique_ptr<SceneShape> scene;
   std::unique_ptr<SceneObjects> objects;
 
   void MakeRootCurrent() {
@@ -588,12 +614,13 @@ Drawer::~Drawer() {
   OSMesaDestroyContext(impl_->root);
 }
 
-void Drawer::SetScene(std::shared_ptr<const KeloCore::Scene> scene) {
+void Drawer::SetScene(SharedMapping mapping) {
   impl_->MakeRootCurrent();
   impl_->objects.reset();
   impl_->scene = nullptr;
-  impl_->objects = std::make_unique<SceneObjects>(*scene);
-  impl_->scene = std::move(scene);
+  const SceneInPlace scene = ReadScene(mapping.data(), mapping.size());
+  impl_->objects = std::make_unique<SceneObjects>(std::move(mapping), scene);
+  impl_->scene = std::make_unique<SceneShape>(ShapeOf(scene));
 }
 
 void Drawer::Draw(const ViewState& state, int width, int height, const RenderOptions& options,
@@ -601,11 +628,11 @@ void Drawer::Draw(const ViewState& state, int width, int height, const RenderOpt
   CheckSide("width", width);
   CheckSide("height", height);
   if (impl_->scene == nullptr) throw std::invalid_argument("the drawer has no scene");
-  const KeloCore::Scene& scene = *impl_->scene;
+  const SceneShape& scene = *impl_->scene;
   const SceneObjects& objects = *impl_->objects;
   const CameraBasis basis = MakeCameraBasis(state.frame);
   const int scale = SamplesPerSide(options);
-  const DepthRange range = DepthRangeFor(basis, scene.GetBounds());
+  const DepthRange range = DepthRangeFor(basis, scene.bounds);
   const Matrix projection =
       PerspectiveMatrix(static_cast<double>(width) / height, state.fieldOfView, range);
   const Matrix view = ViewMatrix(basis);
@@ -644,8 +671,8 @@ void Drawer::Draw(const ViewState& state, int width, int height, const RenderOpt
     glLineWidth(static_cast<GLfloat>(scale));
     glPointSize(kPointSize * static_cast<GLfloat>(scale));
     DrawTriangles(scene, objects);
-    DrawColoured(objects.lines(), scene.lines.size(), GL_LINES);
-    DrawColoured(objects.points(), scene.points.size(), GL_POINTS);
+    DrawColoured(objects.lines(), scene.lines, GL_LINES);
+    DrawColoured(objects.points(), scene.points, GL_POINTS);
     DrawGuides(scene, objects);
     // The overlay draws no depth, so the depth buffer holds the model's alone.
     if (state.rubberbandShown) DrawRubberband(width, height, scale, tile);

@@ -1,8 +1,9 @@
 // Rendering: the OSMesa drawer that the render worker program runs (RenderWorker.cpp).
 //
 // A Drawer owns every OpenGL context of its process and keeps them warm: one root context holds
-// the scene's buffers and textures, uploaded once per scene, and shares them with one context per
-// tile size, each kept with its pixel buffers for the next picture of that size. Only the worker
+// the scene's textures, uploaded once per scene, and shares them with one context per tile size,
+// each kept with its pixel buffers for the next picture of that size; the scene's arrays are
+// drawn where they lie in the shared memory that brought them. Only the worker
 // process links OSMesa; the library and its hosts never do, so LLVM's threads never live in a
 // process that may fork. What is drawn is described in OffscreenRenderer.h.
 #pragma once
@@ -12,6 +13,7 @@
 
 #include "host/viewer/Scene.h"
 #include "host/viewer/render/OffscreenRenderer.h"
+#include "host/viewer/render/RenderChannel.h"
 
 namespace KeloRender {
 
@@ -32,8 +34,10 @@ class Drawer {
   Drawer(const Drawer&) = delete;
   Drawer& operator=(const Drawer&) = delete;
 
-  // The scene later pictures show; its arrays are uploaded now, once.
-  void SetScene(std::shared_ptr<const KeloCore::Scene> scene);
+  // The scene later pictures show, as WriteSceneMemfd laid it out in `mapping`: drawn from
+  // there, kept until the next scene; its textures are uploaded now, once. Throws
+  // std::runtime_error when the scene is malformed.
+  void SetScene(SharedMapping mapping);
 
   // Draws the scene as `state` (whose scene is ignored) shows it at width x height into
   // `target`. Throws std::invalid_argument for a size outside [1, kMaxImageSide] or when no scene
