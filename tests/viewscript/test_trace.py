@@ -194,6 +194,25 @@ class TraceTest(unittest.TestCase):
         records[1]["kwargs"]["x"] = {"$float": "-inf"}
         self.assertEqual(run("--replay", self.rewrite(records)).returncode, 1)
 
+    def test_finite_floats_are_written_as_python_writes_them(self):
+        # Shortest round trips, at the edges of Python's positional and exponent forms.
+        values = ["0.1", "1/3", "-0.0", "1.5", "100.0", "1e5", "4.35", "0.1 + 0.2", "1e-4",
+                  "0.00012345", "1e-5", "1.5e-7", "123456789012345.6", "999999999999999.9",
+                  "1e15", "1e16", "1.2345678901234567e16", "9007199254740993.0", "1e21",
+                  "1e22", "5e-324", "2.2250738585072014e-308", "1.7976931348623157e308",
+                  "-1e-300", "123.456e200", "2 ** 0.5 * 1e-3", "554821379024.497",
+                  "8920324908028.21"]
+        trace = os.path.join(self.folder, "floats.jsonl")
+        # Values beyond a float's range are refused, and recorded all the same.
+        code = "".join(f"try:\n    SetCameraPosition({value}, 0, 0)\nexcept ValueError:\n    pass\n"
+                       for value in values)
+        self.assertEqual(run("--trace", trace, "-c", code).returncode, 0)
+        with open(trace) as file:
+            lines = file.read().splitlines()
+        for value, line in zip(values, lines, strict=True):
+            with self.subTest(value=value):
+                self.assertIn(f'"args": [{eval(value)!r}, 0, 0]', line)
+
     def test_a_run_refused_before_the_script_leaves_the_trace_as_it_was(self):
         kept = os.path.join(self.folder, "kept.jsonl")
         cases = [

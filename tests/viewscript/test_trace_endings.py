@@ -1,7 +1,9 @@
 """A trace is a log: however a traced run ends (its end, sys.exit, an exception, each signal,
-abort, a crash), the records of every call that returned are at the trace's path, nothing else
-is left in its folder, and the trace replays. Orderly endings (SIGINT, SIGTERM, SIGHUP among
-them) also take the closing snapshot; records are readable while the run goes on."""
+abort, a crash, a kill of its whole process group), the records of every call that returned are
+at the trace's path, the file holds nothing else (no padding), nothing else is left in its
+folder, and the trace replays. Orderly endings (SIGINT, SIGTERM, SIGHUP among them) also take the
+closing snapshot. While the run goes on, a reader that follows the file as `tail -f` does (reads
+up to its size, never again) sees every record whole."""
 import json
 import os
 import shutil
@@ -9,6 +11,7 @@ import signal
 import subprocess
 import tempfile
 import textwrap
+import time
 import unittest
 
 from vstest import VIEWSCRIPT, run
@@ -42,11 +45,42 @@ ENDINGS = [
 
 
 def records_of(data):
-    """The records of a trace's bytes, and the zero bytes after them (what an ending that ran
-    no handler leaves of the log's reserve)."""
+    """The records of a trace's bytes, and the zero bytes after them (which a replay skips)."""
     text = data.rstrip(b"\0")
     lines = text.decode().splitlines()
     return [json.loads(line) for line in lines], len(data) - len(text)
+
+
+def writers_of(path):
+    """The processes that hold `path` open (the run, and the process that writes its log)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            folder = f"/proc/{pid}/fd"
+            if any(os.readlink(os.path.join(folder, fd)) == path for fd in os.listdir(folder)):
+                found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def wait_until_written(path, bound=30):
+    """Waits (`bound` seconds at most) until no process holds the log at `path` open: what
+    writes it after the run ended has then written all."""
+    end = time.monotonic() + bound
+    while writers_of(path) and time.monotonic() < end:
+        time.sleep(0.01)
+
+
+def read_records(path, count, bound=30):
+    """The records at `path` once there are `count` of them (`bound` seconds at most)."""
+    end = time.monotonic() + bound
+    while True:
+        with open(path, "rb") as file:
+            records, zeros = records_of(file.read())
+        if len(records) >= count or time.monotonic() > end:
+            return records, zeros
+        time.sleep(0.01)
 
 
 class EndingTest(unittest.TestCase):
@@ -82,12 +116,12 @@ class EndingTest(unittest.TestCase):
                     # options say (the asan preset aborts).
                     statuses = [1, -signal.SIGABRT]
                 self.assertIn(process.returncode, statuses, errors)
+                wait_until_written(trace)
                 with open(trace, "rb") as file:
                     records, zeros = records_of(file.read())
                 self.assertEqual([r["args"][2] for r in records], list(range(CALLS)))
                 self.assertTrue(all(r["result"] is True for r in records))
-                if name != "SIGKILL":
-                    self.assertEqual(zeros, 0, "the log was cut to its records")
+                self.assertEqual(zeros, 0, "the log holds its records only")
                 self.assertEqual(os.path.exists(picture), snapshot)
                 expected = ["job.py", "run.jsonl"] + (["end.png"] if snapshot else [])
                 self.assertEqual(sorted(os.listdir(self.folder)), sorted(expected))
@@ -101,9 +135,9 @@ class EndingTest(unittest.TestCase):
             file.write('{"call": 1, "command": "GetPickAperture", "args": [], "kwargs": {}, '
                        '"result": 5}\n' * 100)
         process = self.start(SIGNALLED, "--trace", trace)
-        # The old log was replaced when the run started; the calls so far are there already.
-        with open(trace, "rb") as file:
-            records, _ = records_of(file.read())
+        # The old log was replaced when the run started; the calls so far reach it at once.
+        records, zeros = read_records(trace, CALLS)
+        self.assertEqual(zeros, 0)
         self.assertEqual([r["args"][2] for r in records], list(range(CALLS)))
         process.send_signal(signal.SIGTERM)
         _, errors = process.communicate(timeout=60)
@@ -158,6 +192,97 @@ class EndingTest(unittest.TestCase):
         with open(trace, "rb") as file:
             records, _ = records_of(file.read())
         self.assertEqual([r["command"] for r in records], ["GetPickAperture"])
+
+
+# Calls without end, each one's step printed once it returned.
+ENDLESS = """
+import itertools
+for step in itertools.count():
+    SetCameraPosition(1.5, 2, step)
+    print(step, flush=True)
+"""
+
+
+class FollowedLogTest(unittest.TestCase):
+    """The log as `tail -f` follows it: read up to the file's size as it grows, never again."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="viewscript-follow-")
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.trace = os.path.join(self.folder, "run.jsonl")
+        self.seen = b""
+
+    def follow(self):
+        """Reads what the file has gained since the last look, as tail -f does."""
+        size = os.stat(self.trace).st_size
+        if size > len(self.seen):
+            with open(self.trace, "rb") as file:
+                file.seek(len(self.seen))
+                self.seen += file.read(size - len(self.seen))
+
+    def assertWholeRecords(self, data, steps):
+        self.assertNotIn(b"\0", data)
+        self.assertTrue(data.endswith(b"\n"))
+        records = [json.loads(line) for line in data.splitlines()]
+        self.assertEqual([r["call"] for r in records], list(range(1, len(records) + 1)))
+        self.assertEqual([r["args"][2] for r in records], list(range(len(records))))
+        self.assertIn(len(records), steps)
+
+    def test_a_follower_sees_every_record_whole_until_the_run_and_its_group_are_killed(self):
+        process = subprocess.Popen([VIEWSCRIPT, "--trace", self.trace, "-c", ENDLESS],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   start_new_session=True)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        returned = -1
+        while returned < 3000:
+            returned = int(process.stdout.readline())
+            self.follow()
+            self.assertNotIn(b"\0", self.seen)
+        # The run's whole process group, as `timeout` or a job control kill sends it.
+        os.killpg(process.pid, signal.SIGKILL)
+        printed = process.stdout.read().split()
+        returned = int(printed[-1]) if printed else returned
+        process.wait(timeout=60)
+        wait_until_written(self.trace)
+        self.follow()
+        with open(self.trace, "rb") as file:
+            self.assertEqual(file.read(), self.seen, "the follower saw the whole file")
+        # Every call that returned is there; the one running when it was killed may be too.
+        self.assertWholeRecords(self.seen, [returned + 1, returned + 2])
+        self.assertEqual(sorted(os.listdir(self.folder)), ["run.jsonl"])
+
+    def test_the_log_never_shows_padding_while_calls_come_fast(self):
+        script = "for step in range(100000):\n    SetCameraPosition(1.5, 2, step)\n"
+        process = subprocess.Popen([VIEWSCRIPT, "--trace", self.trace, "-c", script],
+                                   stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        looks = 0
+        while process.poll() is None or looks == 0:
+            if os.path.exists(self.trace):
+                self.follow()
+                looks += 1
+                self.assertNotIn(b"\0", self.seen)
+        self.assertEqual(process.wait(timeout=60), 0, process.stderr.read())
+        process.stderr.close()
+        self.follow()
+        self.assertWholeRecords(self.seen, [100000])
+        self.assertEqual(writers_of(self.trace), [], "the log's writer ended with the run")
+
+    def test_the_process_writing_the_log_holds_only_the_log(self):
+        process = subprocess.Popen([VIEWSCRIPT, "--trace", self.trace, "-c", ENDLESS],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        process.stdout.readline()
+        writers = [pid for pid in writers_of(self.trace) if pid != process.pid]
+        self.assertEqual(len(writers), 1, writers)
+        folder = f"/proc/{writers[0]}/fd"
+        held = sorted(os.readlink(os.path.join(folder, fd)) for fd in os.listdir(folder))
+        self.assertEqual(len(held), 2, held)
+        self.assertIn(self.trace, held)
+        self.assertIn("anon_inode:[pidfd]", held)
+        self.assertNotEqual(os.getsid(writers[0]), os.getsid(process.pid))
+        process.kill()
+        process.communicate(timeout=60)
 
 
 if __name__ == "__main__":

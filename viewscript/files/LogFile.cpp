@@ -1,31 +1,50 @@
-// viewscript: a log written through a shared mapping of its file, grown in reserved chunks.
+// viewscript: a log written to its file by a writer process, through a ring both share.
 #include "viewscript/files/LogFile.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <new>
 #include <utility>
+
+#include "viewscript/files/LogRing.h"
+
+extern char** environ;
 
 namespace KeloViewScript {
 namespace {
 
-// The first chunk, and the largest step the file grows by: what an unhandled ending can leave
-// as zero bytes after the last record is at most the smaller of the trace's length and
-// kLargestStep, or kFirstChunk.
-constexpr std::size_t kFirstChunk = std::size_t{1} << 20;
-constexpr std::size_t kLargestStep = std::size_t{8} << 20;
-constexpr std::size_t kPopulateStep = std::size_t{1} << 20;
+// Blocks are reserved in chunks: the first, and the largest step.
+constexpr std::uint64_t kFirstChunk = std::uint64_t{1} << 20;
+constexpr std::uint64_t kLargestStep = std::uint64_t{8} << 20;
+// What Close() waits for the writer's last writes, at most.
+constexpr int kCloseWaitMilliseconds = 5000;
 
-// Cuts the file at `descriptor` to `length` bytes, as far as it can: what remains to do when this
-// fails (on the way to an error, or in a dying process) is nothing. Async-signal-safe.
-void CutTo(int descriptor, std::size_t length) noexcept {
-  if (ftruncate(descriptor, static_cast<off_t>(length)) != 0) {
-  }
+// The writer program, beside this one; empty when that cannot be told.
+std::string WriterProgram() {
+  char buffer[4096];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) return {};
+  std::string program(buffer, static_cast<std::size_t>(length));
+  const std::size_t slash = program.rfind('/');
+  return slash == std::string::npos ? std::string() : program.substr(0, slash) + "/viewscript-log";
+}
+
+// A clock in milliseconds, for the bounded wait of Close().
+long long Milliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
 }  // namespace
@@ -50,8 +69,9 @@ LogFile::LogFile(std::string path, OutputKind kind) : path_(std::move(path)), ki
     descriptor_ = -1;
     throw;
   }
-  mapped_ = true;
+  regular_ = true;
   KeepIfRegular();
+  StartWriter();
 }
 
 // No other output of the run (a snapshot) may write the file the log is in.
@@ -61,6 +81,61 @@ void LogFile::KeepIfRegular() const {
     KeepInput("the trace", path_, descriptor_, true);
 }
 
+// The writer is a small program of its own started beside this one (posix_spawn: no copy of this
+// process, whatever its size), given the ring, the file and a pidfd of this process and nothing
+// else; this process watches it through a pidfd of its own. Whatever fails here leaves this
+// process writing the log itself, one write per record.
+void LogFile::StartWriter() {
+  const std::string program = WriterProgram();
+  if (program.empty() || access(program.c_str(), X_OK) != 0) return;
+  const int memory = memfd_create("viewscript-log", MFD_CLOEXEC);
+  if (memory < 0) return;
+  void* map = ftruncate(memory, static_cast<off_t>(kRingMemory)) == 0
+                  ? mmap(nullptr, kRingMemory, PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0)
+                  : MAP_FAILED;
+  const int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0U));
+  pid_t starter = -1;
+  if (map != MAP_FAILED && self >= 0) {
+    auto* ring = new (map) LogRing;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    // Signals this process ignores or blocks are the writer's defaults.
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_adddup2(&actions, memory, 0);
+    posix_spawn_file_actions_adddup2(&actions, descriptor_, 1);
+    posix_spawn_file_actions_adddup2(&actions, self, 2);
+    char name[] = "viewscript-log";
+    char* arguments[] = {name, nullptr};
+    if (posix_spawn(&starter, program.c_str(), &actions, &attributes, arguments, environ) != 0)
+      starter = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    int status = 0;
+    while (starter > 0 && waitpid(starter, &status, 0) < 0 && errno == EINTR) {
+    }
+    const pid_t writer = ring->writer.load();
+    if (starter > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && writer > 0)
+      writer_ = static_cast<int>(syscall(SYS_pidfd_open, writer, 0U));
+    if (writer_ >= 0) {
+      ring_ = ring;
+    } else {
+      ring->closing.store(1);
+      WakeWriter(*ring);
+    }
+  }
+  if (ring_ == nullptr && map != MAP_FAILED) munmap(map, kRingMemory);
+  if (self >= 0) close(self);
+  close(memory);
+}
+
 LogFile::~LogFile() {
   try {
     Close();
@@ -68,83 +143,146 @@ LogFile::~LogFile() {
   }
 }
 
-void LogFile::Reserve(std::size_t needed) {
-  std::size_t wanted = std::max(kFirstChunk, capacity_ + std::min(capacity_, kLargestStep));
+// Reserves the file's blocks ahead without growing it. A file system that cannot reserve the
+// whole chunk (nearly full, a size limit) may still take the record: the log then fails at the
+// first record that does not fit. One that cannot reserve at all leaves the errors to the writes.
+void LogFile::Reserve(std::uint64_t needed) {
+  std::uint64_t wanted = std::max(kFirstChunk, reserved_ + std::min(reserved_, kLargestStep));
   while (wanted < needed) wanted += kLargestStep;
-  // A file system that cannot reserve the whole chunk (nearly full, a size limit) may still
-  // take the record: the log then fails at the first record that does not fit, as write() would.
-  int reason = posix_fallocate(descriptor_, 0, static_cast<off_t>(wanted));
-  if (reason != 0) {
+  // The file size limit write() would meet (a reservation does not): the record that would pass
+  // it fails here.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    if (needed > limit.rlim_cur) throw WriteError(kind_, path_, std::strerror(EFBIG));
+    wanted = std::min<std::uint64_t>(wanted, limit.rlim_cur);
+  }
+  const auto reserve = [this](std::uint64_t end) {
+    return fallocate(descriptor_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(reserved_),
+                     static_cast<off_t>(end - reserved_)) == 0
+               ? 0
+               : errno;
+  };
+  int reason = reserve(wanted);
+  if (reason != 0 && reason != EOPNOTSUPP && reason != ENOSYS) {
     wanted = needed;
-    reason = posix_fallocate(descriptor_, 0, static_cast<off_t>(wanted));
+    reason = reserve(wanted);
   }
-  if (reason != 0) {
-    // Cut back whatever a failed reservation added: the file holds whole records only.
-    CutTo(descriptor_, length_.load());
+  if (reason != 0 && reason != EOPNOTSUPP && reason != ENOSYS)
     throw WriteError(kind_, path_, std::strerror(reason));
+  reserved_ = wanted;
+}
+
+// Waits until the ring has room for `bytes` more. A writer that ended without being asked
+// leaves the log to this process, which writes what the ring still holds.
+void LogFile::WaitForRoom(std::size_t bytes) {
+  const std::uint64_t head = ring_->head.load(std::memory_order_relaxed);
+  while (head + bytes - ring_->tail.load(std::memory_order_acquire) > kRingBytes) {
+    WakeWriter(*ring_);
+    if (Ended(writer_, 1)) {
+      WriteRingRest();
+      return;
+    }
   }
-  void* map = capacity_ == 0
-                  ? mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor_, 0)
-                  : mremap(map_, capacity_, wanted, MREMAP_MAYMOVE);
-  if (map == MAP_FAILED) {
-    const int failure = errno;
-    CutTo(descriptor_, length_.load());
-    throw WriteError(kind_, path_, std::strerror(failure));
+}
+
+// Writes from where the writer stopped (again, at the same offsets, what it may have been
+// writing) to the last record, and goes on without it.
+void LogFile::WriteRingRest() {
+  const std::uint64_t head = ring_->head.load();
+  const int failure = ring_->error.load() != 0
+                          ? ring_->error.load()
+                          : WriteRange(descriptor_, ring_, ring_->tail.load(), head);
+  munmap(ring_, kRingMemory);
+  ring_ = nullptr;
+  close(writer_);
+  writer_ = -1;
+  written_ = head;
+  if (failure != 0) throw WriteError(kind_, path_, std::strerror(failure));
+}
+
+void LogFile::WriteDirect(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written =
+        regular_ ? pwrite(descriptor_, bytes.data(), bytes.size(), static_cast<off_t>(written_))
+                 : write(descriptor_, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      throw WriteError(kind_, path_, std::strerror(written < 0 ? errno : EIO));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    written_ += static_cast<std::uint64_t>(written);
   }
-  map_ = static_cast<char*>(map);
-  capacity_ = wanted;
 }
 
 void LogFile::Append(std::string_view bytes) {
   if (descriptor_ < 0) throw WriteError(kind_, path_, "the file is closed");
-  if (!mapped_) {
-    while (!bytes.empty()) {
-      const ssize_t written = write(descriptor_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        throw WriteError(kind_, path_, std::strerror(errno));
+  if (ring_ == nullptr) {
+    const std::uint64_t before = written_;
+    try {
+      if (regular_ && written_ + bytes.size() > reserved_) Reserve(written_ + bytes.size());
+      WriteDirect(bytes);
+    } catch (...) {
+      if (regular_) {
+        CutTo(descriptor_, before);
+        written_ = before;
       }
-      bytes.remove_prefix(static_cast<std::size_t>(written));
+      throw;
     }
     return;
   }
-  const std::size_t length = length_.load(std::memory_order_relaxed);
-  if (length + bytes.size() > capacity_) Reserve(length + bytes.size());
-  if (length + bytes.size() > populated_) Populate(length + bytes.size());
-  std::memcpy(map_ + length, bytes.data(), bytes.size());
-  // Counted only once whole: a fatal signal's cut never keeps half a record.
-  length_.store(length + bytes.size(), std::memory_order_release);
-}
-
-// The kernel makes the pages of a stretch ahead writable at once, which costs far less than a
-// fault on each page as records first touch it. Only a hint: a refusal leaves the faults.
-void LogFile::Populate(std::size_t needed) {
-  const std::size_t end = std::min(capacity_, std::max(needed, populated_ + kPopulateStep));
-#ifdef MADV_POPULATE_WRITE
-  madvise(map_ + populated_, end - populated_, MADV_POPULATE_WRITE);
-#endif
-  populated_ = end;
-}
-
-void LogFile::CutToLength() const noexcept {
-  if (mapped_ && descriptor_ >= 0) CutTo(descriptor_, length_.load(std::memory_order_acquire));
-}
-
-void LogFile::Unmap() noexcept {
-  if (map_ != nullptr) munmap(map_, capacity_);
-  map_ = nullptr;
-  capacity_ = 0;
-  populated_ = 0;
+  if (const int failure = ring_->error.load(std::memory_order_relaxed))
+    throw WriteError(kind_, path_, std::strerror(failure));
+  std::uint64_t head = ring_->head.load(std::memory_order_relaxed);
+  if (head + bytes.size() > reserved_) Reserve(head + bytes.size());
+  char* const data = RingData(ring_);
+  while (!bytes.empty()) {
+    // A record larger than the ring is published in pieces.
+    const std::size_t piece = std::min(bytes.size(), kRingBytes);
+    if (head + piece - ring_->tail.load(std::memory_order_acquire) > kRingBytes) {
+      WaitForRoom(piece);
+      if (ring_ == nullptr) {
+        WriteDirect(bytes);
+        return;
+      }
+    }
+    const std::size_t at = static_cast<std::size_t>(head % kRingBytes);
+    const std::size_t first = std::min(piece, kRingBytes - at);
+    std::memcpy(data + at, bytes.data(), first);
+    std::memcpy(data, bytes.data() + first, piece - first);
+    head += piece;
+    // Published only once whole: the writer never writes half a record.
+    ring_->head.store(head);
+    WakeWriter(*ring_);
+    bytes.remove_prefix(piece);
+  }
 }
 
 void LogFile::Close() {
   if (descriptor_ < 0) return;
-  const int descriptor = std::exchange(descriptor_, -1);
   int failure = 0;
-  if (mapped_) {
-    Unmap();
-    if (ftruncate(descriptor, static_cast<off_t>(length_.load())) != 0) failure = errno;
+  std::uint64_t length = written_;
+  if (ring_ != nullptr) {
+    ring_->closing.store(1);
+    WakeWriter(*ring_);
+    // The writer tells when it wrote all (its exit, which takes longer, is not waited for).
+    const long long deadline = Milliseconds() + kCloseWaitMilliseconds;
+    while (ring_->done.load() == 0 && !Ended(writer_, 0) && Milliseconds() < deadline)
+      FutexWait(ring_->done, 0, 10);
+    length = ring_->head.load();
+    failure = ring_->error.load();
+    // A writer that ended early or is stuck: what it did not write is written here (again, at
+    // the same offsets, what it may still be writing).
+    if (failure == 0 && ring_->tail.load() != length)
+      failure = WriteRange(descriptor_, ring_, ring_->tail.load(), length);
+    munmap(ring_, kRingMemory);
+    ring_ = nullptr;
+    close(writer_);
+    writer_ = -1;
   }
+  const int descriptor = std::exchange(descriptor_, -1);
+  // Releases the blocks reserved beyond the records (a failed write already cut the file).
+  if (regular_ && failure == 0 && ftruncate(descriptor, static_cast<off_t>(length)) != 0)
+    failure = errno;
   if (close(descriptor) != 0 && errno != EINTR && failure == 0) failure = errno;
   if (failure != 0) throw WriteError(kind_, path_, std::strerror(failure));
 }

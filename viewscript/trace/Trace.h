@@ -10,14 +10,13 @@
 // {"$float": "nan" | "-nan" | "inf" | "-inf"}, a tuple {"$tuple": [...]}, an int too long for
 // decimal {"$int": "0x..."}, a str with lone surrogates {"$str": "..."} and any other object
 // {"$object": TYPE, "repr": REPR}, so that a replay refuses it with the same message. The file is
-// a log (LogFile.h): each record is there once its call returns, whatever ends the run. Records are
-// written by TraceEncoding.h, which never fails: what cannot be written whole (too deep, holding
-// itself, a conversion that fails) is such a stand-in.
+// a log (LogFile.h): each record of a call that returned is kept, whatever ends the run, and
+// reaches the file within about a millisecond. Floats are written as repr() writes them. Records
+// are written by TraceEncoding.h, which never fails: what cannot be written whole (too deep,
+// holding itself, a conversion that fails) is such a stand-in.
 #pragma once
 
 #include <pybind11/pybind11.h>
-
-#include <csignal>
 
 #include <cstdio>
 #include <exception>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "viewscript/files/LogFile.h"
+#include "viewscript/trace/TraceEncoding.h"
 
 namespace KeloViewScript {
 
@@ -39,7 +39,7 @@ class Trace {
   static Trace* Active() { return active_; }
 
   // Starts the active trace at `path`, a log (LogFile.h): the file there is replaced now and
-  // holds each record as soon as its call returns, whatever ends the run later. Throws
+  // keeps each record once its call returns, whatever ends the run later. Throws
   // OutputError naming the path and the reason when it cannot be written; the file is then left
   // as it was. A process forked from this one writes nothing to the trace.
   static void Start(const std::string& path);
@@ -63,13 +63,12 @@ class Trace {
   explicit Trace(std::unique_ptr<LogFile> file) : file_(std::move(file)) {}
   // Appends line_ and its end of line.
   void Write();
-  static void CutOnFatalSignal(int signal, siginfo_t* info, void* context);
   static void ForgetInChild();
 
   static Trace* active_;
   static bool failed_;
   std::unique_ptr<LogFile> file_;
-  std::string line_;   // the record being made, its room kept from call to call
+  TraceText line_;     // the record being made, its room kept from call to call
   std::string error_;  // the first write that failed
   long calls_ = 0;
 };

@@ -56,9 +56,10 @@ bool HoldsLoneSurrogate(PyObject* text) {
 }
 
 // Appends `value` with at most six decimals when such a text reads back as the same double, the
-// common case, at a fraction of the cost of the general shortest form. The division by an exact
-// power of ten is correctly rounded, so a text it confirms is one that reads back exactly.
-bool AppendShortDecimal(std::string& out, double value) {
+// common case, at a fraction of the cost of the general shortest form (AppendRepr), and the same
+// text. The division by an exact power of ten is correctly rounded, so a text it confirms is one
+// that reads back exactly.
+bool AppendShortDecimal(TraceText& out, double value) {
   if (value == 0) {
     out += std::signbit(value) ? "-0.0" : "0.0";
     return true;
@@ -68,28 +69,86 @@ bool AppendShortDecimal(std::string& out, double value) {
   static constexpr double kPowers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
   for (std::size_t decimals = 0; decimals < std::size(kPowers); ++decimals) {
     const double scaled = magnitude * kPowers[decimals];
-    if (scaled >= 9007199254740992.0) return false;  // 2^53: no longer every integer
+    // Below 2^52 the doubles near `value` are closer than 10^-decimals, so no text of fewer
+    // decimals (nor another of as many) reads back as it: this one is the shortest, as repr's.
+    if (scaled >= 4503599627370496.0) return false;
     if (scaled != std::floor(scaled) || scaled / kPowers[decimals] != magnitude) continue;
     char digits[24];
-    const auto count = static_cast<std::size_t>(
+    auto count = static_cast<std::size_t>(
         std::to_chars(digits, digits + sizeof digits, static_cast<unsigned long long>(scaled)).ptr -
         digits);
+    // A product that rounded off an integer at fewer decimals (4.35 * 100) is found here with
+    // zeros to spare: the shortest text has none.
+    std::size_t places = decimals;
+    while (places != 0 && digits[count - 1] == '0') {
+      --count;
+      --places;
+    }
     if (value < 0) out += '-';
-    if (decimals == 0) {
+    if (places == 0) {
       out.append(digits, count);
       out += ".0";
-    } else if (count <= decimals) {
+    } else if (count <= places) {
       out += "0.";
-      out.append(decimals - count, '0');
+      out.append(places - count, '0');
       out.append(digits, count);
     } else {
-      out.append(digits, count - decimals);
+      out.append(digits, count - places);
       out += '.';
-      out.append(digits + count - decimals, decimals);
+      out.append(digits + count - places, places);
     }
     return true;
   }
   return false;
+}
+
+// Appends the shortest text that reads back as `value` (finite), laid out as Python's repr() lays
+// it out: positional with at least one decimal for decimal exponents -4 to 15, else d.ddde+XX
+// with at least two exponent digits. A replay then writes the very text a trace recorded.
+void AppendRepr(TraceText& out, double value) {
+  char text[40];
+  const char* const end =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+  const char* at = text;
+  if (*at == '-') {
+    out += '-';
+    ++at;
+  }
+  const char* const mark = std::find(at, end, 'e');
+  char digits[24];
+  std::size_t count = 0;
+  for (; at < mark; ++at) {
+    if (*at != '.') digits[count++] = *at;
+  }
+  int exponent = 0;
+  std::from_chars(mark + (mark[1] == '+' ? 2 : 1), end, exponent);
+  if (exponent >= -4 && exponent < 16) {
+    const auto whole = static_cast<std::size_t>(exponent + 1);
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out.append(digits, count);
+    } else if (count <= whole) {
+      out.append(digits, count);
+      out.append(whole - count, '0');
+      out += ".0";
+    } else {
+      out.append(digits, whole);
+      out += '.';
+      out.append(digits + whole, count - whole);
+    }
+    return;
+  }
+  out += digits[0];
+  if (count > 1) {
+    out += '.';
+    out.append(digits + 1, count - 1);
+  }
+  out += exponent < 0 ? "e-" : "e+";
+  char power[8];
+  const char* const powerEnd = std::to_chars(power, power + sizeof power, std::abs(exponent)).ptr;
+  if (powerEnd - power == 1) out += '0';
+  out.append(power, static_cast<std::size_t>(powerEnd - power));
 }
 
 const char* NonFiniteName(double value) {
@@ -103,13 +162,21 @@ std::string ShortTypeName(PyObject* value) {
   return name.size() > kMaxStandInType ? name.substr(0, kMaxStandInType) + "..." : name;
 }
 
-void AppendEscape(std::string& out, Py_UCS4 unit) {
+void AppendEscape(TraceText& out, Py_UCS4 unit) {
   char escape[16];
   std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
   out += escape;
 }
 
 }  // namespace
+
+void TraceText::Grow(std::size_t count) {
+  const std::size_t wanted = std::max({size_ + count, capacity_ * 2, std::size_t{256}});
+  auto grown = std::make_unique<char[]>(wanted);
+  if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
+  data_ = std::move(grown);
+  capacity_ = wanted;
+}
 
 bool TraceEncoder::Escaped(PyObject* text, bool surrogateAsText) {
   if (PyUnicode_IS_READY(text) && PyUnicode_IS_ASCII(text)) {
@@ -330,12 +397,7 @@ void TraceEncoder::Float(double value) {
     out_ += "\"}";
     return;
   }
-  if (AppendShortDecimal(out_, value)) return;
-  // The shortest text that reads back as the same double, marked as a float as repr() marks it.
-  char text[64];
-  char* const end = std::to_chars(text, text + sizeof text, value).ptr;
-  out_.append(text, static_cast<std::size_t>(end - text));
-  if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e'; }) == end) out_ += ".0";
+  if (!AppendShortDecimal(out_, value)) AppendRepr(out_, value);
 }
 
 void TraceEncoder::Value(PyObject* value) {
@@ -345,19 +407,33 @@ void TraceEncoder::Value(PyObject* value) {
 
 std::string EncodeCallArguments(const std::string& command, PyObject* const* args,
                                 std::size_t nargs, PyObject* kwnames) {
-  std::string text;
-  text.reserve(192);
+  // The room is kept from call to call; a call made while its arguments are encoded (from a
+  // repr) gets its own.
+  thread_local TraceText kept;
+  thread_local bool keptInUse = false;
+  TraceText own;
+  const bool useKept = !keptInUse;
+  TraceText& text = useKept ? kept : own;
+  text.clear();
+  struct Release {
+    bool used;
+    ~Release() {
+      if (used) keptInUse = false;
+    }
+  } release{useKept};
+  keptInUse = true;
   TraceEncoder encoder(text);
   const ErrorSetAside aside;
   // The same command is called again and again: its part of the text is made once per thread.
   thread_local std::string lastCommand;
   thread_local std::string lastHead;
   if (command != lastCommand || lastHead.empty()) {
-    TraceEncoder head;
+    TraceText headText;
+    TraceEncoder head(headText);
     head.Raw("\"command\": ");
     head.Text(command);
     head.Raw(", \"args\": [");
-    lastHead = head.Take();
+    lastHead = headText.View();
     lastCommand = command;
   }
   encoder.Raw(lastHead);
@@ -374,7 +450,7 @@ std::string EncodeCallArguments(const std::string& command, PyObject* const* arg
     encoder.ValueAt(args[nargs + static_cast<std::size_t>(k)], 0);
   }
   encoder.Raw("}");
-  return text;
+  return std::string(text.View());
 }
 
 std::string EncodeOutcome(PyObject* result) {
@@ -384,6 +460,12 @@ std::string EncodeOutcome(PyObject* result) {
 }
 
 void AppendOutcome(std::string& out, PyObject* result) {
+  TraceText text;
+  AppendOutcome(text, result);
+  out += text.View();
+}
+
+void AppendOutcome(TraceText& out, PyObject* result) {
   TraceEncoder encoder(out);
   if (result != nullptr) {
     encoder.Raw("\"result\": ");

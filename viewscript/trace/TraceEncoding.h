@@ -17,7 +17,10 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace KeloViewScript {
@@ -34,12 +37,55 @@ inline constexpr std::size_t kMaxStandInType = 200;
 // Characters of an object's repr kept in its stand-in (a replay's error text shows fewer).
 inline constexpr std::size_t kMaxStandInRepr = 1000;
 
+// The text of records as it is made: appends are inline (a record is some twenty of them, each
+// a few bytes, and a trace takes one record per call), the room kept from record to record.
+class TraceText {
+ public:
+  TraceText() = default;
+  TraceText(const TraceText&) = delete;
+  TraceText& operator=(const TraceText&) = delete;
+
+  void append(const char* bytes, std::size_t count) {
+    if (count > capacity_ - size_) Grow(count);
+    std::memcpy(data_.get() + size_, bytes, count);
+    size_ += count;
+  }
+  void append(std::size_t count, char c) {
+    if (count > capacity_ - size_) Grow(count);
+    std::memset(data_.get() + size_, c, count);
+    size_ += count;
+  }
+  TraceText& operator+=(char c) {
+    if (size_ == capacity_) Grow(1);
+    data_[size_++] = c;
+    return *this;
+  }
+  TraceText& operator+=(const char* text) {
+    append(text, std::strlen(text));
+    return *this;
+  }
+  TraceText& operator+=(std::string_view text) {
+    append(text.data(), text.size());
+    return *this;
+  }
+  TraceText& operator+=(const std::string& text) { return *this += std::string_view(text); }
+  void clear() { size_ = 0; }
+  std::size_t size() const { return size_; }
+  std::string_view View() const { return {data_.get(), size_}; }
+
+ private:
+  void Grow(std::size_t count);
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // One record's text; the item budget is the record's. The text is appended to a string of the
 // caller's (whose room is then reused from record to record) or to the encoder's own.
 class TraceEncoder {
  public:
-  TraceEncoder() : out_(own_) {}
-  explicit TraceEncoder(std::string& out) : out_(out) {}
+  explicit TraceEncoder(TraceText& out) : out_(out) {}
   TraceEncoder(const TraceEncoder&) = delete;
   TraceEncoder& operator=(const TraceEncoder&) = delete;
 
@@ -51,9 +97,7 @@ class TraceEncoder {
   void Text(PyObject* text);
   void Text(const std::string& utf8);
   void Raw(const char* json) { out_ += json; }
-  void Raw(const std::string& json) { out_ += json; }
-  const std::string& Json() const { return out_; }
-  std::string Take() { return std::move(out_); }
+  void Raw(std::string_view json) { out_ += json; }
 
  private:
   friend std::string EncodeCallArguments(const std::string&, PyObject* const*, std::size_t,
@@ -71,8 +115,7 @@ class TraceEncoder {
   void Int(PyObject* value);
   void Float(double value);
 
-  std::string own_;
-  std::string& out_;
+  TraceText& out_;
   std::size_t items_ = 0;
   std::vector<PyObject*> open_;  // the containers being written, outermost first
 };
@@ -86,6 +129,7 @@ std::string EncodeCallArguments(const std::string& command, PyObject* const* arg
 // The rest of a call's record: "result": V, or "error": {"type": T, "message": M} taken from the
 // pending Python error when `result` is null (the error stays pending), appended to `out`. Never
 // raises.
+void AppendOutcome(TraceText& out, PyObject* result);
 void AppendOutcome(std::string& out, PyObject* result);
 std::string EncodeOutcome(PyObject* result);
 

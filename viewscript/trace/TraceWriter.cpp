@@ -19,34 +19,12 @@ namespace KeloViewScript {
 Trace* Trace::active_ = nullptr;
 bool Trace::failed_ = false;
 
-namespace {
-
-// The endings that run no exit handler but still run a signal handler: the trace is cut to its
-// records there, then the signal ends the process as it would have.
-constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
-
-// The handlers found before the trace's, given the signal back once the trace is cut.
-struct sigaction previousActions[std::size(kFatalSignals)];
-
-}  // namespace
-
 void RecordViewerChangeIfTracing(const char* name, PyObject* args) {
   if (Trace* trace = Trace::Active()) trace->RecordViewerChange(name, args);
 }
 
-void Trace::CutOnFatalSignal(int signal, siginfo_t* info, void*) {
-  if (const Trace* trace = active_) trace->file_->CutToLength();
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    if (kFatalSignals[i] == signal) sigaction(signal, &previousActions[i], nullptr);
-  }
-  // A signal sent (abort() raises SIGABRT) is sent again; after a fault, returning runs the
-  // faulting instruction again under the previous handler (SIG_DFL, a sanitizer's, Python's
-  // faulthandler), which then reports it as it would have.
-  if (info == nullptr || info->si_code <= 0) std::raise(signal);
-}
-
-// A forked child (multiprocessing, os.fork) shares the parent's mapping: it must not write the
-// parent's log nor cut it when it ends.
+// A forked child (multiprocessing, os.fork) shares the parent's log: it must not write to it nor
+// close it when it ends.
 void Trace::ForgetInChild() { active_ = nullptr; }
 
 void Trace::Start(const std::string& path) {
@@ -57,13 +35,6 @@ void Trace::Start(const std::string& path) {
   if (!handlersInstalled) {
     handlersInstalled = true;
     pthread_atfork(nullptr, nullptr, &ForgetInChild);
-    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-      struct sigaction action {};
-      action.sa_sigaction = &CutOnFatalSignal;
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_SIGINFO | SA_NODEFER;
-      sigaction(kFatalSignals[i], &action, &previousActions[i]);
-    }
   }
 }
 
@@ -86,7 +57,7 @@ void Trace::Write() {
   if (!error_.empty()) return;
   line_ += '\n';
   try {
-    file_->Append(line_);
+    file_->Append(line_.View());
   } catch (const OutputError& error) {
     error_ = error.what();
     failed_ = true;
@@ -100,7 +71,8 @@ void Trace::RecordCall(const std::string& arguments, PyObject* result) {
   char* end = std::to_chars(number + prefix, number + sizeof number - 2, ++calls_).ptr;
   *end++ = ',';
   *end++ = ' ';
-  line_.assign(number, static_cast<std::size_t>(end - number));
+  line_.clear();
+  line_.append(number, static_cast<std::size_t>(end - number));
   line_ += arguments;
   line_ += ", ";
   AppendOutcome(line_, result);
@@ -109,7 +81,8 @@ void Trace::RecordCall(const std::string& arguments, PyObject* result) {
 }
 
 void Trace::RecordViewerChange(const char* name, PyObject* args) {
-  TraceEncoder encoder;
+  line_.clear();
+  TraceEncoder encoder(line_);
   encoder.Raw("{\"viewer\": ");
   encoder.Text(std::string(name));
   encoder.Raw(", \"args\": [");
@@ -119,7 +92,6 @@ void Trace::RecordViewerChange(const char* name, PyObject* args) {
     encoder.Value(PyTuple_GET_ITEM(args, i));
   }
   encoder.Raw("]}");
-  line_ = encoder.Take();
   Write();
 }
 
