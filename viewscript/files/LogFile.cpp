@@ -30,14 +30,16 @@ constexpr std::uint64_t kLargestStep = std::uint64_t{8} << 20;
 // What Close() waits for the writer's last writes, at most.
 constexpr int kCloseWaitMilliseconds = 5000;
 
-// The writer program, beside this one; empty when that cannot be told.
+// The writer program, in the helpers' folder found from this program's own; empty when that
+// cannot be told.
 std::string WriterProgram() {
   char buffer[4096];
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (length <= 0) return {};
   std::string program(buffer, static_cast<std::size_t>(length));
   const std::size_t slash = program.rfind('/');
-  return slash == std::string::npos ? std::string() : program.substr(0, slash) + "/viewscript-log";
+  if (slash == std::string::npos) return {};
+  return program.substr(0, slash) + "/" VIEWSCRIPT_HELPERS_FROM_BINDIR "/viewscript-log";
 }
 
 // A clock in milliseconds, for the bounded wait of Close().
