@@ -1,8 +1,7 @@
 // Rendering tests: what anti-aliasing gives an edge, and pictures through a render worker that
 // dies or cannot start.
-#include <signal.h>
-
 #include <cmath>
+#include <csignal>
 #include <set>
 #include <string>
 

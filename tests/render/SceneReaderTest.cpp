@@ -238,7 +238,7 @@ TEST_F(RenderTest, TexturesBeyondTheBudgetAreLeftOutWithOneWarning) {
   Write(folder.File("t.mtl"), materials);
   Write(folder.File("t.obj"), model);
   KeloRender::SceneReadLimits limits;
-  limits.textureBytes = 8 * 8 * 4;  // one 8 x 8 picture
+  limits.textureBytes = std::uint64_t{8} * 8 * 4;  // one 8 x 8 picture
   const std::vector<std::string> warnings =
       KeloRender::LoadScene(folder.File("t.obj"), KeloRender::UpAxis::kAuto, limits);
   ASSERT_EQ(warnings.size(), 1u);

@@ -247,7 +247,7 @@ void LogFile::Append(std::string_view bytes) {
         return;
       }
     }
-    const std::size_t at = static_cast<std::size_t>(head % kRingBytes);
+    const auto at = static_cast<std::size_t>(head % kRingBytes);
     const std::size_t first = std::min(piece, kRingBytes - at);
     std::memcpy(data + at, bytes.data(), first);
     std::memcpy(data, bytes.data() + first, piece - first);

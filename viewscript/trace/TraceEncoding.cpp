@@ -123,12 +123,14 @@ void AppendRepr(TraceText& out, double value) {
   int exponent = 0;
   std::from_chars(mark + (mark[1] == '+' ? 2 : 1), end, exponent);
   if (exponent >= -4 && exponent < 16) {
-    const auto whole = static_cast<std::size_t>(exponent + 1);
     if (exponent < 0) {
       out += "0.";
       out.append(static_cast<std::size_t>(-exponent - 1), '0');
       out.append(digits, count);
-    } else if (count <= whole) {
+      return;
+    }
+    const std::size_t whole = static_cast<std::size_t>(exponent) + 1;  // digits before the point
+    if (count <= whole) {
       out.append(digits, count);
       out.append(whole - count, '0');
       out += ".0";

@@ -2,7 +2,8 @@
 #include "host/viewer/render/HelperProgram.h"
 
 #include <dlfcn.h>
-#include <signal.h>
+
+#include <csignal>
 
 namespace KeloRender {
 

@@ -63,7 +63,7 @@ const char* EncodeInto(const Image& image, int quality, unsigned char** out, uns
   const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
   while (info.next_scanline < info.image_height) {
     // libjpeg's row pointer is not const, but it only reads the rows.
-    JSAMPROW row = const_cast<JSAMPLE*>(image.rgb.data() + stride * info.next_scanline);
+    auto* row = const_cast<JSAMPLE*>(image.rgb.data() + stride * info.next_scanline);
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);

@@ -8,7 +8,6 @@
 // once more by a new worker before it counts as a failure.
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -272,7 +272,7 @@ struct Clients {
 };
 
 Clients& TheClients() {
-  static Clients* clients = new Clients;
+  static auto* clients = new Clients;
   return *clients;
 }
 

@@ -413,7 +413,8 @@ void AverageOpaqueRows(const DrawnTile& tile, int first, int last, std::uint8_t*
     }
     std::uint8_t* out = rgb + static_cast<std::size_t>(row) * rgbStride;
     const std::uint16_t* sample = sums.data();
-    for (int column = 0; column < tile.width; ++column, sample += 4 * Scale, out += 3) {
+    for (int column = 0; column < tile.width;
+         ++column, sample += std::ptrdiff_t{4} * Scale, out += 3) {
       for (int channel = 0; channel < 3; ++channel) {
         unsigned sum = 0;
         for (int dx = 0; dx < Scale; ++dx) sum += sample[4 * dx + channel];
@@ -441,8 +442,8 @@ void AverageOpaqueRows<4>(const DrawnTile& tile, int first, int last, std::uint8
       const std::size_t at = static_cast<std::size_t>(column) * 16;
       __m128i low = zero;   // drawn pixels 0 and 1, RGBA in 16 bits
       __m128i high = zero;  // drawn pixels 2 and 3
-      for (int dy = 0; dy < 4; ++dy) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[dy] + at));
+      for (const std::uint8_t* drawnRow : rows) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(drawnRow + at));
         low = _mm_add_epi16(low, _mm_unpacklo_epi8(bytes, zero));
         high = _mm_add_epi16(high, _mm_unpackhi_epi8(bytes, zero));
       }

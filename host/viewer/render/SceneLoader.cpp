@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -15,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -253,14 +253,17 @@ class Mapping {
     void* reserved = mmap(nullptr, size_ + KeloCore::kLargeArrayAlignment, PROT_NONE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (reserved == MAP_FAILED) throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(reserved);
-    const std::uintptr_t aligned = (start + KeloCore::kLargeArrayAlignment - 1) /
-                                   KeloCore::kLargeArrayAlignment * KeloCore::kLargeArrayAlignment;
-    if (aligned > start) munmap(reserved, aligned - start);
-    const std::uintptr_t end = start + size_ + KeloCore::kLargeArrayAlignment;
-    if (end > aligned + size_)
-      munmap(reinterpret_cast<void*>(aligned + size_), end - aligned - size_);
-    base_ = reinterpret_cast<char*>(aligned);
+    char* const start = static_cast<char*>(reserved);
+    const std::size_t skipped =
+        (KeloCore::kLargeArrayAlignment -
+         reinterpret_cast<std::uintptr_t>(start) % KeloCore::kLargeArrayAlignment) %
+        KeloCore::kLargeArrayAlignment;
+    char* const aligned = start + skipped;
+    if (skipped > 0) munmap(start, skipped);
+    // The rest of the reservation beyond the aligned range.
+    const std::size_t after = KeloCore::kLargeArrayAlignment - skipped;
+    if (after > 0) munmap(aligned + size_, after);
+    base_ = aligned;
     // Read-only at first: reading every value to check it then takes no copy of any page.
     if (mmap(base_, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
       munmap(base_, size_);

@@ -451,7 +451,7 @@ void InParallel(unsigned parts, const Part& part) {
 void TakePages(char* start, std::size_t bytes) {
   if (bytes == 0) return;
   const unsigned parts = ThreadsFor(bytes, kBytesWorthAThread);
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t share = (bytes / parts + page - 1) / page * page;
   InParallel(parts, [&](unsigned i) {
     const std::size_t from = std::min(bytes, i * share);
@@ -654,7 +654,7 @@ int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFol
                        " a vertex that is not finite; left out");
   }
   if (total.triangles + total.lines + total.points == leftOut) {
-    warnings.push_back(
+    warnings.emplace_back(
         "the file holds no triangles, lines or points (only cameras, lights or empty objects): "
         "the scene is empty");
   }
@@ -663,6 +663,7 @@ int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFol
   for (std::size_t i = 0; i < wireTextures.size(); ++i)
     wireTextures[i].name = strings.Add(textures.Textures()[i].name);
   std::vector<Wire::Text> wireWarnings;
+  wireWarnings.reserve(warnings.size());
   for (const std::string& warning : warnings) wireWarnings.push_back(strings.Add(warning));
   const std::uint64_t tableStart = layout.Size();
   sections[Wire::kMeshes] = layout.Add(meshes.size() * sizeof(Wire::Mesh));

@@ -10,8 +10,7 @@
 
 #include <cstdint>
 
-namespace KeloRender {
-namespace Wire {
+namespace KeloRender::Wire {
 
 inline constexpr char kMagic[8] = {'K', 'E', 'L', 'O', 'S', 'C', 'N', '1'};
 
@@ -84,5 +83,4 @@ struct Header {
   Range sections[kSectionCount];
 };
 
-}  // namespace Wire
-}  // namespace KeloRender
+}  // namespace KeloRender::Wire
