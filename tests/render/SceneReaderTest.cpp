@@ -290,8 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "url=\"#c\"/></node></visual_scene></library_visual_scenes><scene>"
                   "<instance_visual_scene url=\"#s\"/></scene></COLLADA>"},
         EmptyFile{"Ac3dWithoutSurfaces", "nosurfaces.ac",
-                  "AC3Db\nMATERIAL \"\" rgb 1 1 1  amb 0.2 0.2 0.2  emis 0 0 0  spec 0.5 0.5 0.5  "
-                  "shi 10  trans 0\nOBJECT world\nkids 1\nOBJECT poly\nname \"empty\"\nnumvert 3\n"
+                  "AC3Db\nOBJECT world\nkids 1\nOBJECT poly\nname \"empty\"\nnumvert 3\n"
                   "0 0 0\n1 0 0\n0 1 0\nkids 0\n"}),
     KeloTest::RowName());
 

@@ -80,11 +80,12 @@ py::object NewNativeFunctionType() {
       {Py_tp_members, kMembers},       {Py_tp_methods, kMethods},
       {Py_tp_getset, kGetSet},         {0, nullptr},
   };
-  static PyType_Spec spec = {"viewscript.function", sizeof(NativeFunction), 0,
-                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL |
-                                 Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                             slots};
-  PyObject* type = PyType_FromSpec(&spec);
+  static PyType_Spec typeDescription = {"viewscript.function", sizeof(NativeFunction), 0,
+                                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL |
+                                            Py_TPFLAGS_IMMUTABLETYPE |
+                                            Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                                        slots};
+  PyObject* type = PyType_FromSpec(&typeDescription);
   if (type == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(type);
 }

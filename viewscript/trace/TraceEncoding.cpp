@@ -455,12 +455,6 @@ std::string EncodeCallArguments(const std::string& command, PyObject* const* arg
   return std::string(text.View());
 }
 
-std::string EncodeOutcome(PyObject* result) {
-  std::string out;
-  AppendOutcome(out, result);
-  return out;
-}
-
 void AppendOutcome(std::string& out, PyObject* result) {
   TraceText text;
   AppendOutcome(text, result);

@@ -131,6 +131,5 @@ std::string EncodeCallArguments(const std::string& command, PyObject* const* arg
 // raises.
 void AppendOutcome(TraceText& out, PyObject* result);
 void AppendOutcome(std::string& out, PyObject* result);
-std::string EncodeOutcome(PyObject* result);
 
 }  // namespace KeloViewScript
