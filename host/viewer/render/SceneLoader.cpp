@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "host/viewer/render/HelperProgram.h"
+#include "host/viewer/render/reader/InParallel.h"
 #include "host/viewer/render/reader/SceneWire.h"
 #include "host/viewer/render/reader/TextureImage.h"
 #include "host/viewer/render/reader/UpAxes.h"
@@ -244,6 +245,9 @@ std::uint64_t Aligned(std::uint64_t bytes) {
          KeloCore::kLargeArrayAlignment;
 }
 
+// Bytes of the memfd worth a thread of their own to map.
+constexpr std::size_t kBytesWorthAThread = std::size_t{8} << 20;
+
 // The memfd mapped privately at an alignment boundary: sections adopted by arrays become theirs
 // (they unmap them), the rest goes with this object.
 class Mapping {
@@ -269,7 +273,16 @@ class Mapping {
       munmap(base_, size_);
       throw std::bad_alloc();
     }
-    madvise(base_, size, MADV_POPULATE_READ);  // only advice: one call instead of a fault a page
+    // Only advice: a call a share instead of a fault a page, the shares on threads (the kernel
+    // maps a process's pages for reading in parallel).
+    const unsigned parts = ThreadsFor(size, kBytesWorthAThread);
+    const std::size_t share = (size / parts + KeloCore::kLargeArrayAlignment - 1) /
+                              KeloCore::kLargeArrayAlignment * KeloCore::kLargeArrayAlignment;
+    InParallel(parts, [&](unsigned i) {
+      const std::size_t from = std::min<std::size_t>(size, i * share);
+      const std::size_t to = std::min<std::size_t>(size, from + share);
+      if (to > from) madvise(base_ + from, to - from, MADV_POPULATE_READ);
+    });
   }
   ~Mapping() {
     // What no array took.
@@ -304,8 +317,14 @@ class Mapping {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> adopted_;
 };
 
+// By the bits (a float is not finite when its exponent's are all set) and without a branch, so
+// that a pass over millions of vertices runs in vector registers.
 bool Finite(const KeloCore::Vec3& v) {
-  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+  constexpr std::uint32_t kExponent = 0x7f800000u;
+  std::uint32_t bits[3];
+  std::memcpy(bits, v.data(), sizeof bits);
+  return ((bits[0] & kExponent) != kExponent) & ((bits[1] & kExponent) != kExponent) &
+         ((bits[2] & kExponent) != kExponent);
 }
 
 bool IsColour(const KeloCore::Colour& colour) {
@@ -367,9 +386,19 @@ class HandOver {
 
     const auto* triangle = reinterpret_cast<const KeloCore::SceneVertex*>(
         mapping_->At(header_.sections[Wire::kTriangles].offset));
-    for (std::size_t i = 0; i < vertices; ++i) {
-      if (!Finite(triangle[i].position)) Bad("a triangle vertex is not finite");
-    }
+    // A scan's vertices are checked in shares on a few threads: the pass is bound by memory.
+    const unsigned parts = ThreadsFor(vertices * sizeof *triangle, kBytesWorthAThread);
+    const std::size_t share = (vertices + parts - 1) / parts;
+    std::vector<char> finite(parts, 1);
+    InParallel(parts, [&](unsigned part) {
+      bool all = true;
+      const std::size_t end = std::min(vertices, (part + 1) * share);
+      for (std::size_t i = std::min(vertices, part * share); i < end; ++i)
+        all &= Finite(triangle[i].position);
+      finite[part] = all;
+    });
+    if (std::find(finite.begin(), finite.end(), 0) != finite.end())
+      Bad("a triangle vertex is not finite");
     const auto* uv = reinterpret_cast<const KeloCore::TexCoord*>(
         mapping_->At(header_.sections[Wire::kTexCoords].offset));
     for (std::size_t i = 0; i < uvs; ++i) {
