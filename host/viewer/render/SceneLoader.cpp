@@ -273,16 +273,6 @@ class Mapping {
       munmap(base_, size_);
       throw std::bad_alloc();
     }
-    // Only advice: a call a share instead of a fault a page, the shares on threads (the kernel
-    // maps a process's pages for reading in parallel).
-    const unsigned parts = ThreadsFor(size, kBytesWorthAThread);
-    const std::size_t share = (size / parts + KeloCore::kLargeArrayAlignment - 1) /
-                              KeloCore::kLargeArrayAlignment * KeloCore::kLargeArrayAlignment;
-    InParallel(parts, [&](unsigned i) {
-      const std::size_t from = std::min<std::size_t>(size, i * share);
-      const std::size_t to = std::min<std::size_t>(size, from + share);
-      if (to > from) madvise(base_ + from, to - from, MADV_POPULATE_READ);
-    });
   }
   ~Mapping() {
     // What no array took.
@@ -298,6 +288,21 @@ class Mapping {
   Mapping& operator=(const Mapping&) = delete;
 
   const char* At(std::uint64_t offset) const { return base_ + offset; }
+
+  // Maps the pages of `range` (checked to lie in the file) for reading: a call a share instead of
+  // a fault a page, the shares of a large range on threads (the kernel maps a process's pages for
+  // reading in parallel). Only advice. The holes between sections are left alone: a read there
+  // would fill the memfd with zeroed pages.
+  void Populate(const Wire::Range& range) const {
+    if (range.bytes == 0) return;
+    const unsigned parts = ThreadsFor(range.bytes, kBytesWorthAThread);
+    const std::uint64_t share = Aligned(range.bytes / parts);
+    InParallel(parts, [&](unsigned i) {
+      const std::uint64_t from = std::min(range.bytes, i * share);
+      const std::uint64_t to = std::min(range.bytes, from + share);
+      if (to > from) madvise(base_ + range.offset + from, to - from, MADV_POPULATE_READ);
+    });
+  }
 
   // The elements of `range` as an array of its own, adopted without a copy where it is large.
   template <typename T>
@@ -364,6 +369,7 @@ class HandOver {
     textures_ = CopyOf<Wire::Texture>(Wire::kTextures);
     for (const Wire::Texture& texture : textures_) ranges.push_back(texture.texels);
     CheckRanges(ranges);
+    for (const Wire::Range& range : ranges) mapping_->Populate(range);
     bool upKnown = false;
     for (const UpAxisRow& row : kUpAxes)
       upKnown = upKnown || static_cast<int>(row.axis) == header_.upAxis;
