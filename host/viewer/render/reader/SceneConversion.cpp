@@ -455,8 +455,25 @@ void TakeVertexPages(const Arrays& out, std::size_t first, std::size_t last) {
   if (out.texCoords != nullptr) take(out.texCoords + first, out.texCoords + last);
 }
 
+// The whole pages of the faces [from, to), converted and their indices freed, given back
+// (zeroed, they read as empty faces: nothing reads them again, and the array's allocation keeps
+// its bounds, which lie outside them), and `next` moved on to `to`, once there are enough of
+// them to be worth a call.
+void ReleaseFacePages(aiFace* from, aiFace* to, unsigned& next) {
+  constexpr std::uintptr_t kWorthReleasing = std::uintptr_t{1} << 20;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+  const auto end = reinterpret_cast<std::uintptr_t>(to) / page * page;
+  if (end < start + kWorthReleasing) return;
+  madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  next += static_cast<unsigned>(to - from);
+}
+
 // Faces a share of a big mesh's conversion takes at a time before it says how far it is.
 constexpr unsigned kFacesABlock = 1u << 12;
+// Faces a share converts beyond those freed so far: what assimp's scene and the memfd hold at
+// once above the scene's own size.
+constexpr unsigned kFacesAheadOfFreeing = 1u << 16;
 // Faces given back between two calls that return their pages to the system.
 constexpr std::size_t kFacesATrim = std::size_t{1} << 16;
 
@@ -475,9 +492,11 @@ Counts ConvertTriangles(aiMesh& mesh, const MeshLook& look, const Turn& turn, Ar
   const auto lastOf = [&](unsigned i) { return std::min(mesh.mNumFaces, firstOf(i) + share); };
   std::vector<Counts> written(parts);
   std::vector<std::size_t> missing(parts, 0);
-  // How far each share has converted, and so how far its faces may be freed.
+  // How far each share has converted, and so how far its faces may be freed; and how far they
+  // are freed, which a share runs ahead of by kFacesAheadOfFreeing at most.
   std::vector<std::atomic<unsigned>> converted(parts);
-  const auto convert = [&](unsigned i) {
+  std::vector<std::atomic<unsigned>> freedSoFar(parts);
+  const auto convert = [&](unsigned i, bool waitForFreeing) {
     const std::size_t vertex = 3 * std::size_t{firstOf(i)};
     Arrays mine = out;
     mine.triangles += vertex;
@@ -486,6 +505,9 @@ Counts ConvertTriangles(aiMesh& mesh, const MeshLook& look, const Turn& turn, Ar
     MeshConverter converter(mesh, look, turn, mine);
     for (unsigned block = firstOf(i); block < lastOf(i); block += kFacesABlock) {
       const unsigned end = std::min(lastOf(i), block + kFacesABlock);
+      while (waitForFreeing &&
+             block - freedSoFar[i].load(std::memory_order_acquire) > kFacesAheadOfFreeing)
+        std::this_thread::yield();
       TakeVertexPages(mine, 0, 3 * std::size_t{end - block});
       const Counts counts = converter.Run(block, end, missing[i]);
       written[i].triangles += counts.triangles;
@@ -495,14 +517,16 @@ Counts ConvertTriangles(aiMesh& mesh, const MeshLook& look, const Turn& turn, Ar
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < parts; ++i) {
     converted[i].store(firstOf(i), std::memory_order_relaxed);
+    freedSoFar[i].store(firstOf(i), std::memory_order_relaxed);
     try {
-      workers.emplace_back(convert, i);
+      workers.emplace_back(convert, i, true);
     } catch (const std::system_error&) {
-      convert(i);
+      convert(i, false);  // nothing frees while this thread converts
     }
   }
   std::vector<unsigned> freed(parts);
-  for (unsigned i = 0; i < parts; ++i) freed[i] = firstOf(i);
+  std::vector<unsigned> released(parts);
+  for (unsigned i = 0; i < parts; ++i) freed[i] = released[i] = firstOf(i);
   std::size_t sinceTrim = 0;
   for (bool working = true; working;) {
     working = false;
@@ -516,6 +540,8 @@ Counts ConvertTriangles(aiMesh& mesh, const MeshLook& look, const Turn& turn, Ar
         ++sinceTrim;
         progressed = true;
       }
+      freedSoFar[i].store(freed[i], std::memory_order_release);
+      ReleaseFacePages(mesh.mFaces + released[i], mesh.mFaces + freed[i], released[i]);
     }
     if (sinceTrim >= kFacesATrim) {
       malloc_trim(0);
