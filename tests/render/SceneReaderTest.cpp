@@ -146,6 +146,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Write(p, CorpusFile("ogex-reader-crash"));
                     },
                     SceneLoadErrorKind::kReaderCrashed, "(SIGSEGV)"},
+        HostileFile{"OffReaderCrash", "crash.off",
+                    [](const ScratchFolder&, const std::string& p) {
+                      Write(p, CorpusFile("off-reader-crash"));
+                    },
+                    SceneLoadErrorKind::kReaderCrashed, "(SIGSEGV)"},
+        HostileFile{"ThreeMfReaderAbort", "abort.3mf",
+                    [](const ScratchFolder&, const std::string& p) {
+                      Write(p, CorpusFile("3mf-reader-abort"));
+                    },
+                    SceneLoadErrorKind::kReaderCrashed, "(SIGABRT)"},
         HostileFile{
             "SmdThatNeverEnds", "hang.smd",
             [](const ScratchFolder&, const std::string& p) { Text(p, "version 1\n\nnodes"); },
