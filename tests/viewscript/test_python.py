@@ -218,6 +218,20 @@ class VirtualEnvironmentTest(TempFolderTest):
                                         env=environment, timeout=60)
                 self.assertEqual(result.stdout, expected.stdout, result.stderr)
 
+    def test_the_venv_is_found_however_its_bin_is_spelled(self):
+        # argv[0] is taken apart as a path: relative spellings, doubled slashes and dot folders
+        # of the venv's bin/ all lead to the venv.
+        venv = self.make("venv")
+        expected = subprocess.run([os.path.join(venv, "bin", "python"), "-c", self.SHOW], capture_output=True,
+                                  text=True, timeout=60)
+        self.assertEqual(expected.returncode, 0, expected.stderr)
+        for spelled in ("venv/bin/viewscript", "./venv/bin/viewscript", "venv//bin//viewscript",
+                        "venv/./bin/viewscript", "venv/lib/../bin/viewscript"):
+            with self.subTest(spelled):
+                result = subprocess.run([spelled, "-c", self.SHOW], capture_output=True, text=True,
+                                        cwd=self.folder, timeout=60)
+                self.assertEqual((result.returncode, result.stdout), (0, expected.stdout), result.stderr)
+
     def test_a_pool_child_of_the_venv_imports_its_packages(self):
         venv = self.make("venv")
         script = self.write("pool.py", """
