@@ -374,6 +374,28 @@ class ViewerSignatureTest(unittest.TestCase):
         self.assertEqual(str(inspect.signature(viewer.camera_frame)), "() -> viewer.CameraFrame")
 
 
+class ViewerAttributeTest(unittest.TestCase):
+    def test_dunder_names_the_viewer_lacks_are_refused_as_python_refuses_them(self):
+        # The import machinery and tools probe such names; each is an AttributeError (a default
+        # of getattr applies), and __getattr__ given a name that is not a str is a TypeError.
+        code = ("import viewer\n"
+                "for name in ('__path__', '__file__', '__wrapped__'):\n"
+                "    try:\n"
+                "        getattr(viewer, name)\n"
+                "    except AttributeError as error:\n"
+                "        print(error)\n"
+                "print(getattr(viewer, '__file__', 'none'), hasattr(viewer, '__path__'))\n"
+                "try:\n"
+                "    viewer.__getattr__(5)\n"
+                "except TypeError:\n"
+                "    print('TypeError')\n")
+        result = run("-c", code)
+        expected = ["module 'viewer' has no attribute '%s'" % name
+                    for name in ("__path__", "__file__", "__wrapped__")]
+        self.assertEqual((result.returncode, result.stdout.splitlines()),
+                         (0, expected + ["none False", "TypeError"]), result.stderr)
+
+
 class CallNoteTest(unittest.TestCase):
     def test_a_command_error_keeps_its_text_and_names_the_call(self):
         import View
