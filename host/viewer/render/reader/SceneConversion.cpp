@@ -528,12 +528,14 @@ Counts ConvertTriangles(aiMesh& mesh, const MeshLook& look, const Turn& turn, Ar
   std::vector<unsigned> released(parts);
   for (unsigned i = 0; i < parts; ++i) freed[i] = released[i] = firstOf(i);
   std::size_t sinceTrim = 0;
-  for (bool working = true; working;) {
-    working = false;
+  for (;;) {
+    bool working = false;
+    for (unsigned i = 0; i < parts; ++i)
+      working = working || converted[i].load(std::memory_order_acquire) < lastOf(i);
+    if (!working) break;  // the memfd is whole: the peak is behind
     bool progressed = false;
     for (unsigned i = 0; i < parts; ++i) {
       const unsigned done = converted[i].load(std::memory_order_acquire);
-      working = working || done < lastOf(i);
       for (; freed[i] < done; ++freed[i]) {
         delete[] mesh.mFaces[freed[i]].mIndices;
         mesh.mFaces[freed[i]].mIndices = nullptr;
@@ -547,7 +549,7 @@ Counts ConvertTriangles(aiMesh& mesh, const MeshLook& look, const Turn& turn, Ar
       malloc_trim(0);
       sinceTrim = 0;
     }
-    if (working && !progressed) std::this_thread::yield();
+    if (!progressed) std::this_thread::yield();
   }
   for (std::thread& worker : workers) worker.join();
   Counts total;
