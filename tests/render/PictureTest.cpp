@@ -49,6 +49,8 @@ TEST_F(RenderTest, AnEdgeTakesSixteenCoverageLevelsWithAntialiasing) {
 
 TEST_F(RenderTest, AKilledWorkerIsReplacedAndThePictureIsTheSame) {
   const Image before = KeloRender::RenderActiveView(kWidth, kHeight);
+  // Another picture in between, so that the one asked again is not the one the library kept.
+  KeloRender::RenderActiveView(kWidth / 2, kHeight / 2);
   const int first = KeloRender::RenderWorkerProcess();
   ASSERT_GT(first, 0);
   ASSERT_EQ(kill(first, SIGKILL), 0);
@@ -56,6 +58,33 @@ TEST_F(RenderTest, AKilledWorkerIsReplacedAndThePictureIsTheSame) {
   EXPECT_EQ(after.rgb, before.rgb);
   EXPECT_NE(KeloRender::RenderWorkerProcess(), first);
   EXPECT_GT(KeloRender::RenderWorkerProcess(), 0);
+}
+
+// The picture asked again of an unchanged view is the kept one: no worker draws it (the killed
+// one is not even noticed), and any change draws again.
+TEST_F(RenderTest, TheSamePictureAgainIsNotDrawnAgain) {
+  KeloRender::RenderOptions withDepth;
+  withDepth.depthAndIds = true;
+  const Image before = KeloRender::RenderActiveView(kWidth, kHeight, withDepth);
+  const int first = KeloRender::RenderWorkerProcess();
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  const Image again = KeloRender::RenderActiveView(kWidth, kHeight, withDepth);
+  EXPECT_EQ(KeloRender::RenderWorkerProcess(), first);
+  EXPECT_EQ(again.rgb, before.rgb);
+  EXPECT_EQ(again.depth, before.depth);
+  EXPECT_EQ(again.modelIds, before.modelIds);
+
+  SetFrame({{0.0f, -6.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}});
+  const Image moved = KeloRender::RenderActiveView(kWidth, kHeight, withDepth);
+  EXPECT_NE(KeloRender::RenderWorkerProcess(), first);
+  EXPECT_NE(moved.rgb, before.rgb);
+  // Each of these asks for another picture of the moved view.
+  KeloRender::RenderOptions other = withDepth;
+  other.depthAndIds = false;
+  other.background = {1, 2, 3};
+  EXPECT_NE(KeloRender::RenderActiveView(kWidth, kHeight, other).rgb, moved.rgb);
+  KeloRender::LoadScene(ModelPath("cube.obj"));
+  EXPECT_NE(KeloRender::RenderActiveView(kWidth, kHeight, withDepth).rgb, moved.rgb);
 }
 
 // Restores the installed worker when a test that replaced it ends.
