@@ -116,13 +116,94 @@ void SetUpLights() {
   glLightfv(GL_LIGHT1, GL_DIFFUSE, keyLightColour);
   glLightfv(GL_LIGHT1, GL_SPECULAR, none);
   glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
-  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
-  glEnable(GL_LIGHT0);
-  glEnable(GL_LIGHT1);
-  glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
-  glEnable(GL_COLOR_MATERIAL);
-  glEnable(GL_NORMALIZE);
 }
+
+// The triangles' lighting: OpenGL's fixed-function lighting as SetUpLights() sets it (the
+// colour as ambient and diffuse material, normals normalised, no specular), with both sides of
+// a triangle lit alike. Written as shaders because llvmpipe gives fixed-function two-sided
+// lighting a per-triangle stage in C on the drawing thread, which took two thirds of a picture
+// of a million triangles; here each vertex carries both sides' colours and the fragment picks
+// by its facing. ftransform() keeps the triangles' depth exactly that of the unlit guides drawn
+// without shaders, which are tested against it.
+constexpr const char* kLitVertexShader = R"(#version 120
+varying vec4 frontColour;
+varying vec4 backColour;
+varying vec2 texCoord;
+vec4 Lit(vec3 normal) {
+  vec3 colour = gl_LightModel.ambient.rgb * gl_Color.rgb;
+  for (int i = 0; i < 2; ++i) {
+    vec3 towards = normalize(gl_LightSource[i].position.xyz);
+    colour += max(dot(normal, towards), 0.0) * gl_LightSource[i].diffuse.rgb * gl_Color.rgb;
+  }
+  return vec4(clamp(colour, 0.0, 1.0), gl_Color.a);
+}
+void main() {
+  gl_Position = ftransform();
+  gl_ClipVertex = gl_ModelViewMatrix * gl_Vertex;
+  vec3 normal = gl_NormalMatrix * gl_Normal;
+  float length = length(normal);
+  if (length > 0.0) normal /= length;
+  frontColour = Lit(normal);
+  backColour = Lit(-normal);
+  texCoord = gl_MultiTexCoord0.xy;
+}
+)";
+
+constexpr const char* kLitFragmentShader = R"(#version 120
+uniform sampler2D picture;
+uniform bool textured;
+varying vec4 frontColour;
+varying vec4 backColour;
+varying vec2 texCoord;
+void main() {
+  vec4 colour = gl_FrontFacing ? frontColour : backColour;
+  if (textured) colour *= texture2D(picture, texCoord);
+  gl_FragColor = colour;
+}
+)";
+
+GLuint CompiledShader(GLenum kind, const char* source) {
+  const GLuint shader = glCreateShader(kind);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint compiled = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+  if (compiled == GL_FALSE) {
+    char log[1024] = {};
+    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+    glDeleteShader(shader);
+    throw std::runtime_error(std::string("OSMesa cannot compile the lighting shader: ") + log);
+  }
+  return shader;
+}
+
+// The program of the two shaders above, made in the root context and shared by every other.
+struct LitProgram {
+  GLuint program = 0;
+  GLint textured = -1;
+
+  void Make() {
+    const GLuint vertex = CompiledShader(GL_VERTEX_SHADER, kLitVertexShader);
+    const GLuint fragment = CompiledShader(GL_FRAGMENT_SHADER, kLitFragmentShader);
+    program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked == GL_FALSE) {
+      char log[1024] = {};
+      glGetProgramInfoLog(program, sizeof log, nullptr, log);
+      throw std::runtime_error(std::string("OSMesa cannot link the lighting shaders: ") + log);
+    }
+    textured = glGetUniformLocation(program, "textured");
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "picture"), 0);
+    glUseProgram(0);
+  }
+};
 
 // Must run while the model-view matrix is the view matrix: OpenGL keeps the plane in eye space.
 void SetUpClipPlane(const std::optional<KeloCore::ClipPlane>& plane) {
@@ -254,10 +335,11 @@ class SceneObjects {
   std::vector<GLuint> textures_;
 };
 
-void DrawTriangles(const SceneShape& scene, const SceneObjects& objects) {
+void DrawTriangles(const SceneShape& scene, const SceneObjects& objects, const LitProgram& lit) {
   if (scene.triangles == 0) return;
   constexpr GLsizei stride = sizeof(KeloCore::SceneVertex);
-  glEnable(GL_LIGHTING);
+  glUseProgram(lit.program);
+  glUniform1i(lit.textured, 0);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
   glVertexPointer(3, GL_FLOAT, stride,
@@ -275,25 +357,22 @@ void DrawTriangles(const SceneShape& scene, const SceneObjects& objects) {
     if (textured) {
       glEnableClientState(GL_TEXTURE_COORD_ARRAY);
       glTexCoordPointer(2, GL_FLOAT, 0, objects.texCoords());
-      glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     }
     for (const KeloCore::SceneMesh& mesh : scene.meshes) {
       if (mesh.triangles.count == 0) continue;
       if (!colourPerVertex) glColor3fv(mesh.colour.data());
       const GLuint texture = textured ? objects.Texture(mesh.texture) : 0;
-      if (texture != 0) {
-        glEnable(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, texture);
-      }
+      glUniform1i(lit.textured, texture != 0 ? 1 : 0);
+      if (texture != 0) glBindTexture(GL_TEXTURE_2D, texture);
       glDrawArrays(GL_TRIANGLES, VertexCount(3 * mesh.triangles.first),
                    VertexCount(3 * mesh.triangles.count));
-      glDisable(GL_TEXTURE_2D);
     }
+    glBindTexture(GL_TEXTURE_2D, 0);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
   }
   glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_NORMAL_ARRAY);
-  glDisable(GL_LIGHTING);
+  glUseProgram(0);
 }
 
 // Unlit vertices with their colours, `count` KeloCore::GuideVertex values at `vertices`.
@@ -570,6 +649,7 @@ struct Drawer::Impl {
   std::list<Surface> surfaces;  // most recently used first
   std::unique_ptr<SceneShape> scene;
   std::unique_ptr<SceneObjects> objects;
+  LitProgram lit;
 
   void MakeRootCurrent() {
     if (OSMesaMakeCurrent(root, rootPixel, GL_UNSIGNED_BYTE, 1, 1) == GL_FALSE)
@@ -604,14 +684,20 @@ Drawer::Drawer() : impl_(std::make_unique<Impl>()) {
   impl_->root = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
   if (impl_->root == nullptr)
     throw std::runtime_error("OSMesa cannot create an off-screen OpenGL context");
+  try {
+    impl_->MakeRootCurrent();
+    impl_->lit.Make();
+  } catch (...) {
+    OSMesaDestroyContext(impl_->root);
+    throw;
+  }
 }
 
 Drawer::~Drawer() {
   for (Surface& surface : impl_->surfaces) OSMesaDestroyContext(surface.context);
-  if (impl_->objects != nullptr) {
-    impl_->MakeRootCurrent();
-    impl_->objects.reset();
-  }
+  impl_->MakeRootCurrent();
+  impl_->objects.reset();
+  glDeleteProgram(impl_->lit.program);
   OSMesaDestroyContext(impl_->root);
 }
 
@@ -671,7 +757,7 @@ void Drawer::Draw(const ViewState& state, int width, int height, const RenderOpt
     // Widths are in the final picture's pixels.
     glLineWidth(static_cast<GLfloat>(scale));
     glPointSize(kPointSize * static_cast<GLfloat>(scale));
-    DrawTriangles(scene, objects);
+    DrawTriangles(scene, objects, impl_->lit);
     DrawColoured(objects.lines(), scene.lines, GL_LINES);
     DrawColoured(objects.points(), scene.points, GL_POINTS);
     DrawGuides(scene, objects);
