@@ -105,7 +105,9 @@ void SetUpLights() {
   // colour, never brighter, so no colour channel saturates on its own.
   const GLfloat headlight[4] = {0.0f, 0.0f, 1.0f, 0.0f};
   const GLfloat headlightColour[4] = {0.55f, 0.55f, 0.55f, 1.0f};
-  const GLfloat keyLight[4] = {-0.45f, 0.65f, 0.60f, 0.0f};
+  // Directions as unit vectors, which the lighting shader takes them to be: (-0.45, 0.65, 0.6)
+  // divided by its length.
+  const GLfloat keyLight[4] = {-0.453413f, 0.654930f, 0.604551f, 0.0f};
   const GLfloat keyLightColour[4] = {0.25f, 0.25f, 0.25f, 1.0f};
   const GLfloat ambient[4] = {0.20f, 0.20f, 0.20f, 1.0f};
   const GLfloat none[4] = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -129,22 +131,23 @@ constexpr const char* kLitVertexShader = R"(#version 120
 varying vec4 frontColour;
 varying vec4 backColour;
 varying vec2 texCoord;
-vec4 Lit(vec3 normal) {
-  vec3 colour = gl_LightModel.ambient.rgb * gl_Color.rgb;
-  for (int i = 0; i < 2; ++i) {
-    vec3 towards = normalize(gl_LightSource[i].position.xyz);
-    colour += max(dot(normal, towards), 0.0) * gl_LightSource[i].diffuse.rgb * gl_Color.rgb;
-  }
-  return vec4(clamp(colour, 0.0, 1.0), gl_Color.a);
-}
 void main() {
   gl_Position = ftransform();
   gl_ClipVertex = gl_ModelViewMatrix * gl_Vertex;
   vec3 normal = gl_NormalMatrix * gl_Normal;
   float length = length(normal);
   if (length > 0.0) normal /= length;
-  frontColour = Lit(normal);
-  backColour = Lit(-normal);
+  // The lights' directions are unit vectors (SetUpLights): one dot product each serves both
+  // sides.
+  float head = dot(normal, gl_LightSource[0].position.xyz);
+  float key = dot(normal, gl_LightSource[1].position.xyz);
+  vec3 ambient = gl_LightModel.ambient.rgb;
+  vec3 headColour = gl_LightSource[0].diffuse.rgb;
+  vec3 keyColour = gl_LightSource[1].diffuse.rgb;
+  vec3 front = ambient + max(head, 0.0) * headColour + max(key, 0.0) * keyColour;
+  vec3 back = ambient + max(-head, 0.0) * headColour + max(-key, 0.0) * keyColour;
+  frontColour = vec4(clamp(front * gl_Color.rgb, 0.0, 1.0), gl_Color.a);
+  backColour = vec4(clamp(back * gl_Color.rgb, 0.0, 1.0), gl_Color.a);
   texCoord = gl_MultiTexCoord0.xy;
 }
 )";
