@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <list>
 #include <stdexcept>
@@ -338,8 +339,10 @@ class SceneObjects {
   std::vector<GLuint> textures_;
 };
 
-void DrawTriangles(const SceneShape& scene, const SceneObjects& objects, const LitProgram& lit) {
-  if (scene.triangles == 0) return;
+// The scene's triangles [first, last), in the order of the arrays.
+void DrawTriangles(const SceneShape& scene, const SceneObjects& objects, const LitProgram& lit,
+                   std::size_t first, std::size_t last) {
+  if (first >= last) return;
   constexpr GLsizei stride = sizeof(KeloCore::SceneVertex);
   glUseProgram(lit.program);
   glUniform1i(lit.textured, 0);
@@ -355,20 +358,22 @@ void DrawTriangles(const SceneShape& scene, const SceneObjects& objects, const L
   }
   const bool textured = scene.hasTextures && scene.texCoords == scene.triangles;
   if (colourPerVertex && !textured) {
-    glDrawArrays(GL_TRIANGLES, 0, VertexCount(scene.triangles));
+    glDrawArrays(GL_TRIANGLES, VertexCount(3 * first), VertexCount(3 * (last - first)));
   } else {
     if (textured) {
       glEnableClientState(GL_TEXTURE_COORD_ARRAY);
       glTexCoordPointer(2, GL_FLOAT, 0, objects.texCoords());
     }
     for (const KeloCore::SceneMesh& mesh : scene.meshes) {
-      if (mesh.triangles.count == 0) continue;
+      const std::size_t from = std::max<std::size_t>(first, mesh.triangles.first);
+      const std::size_t to =
+          std::min<std::size_t>(last, mesh.triangles.first + mesh.triangles.count);
+      if (from >= to) continue;
       if (!colourPerVertex) glColor3fv(mesh.colour.data());
       const GLuint texture = textured ? objects.Texture(mesh.texture) : 0;
       glUniform1i(lit.textured, texture != 0 ? 1 : 0);
       if (texture != 0) glBindTexture(GL_TEXTURE_2D, texture);
-      glDrawArrays(GL_TRIANGLES, VertexCount(3 * mesh.triangles.first),
-                   VertexCount(3 * mesh.triangles.count));
+      glDrawArrays(GL_TRIANGLES, VertexCount(3 * from), VertexCount(3 * (to - from)));
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -631,16 +636,72 @@ struct Surface {
   // Written whole by every picture (the clear), so never filled on allocation.
   std::unique_ptr<std::uint8_t[]> pixels;
   OSMesaContext context = nullptr;
+  // Contexts of the same size that draw parts of a large scene's triangles on threads of their
+  // own, each with its buffer; made on the first such picture.
+  struct Part {
+    std::unique_ptr<std::uint8_t[]> pixels;
+    OSMesaContext context = nullptr;
+  };
+  std::vector<Part> parts;
+  // The nearest depth of all parts, when a picture with parts asks for depth.
+  std::vector<std::uint32_t> mergedDepth;
 };
+
+void DestroyContexts(Surface& surface) {
+  for (Surface::Part& part : surface.parts) OSMesaDestroyContext(part.context);
+  OSMesaDestroyContext(surface.context);
+}
+
+// A large scene's triangles are drawn in parts, each by its own context on its own thread:
+// llvmpipe runs a context's vertex shading, clipping and binning on the thread that draws, which
+// bounds a picture of a million triangles. Each part draws at least kTrianglesPerPart triangles;
+// the parts' memory (a buffer of ours and llvmpipe's colour and depth, 12 bytes a sample) stays
+// under kMaxPartsBytes. Lines, points, guides and the overlay are drawn over the triangles'
+// depth, which the parts do not share, so a scene or view that has them is drawn whole. The
+// number of parts depends on the scene and the size alone, never on the machine.
+constexpr std::size_t kTrianglesPerPart = 250000;
+constexpr std::size_t kMaxParts = 4;
+constexpr std::size_t kMaxPartsBytes = std::size_t{200} << 20;
+
+std::size_t PartsFor(const SceneShape& scene, bool rubberbandShown, std::size_t samples) {
+  if (scene.lines != 0 || scene.points != 0 || scene.guides != 0 || rubberbandShown) return 1;
+  std::size_t parts =
+      std::clamp<std::size_t>(scene.triangles / 3 / kTrianglesPerPart, 1, kMaxParts);
+  while (parts > 1 && (parts - 1) * samples * 12 > kMaxPartsBytes) --parts;
+  return parts;
+}
+
+// Samples [first, last) of the parts merged into part 0's colour: each sample takes the colour of
+// the part nearest there, the earliest part on a tie, as one context drawing the parts' triangles
+// in turn with GL_LESS would have kept the earliest nearest triangle. `merged`, when not null,
+// gets the nearest depth.
+void MergeParts(std::uint8_t* colour, const std::vector<const std::uint8_t*>& colours,
+                const std::vector<const std::uint32_t*>& depths, std::uint32_t* merged,
+                std::size_t first, std::size_t last) {
+  constexpr std::uint32_t kDepthBits = 0xffffff;
+  for (std::size_t i = first; i < last; ++i) {
+    std::uint32_t nearest = depths[0][i] & kDepthBits;
+    std::size_t winner = 0;
+    for (std::size_t part = 1; part < depths.size(); ++part) {
+      const std::uint32_t depth = depths[part][i] & kDepthBits;
+      if (depth < nearest) {
+        nearest = depth;
+        winner = part;
+      }
+    }
+    if (winner != 0) std::memcpy(colour + i * 4, colours[winner] + i * 4, 4);
+    if (merged != nullptr) merged[i] = nearest;
+  }
+}
 
 // The context's own depth buffer, read in place: copying it out through glReadPixels costs more
 // than the rest of the picture.
-const std::uint32_t* DepthBuffer(const Surface& surface) {
+const std::uint32_t* DepthBuffer(OSMesaContext context, const Surface& surface) {
   GLint width = 0;
   GLint height = 0;
   GLint bytesPerValue = 0;
   void* buffer = nullptr;
-  if (OSMesaGetDepthBuffer(surface.context, &width, &height, &bytesPerValue, &buffer) == GL_FALSE ||
+  if (OSMesaGetDepthBuffer(context, &width, &height, &bytesPerValue, &buffer) == GL_FALSE ||
       buffer == nullptr || bytesPerValue != 4 || width != surface.width || height != surface.height)
     throw std::runtime_error("OSMesa gives no 32-bit depth buffer to read");
   return static_cast<const std::uint32_t*>(buffer);
@@ -667,7 +728,7 @@ struct Drawer::Impl {
       }
     }
     if (surfaces.size() >= kKeptSurfaces) {
-      OSMesaDestroyContext(surfaces.back().context);
+      DestroyContexts(surfaces.back());
       surfaces.pop_back();
     }
     Surface surface;
@@ -680,6 +741,20 @@ struct Drawer::Impl {
       throw std::runtime_error("OSMesa cannot create an off-screen OpenGL context");
     surfaces.push_front(std::move(surface));
     return surfaces.front();
+  }
+
+  // Makes `surface` hold `count` - 1 part contexts besides its own.
+  void EnsureParts(Surface& surface, std::size_t count) {
+    const auto samples =
+        static_cast<std::size_t>(surface.width) * static_cast<std::size_t>(surface.height);
+    while (surface.parts.size() + 1 < count) {
+      Surface::Part part;
+      part.pixels.reset(new std::uint8_t[samples * 4]);
+      part.context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, root);
+      if (part.context == nullptr)
+        throw std::runtime_error("OSMesa cannot create an off-screen OpenGL context");
+      surface.parts.push_back(std::move(part));
+    }
   }
 };
 
@@ -697,7 +772,7 @@ Drawer::Drawer() : impl_(std::make_unique<Impl>()) {
 }
 
 Drawer::~Drawer() {
-  for (Surface& surface : impl_->surfaces) OSMesaDestroyContext(surface.context);
+  for (Surface& surface : impl_->surfaces) DestroyContexts(surface);
   impl_->MakeRootCurrent();
   impl_->objects.reset();
   glDeleteProgram(impl_->lit.program);
@@ -732,43 +807,96 @@ void Drawer::Draw(const ViewState& state, int width, int height, const RenderOpt
     const int drawnWidth = tile.width * scale;
     const int drawnHeight = tile.height * scale;
     Surface& surface = impl_->SurfaceOf(drawnWidth, drawnHeight);
-    if (OSMesaMakeCurrent(surface.context, surface.pixels.get(), GL_UNSIGNED_BYTE, drawnWidth,
-                          drawnHeight) == GL_FALSE) {
-      throw std::runtime_error("OSMesa cannot draw into a " + std::to_string(drawnWidth) + " x " +
-                               std::to_string(drawnHeight) + " buffer");
-    }
-    glViewport(0, 0, drawnWidth, drawnHeight);
-    const auto channel = [&](int index) {
-      return static_cast<GLclampf>(options.background[index]) / 255.0f;
-    };
-    glClearColor(channel(0), channel(1), channel(2), options.transparent ? 0.0f : 1.0f);
-    glClearDepth(1.0);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    glDepthMask(GL_TRUE);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-
-    glMatrixMode(GL_PROJECTION);
+    const std::size_t samples =
+        static_cast<std::size_t>(drawnWidth) * static_cast<std::size_t>(drawnHeight);
+    const std::size_t parts = PartsFor(scene, state.rubberbandShown, samples);
+    impl_->EnsureParts(surface, parts);
     const Matrix tileMatrix = TileMatrix(tile, width, height);
-    glLoadMatrixd(tileMatrix.data());
-    glMultMatrixd(projection.data());
-    SetUpLights();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixd(view.data());
-    SetUpClipPlane(state.clipPlane);
+    // Everything a context needs to draw this tile, on the calling thread.
+    const auto setUp = [&](OSMesaContext context, std::uint8_t* pixels) {
+      if (OSMesaMakeCurrent(context, pixels, GL_UNSIGNED_BYTE, drawnWidth, drawnHeight) ==
+          GL_FALSE) {
+        throw std::runtime_error("OSMesa cannot draw into a " + std::to_string(drawnWidth) + " x " +
+                                 std::to_string(drawnHeight) + " buffer");
+      }
+      glViewport(0, 0, drawnWidth, drawnHeight);
+      const auto channel = [&](int index) {
+        return static_cast<GLclampf>(options.background[index]) / 255.0f;
+      };
+      glClearColor(channel(0), channel(1), channel(2), options.transparent ? 0.0f : 1.0f);
+      glClearDepth(1.0);
+      glEnable(GL_DEPTH_TEST);
+      glDepthFunc(GL_LESS);
+      glDepthMask(GL_TRUE);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-    // Widths are in the final picture's pixels.
-    glLineWidth(static_cast<GLfloat>(scale));
-    glPointSize(kPointSize * static_cast<GLfloat>(scale));
-    DrawTriangles(scene, objects, impl_->lit);
-    DrawColoured(objects.lines(), scene.lines, GL_LINES);
-    DrawColoured(objects.points(), scene.points, GL_POINTS);
-    DrawGuides(scene, objects);
-    // The overlay draws no depth, so the depth buffer holds the model's alone.
-    if (state.rubberbandShown) DrawRubberband(width, height, scale, tile);
-    glFinish();
+      glMatrixMode(GL_PROJECTION);
+      glLoadMatrixd(tileMatrix.data());
+      glMultMatrixd(projection.data());
+      SetUpLights();
+      glMatrixMode(GL_MODELVIEW);
+      glLoadMatrixd(view.data());
+      SetUpClipPlane(state.clipPlane);
+      // Widths are in the final picture's pixels.
+      glLineWidth(static_cast<GLfloat>(scale));
+      glPointSize(kPointSize * static_cast<GLfloat>(scale));
+    };
+    const std::size_t triangles = scene.triangles / 3;
+    const auto partStart = [&](std::size_t part) { return triangles * part / parts; };
     const bool depthAsked = target.depth != nullptr || target.modelIds != nullptr;
-    const std::uint32_t* depth = depthAsked ? DepthBuffer(surface) : nullptr;
+
+    std::vector<const std::uint8_t*> colours(parts, surface.pixels.get());
+    std::vector<const std::uint32_t*> depths(parts, nullptr);
+    std::vector<std::exception_ptr> failures(parts);
+    std::vector<std::thread> threads;
+    threads.reserve(parts - 1);
+    for (std::size_t part = 1; part < parts; ++part) {
+      threads.emplace_back([&, part] {
+        Surface::Part& mine = surface.parts[part - 1];
+        try {
+          setUp(mine.context, mine.pixels.get());
+          DrawTriangles(scene, objects, impl_->lit, partStart(part), partStart(part + 1));
+          glFinish();
+          colours[part] = mine.pixels.get();
+          depths[part] = DepthBuffer(mine.context, surface);
+        } catch (...) {
+          failures[part] = std::current_exception();
+        }
+        // Let go of the context, which the next picture may make current on another thread.
+        OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);
+      });
+    }
+    try {
+      setUp(surface.context, surface.pixels.get());
+      DrawTriangles(scene, objects, impl_->lit, 0, partStart(1));
+      DrawColoured(objects.lines(), scene.lines, GL_LINES);
+      DrawColoured(objects.points(), scene.points, GL_POINTS);
+      DrawGuides(scene, objects);
+      // The overlay draws no depth, so the depth buffer holds the model's alone.
+      if (state.rubberbandShown) DrawRubberband(width, height, scale, tile);
+      glFinish();
+      if (depthAsked || parts > 1) depths[0] = DepthBuffer(surface.context, surface);
+    } catch (...) {
+      failures[0] = std::current_exception();
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::exception_ptr& failure : failures)
+      if (failure) std::rethrow_exception(failure);
+
+    const std::uint32_t* depth = depthAsked ? depths[0] : nullptr;
+    if (parts > 1) {
+      std::uint32_t* merged = nullptr;
+      if (depthAsked) {
+        surface.mergedDepth.resize(samples);
+        merged = surface.mergedDepth.data();
+        depth = merged;
+      }
+      const auto sampleRow = static_cast<std::size_t>(drawnWidth);
+      ForRowBands(drawnHeight, sampleRow * 8 * parts, [&](int first, int last) {
+        MergeParts(surface.pixels.get(), colours, depths, merged, sampleRow * first,
+                   sampleRow * last);
+      });
+    }
 
     const DrawnTile drawn{surface.pixels.get(), depth, tile.width, tile.height, scale};
     const std::size_t origin = static_cast<std::size_t>(tile.top) * pictureWidth + tile.left;
