@@ -654,13 +654,16 @@ void DestroyContexts(Surface& surface) {
 
 // A large scene's triangles are drawn in parts, each by its own context on its own thread:
 // llvmpipe runs a context's vertex shading, clipping and binning on the thread that draws, which
-// bounds a picture of a million triangles. Each part draws at least kTrianglesPerPart triangles;
-// the parts' memory (a buffer of ours and llvmpipe's colour and depth, 12 bytes a sample) stays
-// under kMaxPartsBytes. Lines, points, guides and the overlay are drawn over the triangles'
-// depth, which the parts do not share, so a scene or view that has them is drawn whole. The
-// number of parts depends on the scene and the size alone, never on the machine.
+// bounds a picture of a million triangles. Each part draws at least kTrianglesPerPart triangles,
+// and the part contexts' buffers (ours, and llvmpipe's colour and depth: 12 bytes a sample)
+// stay under kMaxPartsBytes a size; each part context also bins its triangles in memory of its
+// own (a worker drawing a million triangles at 640 x 480 in three parts peaks at about 610 MB,
+// against 275 MB drawing them whole). Three parts drew as fast as four on a 15-processor
+// machine. Lines, points, guides and the overlay are drawn over the triangles' depth, which the
+// parts do not share, so a scene or view that has them is drawn whole. The number of parts
+// depends on the scene and the size alone, never on the machine.
 constexpr std::size_t kTrianglesPerPart = 250000;
-constexpr std::size_t kMaxParts = 4;
+constexpr std::size_t kMaxParts = 3;
 constexpr std::size_t kMaxPartsBytes = std::size_t{200} << 20;
 
 std::size_t PartsFor(const SceneShape& scene, bool rubberbandShown, std::size_t samples) {
