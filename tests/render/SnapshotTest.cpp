@@ -125,24 +125,6 @@ TEST_F(RenderTest, JpegIsThePictureWithinItsQuality) {
                     KeloRender::EncodeJpeg(image, 0));
 }
 
-// The library keeps the last file's bytes: the same picture again gives them, another picture
-// or format its own.
-TEST_F(RenderTest, EncodingAPictureAgainGivesTheSameBytes) {
-  const Image first = KeloRender::RenderActiveView(kWidth, kHeight);
-  Image second = first;
-  second.rgb[0] = static_cast<std::uint8_t>(second.rgb[0] + 1);
-  const std::string png = KeloRender::EncodePng(first);
-  const std::string jpeg = KeloRender::EncodeJpeg(first);
-  using KeloRender::PictureFormat;
-  EXPECT_EQ(KeloRender::EncodePicture(first, PictureFormat::kPng), png);
-  EXPECT_EQ(KeloRender::EncodePicture(first, PictureFormat::kPng), png);
-  EXPECT_EQ(KeloRender::EncodePicture(second, PictureFormat::kPng), KeloRender::EncodePng(second));
-  EXPECT_EQ(KeloRender::EncodePicture(first, PictureFormat::kJpeg), jpeg);
-  EXPECT_EQ(KeloRender::EncodePicture(first, PictureFormat::kJpeg, 50),
-            KeloRender::EncodeJpeg(first, 50));
-  EXPECT_EQ(KeloRender::EncodePicture(first, PictureFormat::kPng), png);
-}
-
 TEST_F(RenderTest, JpegRefusesATransparentPicture) {
   KeloRender::RenderOptions options;
   options.transparent = true;

@@ -11,9 +11,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <vector>
 
 #include "host/viewer/render/PngFile.h"
 
@@ -73,56 +71,6 @@ const char* EncodeInto(const Image& image, int quality, unsigned char** out, uns
   return nullptr;
 }
 
-// The last picture encoded and its file's bytes. A script that writes the same view again (the
-// same picture in several files, or a view that did not change between two snapshots) gets the
-// bytes without encoding them again: comparing a 1920 x 1080 picture costs a tenth of a
-// millisecond, encoding it 15 ms. Encoding is deterministic, so the bytes are the same either
-// way. Pictures larger than kMaxKeptBytes are not kept, to bound the memory held.
-class LastEncoding {
- public:
-  template <typename Encode>
-  std::string Of(const Image& image, PictureFormat format, int quality, const Encode& encode) {
-    {
-      const std::lock_guard<std::mutex> hold(mutex_);
-      if (kept_ && format_ == format && quality_ == quality && width_ == image.width &&
-          height_ == image.height && rgb_ == image.rgb && alpha_ == image.alpha)
-        return bytes_;
-    }
-    std::string bytes = encode();
-    if (image.rgb.size() + image.alpha.size() <= kMaxKeptBytes) {
-      const std::lock_guard<std::mutex> hold(mutex_);
-      kept_ = false;
-      rgb_ = image.rgb;
-      alpha_ = image.alpha;
-      width_ = image.width;
-      height_ = image.height;
-      format_ = format;
-      quality_ = quality;
-      bytes_ = bytes;
-      kept_ = true;
-    }
-    return bytes;
-  }
-
- private:
-  static constexpr std::size_t kMaxKeptBytes = std::size_t{32} << 20;
-  std::mutex mutex_;
-  bool kept_ = false;
-  std::vector<std::uint8_t> rgb_;
-  std::vector<std::uint8_t> alpha_;
-  int width_ = 0;
-  int height_ = 0;
-  PictureFormat format_ = PictureFormat::kPng;
-  int quality_ = 0;
-  std::string bytes_;
-};
-
-LastEncoding& TheLastEncoding() {
-  // Never destroyed: a thread may still encode while the program exits.
-  static auto* last = new LastEncoding;
-  return *last;
-}
-
 }  // namespace
 
 PictureFormat PictureFormatOf(const std::string& path) {
@@ -158,10 +106,7 @@ std::string EncodeJpeg(const Image& image, int quality) {
 }
 
 std::string EncodePicture(const Image& image, PictureFormat format, int quality) {
-  const int key = format == PictureFormat::kJpeg ? quality : 0;
-  return TheLastEncoding().Of(image, format, key, [&] {
-    return format == PictureFormat::kJpeg ? EncodeJpeg(image, quality) : EncodePng(image);
-  });
+  return format == PictureFormat::kJpeg ? EncodeJpeg(image, quality) : EncodePng(image);
 }
 
 }  // namespace KeloRender
