@@ -250,7 +250,7 @@ void LogFile::Append(std::string_view bytes) {
     const auto at = static_cast<std::size_t>(head % kRingBytes);
     const std::size_t first = std::min(piece, kRingBytes - at);
     std::memcpy(data + at, bytes.data(), first);
-    std::memcpy(data, bytes.data() + first, piece - first);
+    if (first != piece) std::memcpy(data, bytes.data() + first, piece - first);
     head += piece;
     // Published only once whole: the writer never writes half a record.
     ring_->head.store(head);
