@@ -256,7 +256,8 @@ void TraceEncoder::AppendCharacter(Py_UCS4 c, bool surrogateAsText) {
 }
 
 void TraceEncoder::Text(PyObject* text) {
-  if (text == nullptr || !PyUnicode_Check(text) || !Escaped(text, true)) out_.AppendLiteral("\"?\"");
+  if (text == nullptr || !PyUnicode_Check(text) || !Escaped(text, true))
+    out_.AppendLiteral("\"?\"");
 }
 
 void TraceEncoder::Text(const std::string& utf8) {
