@@ -265,6 +265,7 @@ void LogFile::Close() {
   std::uint64_t length = written_;
   if (ring_ != nullptr) {
     ring_->closing.store(1);
+    FutexWake(ring_->closing);
     WakeWriter(*ring_);
     // The writer tells when it wrote all (its exit, which takes longer, is not waited for).
     const long long deadline = Milliseconds() + kCloseWaitMilliseconds;

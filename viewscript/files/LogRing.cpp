@@ -89,8 +89,10 @@ void WriteLog(LogRing* ring, int file, int pidfd) {
       return;
     }
     if (looks < kBusyLooks) {
+      // A millisecond, or until the log is closed (Close() waits for the rest to be written).
       ++looks;
-      ended = Ended(pidfd, 1);
+      FutexWait(ring->closing, 0, 1);
+      ended = Ended(pidfd, 0);
       continue;
     }
     ring->sleeping.store(1);

@@ -17,7 +17,7 @@ struct LogRing {
   alignas(64) std::atomic<std::uint64_t> head{0};
   alignas(64) std::atomic<std::uint64_t> tail{0};
   std::atomic<std::uint32_t> sleeping{0};  // a futex: the writer waits for records
-  std::atomic<std::uint32_t> closing{0};   // no more records: write the rest and end
+  std::atomic<std::uint32_t> closing{0};   // a futex: no more records, write the rest and end
   std::atomic<std::uint32_t> done{0};      // a futex: the writer wrote all it will
   std::atomic<int> error{0};               // errno of a write the writer could not make
   std::atomic<int> writer{0};              // the writer's process id
@@ -46,9 +46,9 @@ void CutTo(int file, std::uint64_t length);
 
 // The writer: writes to `file` what is published, in batches, until the process behind `pidfd`
 // closes the log or ends, then what remains, and returns. Looks for records every millisecond
-// while they come and sleeps (until woken, or a tenth of a second to look at `pidfd`) when none
-// came for a while. A write that fails is recorded in the ring, the file cut to its whole records
-// and nothing more written.
+// while they come (at once when the log is closed) and sleeps (until woken, or a tenth of a
+// second to look at `pidfd`) when none came for a while. A write that fails is recorded in the
+// ring, the file cut to its whole records and nothing more written.
 void WriteLog(LogRing* ring, int file, int pidfd);
 
 }  // namespace KeloViewScript

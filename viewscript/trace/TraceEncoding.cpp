@@ -85,19 +85,24 @@ bool AppendShortDecimal(TraceText& out, double value) {
       --count;
       --places;
     }
-    if (value < 0) out += '-';
+    // Written in place, a few bytes each: a sign, "0." and up to six zeros, 16 digits at most.
+    char* at = out.Room(32);
+    const auto copy = [&at](const char* from, std::size_t bytes) {
+      for (std::size_t i = 0; i < bytes; ++i) *at++ = from[i];
+    };
+    if (value < 0) *at++ = '-';
     if (places == 0) {
-      out.append(digits, count);
-      out.AppendLiteral(".0");
+      copy(digits, count);
+      copy(".0", 2);
     } else if (count <= places) {
-      out.AppendLiteral("0.");
-      out.append(places - count, '0');
-      out.append(digits, count);
+      copy("0.000000", 2 + places - count);
+      copy(digits, count);
     } else {
-      out.append(digits, count - places);
-      out += '.';
-      out.append(digits + count - places, places);
+      copy(digits, count - places);
+      *at++ = '.';
+      copy(digits + count - places, places);
     }
+    out.EndAt(at);
     return true;
   }
   return false;
@@ -154,17 +159,25 @@ void AppendRepr(TraceText& out, double value) {
   out.append(power, static_cast<std::size_t>(powerEnd - power));
 }
 
-// An exact int's value as PyLong_AsLongLongAndOverflow() reads it, most ints (one digit) read
-// here in a few instructions.
-long long SmallIntValue(PyObject* value, int& overflow) {
+// Whether an exact int is held in one digit (most are), read in a few instructions.
+bool OneDigitInt(PyObject* value) {
 #if PY_VERSION_HEX >= 0x030C0000
-  if (PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value)))
+  return PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value)) != 0;
+#else
+  return Py_SIZE(value) >= -1 && Py_SIZE(value) <= 1;
+#endif
+}
+
+// An exact int's value as PyLong_AsLongLongAndOverflow() reads it.
+long long SmallIntValue(PyObject* value, int& overflow) {
+  if (OneDigitInt(value)) {
+#if PY_VERSION_HEX >= 0x030C0000
     return PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(value));
 #else
-  const Py_ssize_t digits = Py_SIZE(value);
-  if (digits >= -1 && digits <= 1)
-    return digits * static_cast<long long>(reinterpret_cast<PyLongObject*>(value)->ob_digit[0]);
+    return Py_SIZE(value) *
+           static_cast<long long>(reinterpret_cast<PyLongObject*>(value)->ob_digit[0]);
 #endif
+  }
   return PyLong_AsLongLongAndOverflow(value, &overflow);
 }
 
@@ -368,6 +381,24 @@ void TraceEncoder::ValueAt(PyObject* value, int depth) {
   }
 }
 
+inline void TraceEncoder::Argument(PyObject* value) {
+  if (items_ < kMaxEncodedItems && out_.size() <= kMaxEncodedBytes) {
+    if (PyFloat_CheckExact(value)) {
+      ++items_;
+      Float(PyFloat_AS_DOUBLE(value));
+      return;
+    }
+    int overflow = 0;
+    if (PyLong_CheckExact(value) && OneDigitInt(value)) {
+      ++items_;
+      char* const digits = out_.Room(24);
+      out_.EndAt(std::to_chars(digits, digits + 24, SmallIntValue(value, overflow)).ptr);
+      return;
+    }
+  }
+  ValueAt(value, 0);
+}
+
 void TraceEncoder::Int(PyObject* value) {
   // int's own value: a subclass's __int__ or __repr__ is not what the command read.
   PyObject* exact = PyLong_CheckExact(value) ? (Py_INCREF(value), value)
@@ -454,7 +485,7 @@ CallRecord::CallRecord(const std::string& command, PyObject* const* args, std::s
   encoder.Raw(std::string_view(lastHead));
   for (std::size_t i = 0; i < nargs; ++i) {
     if (i != 0) encoder.Raw(", ");
-    encoder.ValueAt(args[i], 0);
+    encoder.Argument(args[i]);
   }
   encoder.Raw("], \"kwargs\": {");
   const Py_ssize_t count = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -462,7 +493,7 @@ CallRecord::CallRecord(const std::string& command, PyObject* const* args, std::s
     if (k != 0) encoder.Raw(", ");
     encoder.Text(PyTuple_GET_ITEM(kwnames, k));
     encoder.Raw(": ");
-    encoder.ValueAt(args[nargs + static_cast<std::size_t>(k)], 0);
+    encoder.Argument(args[nargs + static_cast<std::size_t>(k)]);
   }
   encoder.Raw("}, ");
 }

@@ -126,6 +126,8 @@ class TraceEncoder {
   friend class CallRecord;
   void Container(PyObject* value, bool isTuple, int depth);
   void ValueAt(PyObject* value, int depth);
+  // ValueAt(value, 0), with the common arguments (a float, a one-digit int) written at once.
+  void Argument(PyObject* value);
   void StandIn(PyObject* value, const std::string& repr);
   void StandIn(PyObject* value, PyObject* repr);
   void StandInRepr(PyObject* value);
