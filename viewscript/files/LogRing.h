@@ -11,10 +11,18 @@
 namespace KeloViewScript {
 
 // What the two processes share, at the start of the ring's memory: where records are published
-// (head, whole records only), how far the writer wrote them (tail), and the handshakes between
-// the two. The ring's bytes follow the header; a byte at offset N of the log is at N % kRingBytes.
+// (head, whole records only), how far the writer wrote them (tail), the part of the ring in use
+// (span), and the handshakes between the two. The ring's bytes follow the header; a byte at
+// offset N of the log is at N % span.
+//
+// The span starts small (kFirstRingSpan), so that a log of small records touches few of the
+// ring's pages (each page's first touch costs some microseconds), and becomes the whole ring
+// (kRingBytes) at the first record that does not fit, a large record or a writer that fell
+// behind. It changes only while the ring is empty (tail == head), and before the head that
+// publishes the next record: the writer reads it after that head, for bytes all laid out by it.
 struct LogRing {
   alignas(64) std::atomic<std::uint64_t> head{0};
+  std::atomic<std::uint64_t> span{0};
   alignas(64) std::atomic<std::uint64_t> tail{0};
   std::atomic<std::uint32_t> sleeping{0};  // a futex: the writer waits for records
   std::atomic<std::uint32_t> closing{0};   // a futex: no more records, write the rest and end
@@ -26,6 +34,9 @@ struct LogRing {
 inline constexpr std::size_t kRingHeader = 4096;
 static_assert(sizeof(LogRing) <= kRingHeader);
 inline constexpr std::size_t kRingBytes = std::size_t{8} << 20;
+inline constexpr std::size_t kFirstRingSpan = std::size_t{1} << 20;
+// Both powers of two: a byte's place is its offset's low bits.
+static_assert((kRingBytes & (kRingBytes - 1)) == 0 && (kFirstRingSpan & (kFirstRingSpan - 1)) == 0);
 inline constexpr std::size_t kRingMemory = kRingHeader + kRingBytes;
 
 inline char* RingData(LogRing* ring) { return reinterpret_cast<char*>(ring) + kRingHeader; }
