@@ -78,6 +78,16 @@ struct HostileFile {
   const char* reasonPart;
 };
 
+// A regression file of the corpus on which a reader of assimp's dies with `signal`.
+HostileFile ReaderCrash(const char* name, const char* file, const char* corpusName,
+                        const char* signal) {
+  return {name, file,
+          [corpusName](const ScratchFolder&, const std::string& p) {
+            Write(p, CorpusFile(corpusName));
+          },
+          SceneLoadErrorKind::kReaderCrashed, signal};
+}
+
 class HostileFileTest : public RenderTest, public testing::WithParamInterface<HostileFile> {};
 
 TEST_P(HostileFileTest, IsRefusedWithItsReasonAndTheProcessGoesOn) {
@@ -116,36 +126,14 @@ void Text(const std::string& path, const std::string& bytes) { Write(path, bytes
 INSTANTIATE_TEST_SUITE_P(
     Files, HostileFileTest,
     testing::Values(
-        HostileFile{"MdlReaderCrash", "crash.mdl",
-                    [](const ScratchFolder&, const std::string& p) {
-                      Write(p, CorpusFile("mdl-reader-crash"));
-                    },
-                    SceneLoadErrorKind::kReaderCrashed, "(SIGSEGV)"},
-        HostileFile{"CobReaderAbort", "abort.cob",
-                    [](const ScratchFolder&, const std::string& p) {
-                      Write(p, CorpusFile("cob-reader-abort"));
-                    },
-                    SceneLoadErrorKind::kReaderCrashed, "(SIGABRT)"},
-        HostileFile{"LwsReaderCrash", "crash.lws",
-                    [](const ScratchFolder&, const std::string& p) {
-                      Write(p, CorpusFile("lws-reader-crash"));
-                    },
-                    SceneLoadErrorKind::kReaderCrashed, "(SIGSEGV)"},
-        HostileFile{"AseReaderCrash", "crash.ase",
-                    [](const ScratchFolder&, const std::string& p) {
-                      Write(p, CorpusFile("ase-reader-crash"));
-                    },
-                    SceneLoadErrorKind::kReaderCrashed, "(SIGSEGV)"},
-        HostileFile{"Md5ReaderCrash", "crash.md5mesh",
-                    [](const ScratchFolder&, const std::string& p) {
-                      Write(p, CorpusFile("md5-reader-crash"));
-                    },
-                    SceneLoadErrorKind::kReaderCrashed, "(SIGSEGV)"},
-        HostileFile{"OpenGexReaderCrash", "crash.ogex",
-                    [](const ScratchFolder&, const std::string& p) {
-                      Write(p, CorpusFile("ogex-reader-crash"));
-                    },
-                    SceneLoadErrorKind::kReaderCrashed, "(SIGSEGV)"},
+        ReaderCrash("MdlReaderCrash", "crash.mdl", "mdl-reader-crash", "(SIGSEGV)"),
+        ReaderCrash("CobReaderAbort", "abort.cob", "cob-reader-abort", "(SIGABRT)"),
+        ReaderCrash("LwsReaderCrash", "crash.lws", "lws-reader-crash", "(SIGSEGV)"),
+        ReaderCrash("AseReaderCrash", "crash.ase", "ase-reader-crash", "(SIGSEGV)"),
+        ReaderCrash("Md5ReaderCrash", "crash.md5mesh", "md5-reader-crash", "(SIGSEGV)"),
+        ReaderCrash("OpenGexReaderCrash", "crash.ogex", "ogex-reader-crash", "(SIGSEGV)"),
+        ReaderCrash("OffReaderCrash", "crash.off", "off-reader-crash", "(SIGSEGV)"),
+        ReaderCrash("ThreeMfReaderAbort", "abort.3mf", "3mf-reader-abort", "(SIGABRT)"),
         HostileFile{
             "SmdThatNeverEnds", "hang.smd",
             [](const ScratchFolder&, const std::string& p) { Text(p, "version 1\n\nnodes"); },

@@ -218,6 +218,20 @@ class VirtualEnvironmentTest(TempFolderTest):
                                         env=environment, timeout=60)
                 self.assertEqual(result.stdout, expected.stdout, result.stderr)
 
+    def test_the_venv_is_found_however_its_bin_is_spelled(self):
+        # argv[0] is taken apart as a path: relative spellings, doubled slashes and dot folders
+        # of the venv's bin/ all lead to the venv.
+        venv = self.make("venv")
+        expected = subprocess.run([os.path.join(venv, "bin", "python"), "-c", self.SHOW], capture_output=True,
+                                  text=True, timeout=60)
+        self.assertEqual(expected.returncode, 0, expected.stderr)
+        for spelled in ("venv/bin/viewscript", "./venv/bin/viewscript", "venv//bin//viewscript",
+                        "venv/./bin/viewscript", "venv/lib/../bin/viewscript"):
+            with self.subTest(spelled):
+                result = subprocess.run([spelled, "-c", self.SHOW], capture_output=True, text=True,
+                                        cwd=self.folder, timeout=60)
+                self.assertEqual((result.returncode, result.stdout), (0, expected.stdout), result.stderr)
+
     def test_a_pool_child_of_the_venv_imports_its_packages(self):
         venv = self.make("venv")
         script = self.write("pool.py", """
@@ -358,6 +372,28 @@ class ViewerSignatureTest(unittest.TestCase):
                       "background: tuple[int, int, int] | None = None, transparent: bool = False) -> None", text)
         self.assertIn("Renders the active view", text)
         self.assertEqual(str(inspect.signature(viewer.camera_frame)), "() -> viewer.CameraFrame")
+
+
+class ViewerAttributeTest(unittest.TestCase):
+    def test_dunder_names_the_viewer_lacks_are_refused_as_python_refuses_them(self):
+        # The import machinery and tools probe such names; each is an AttributeError (a default
+        # of getattr applies), and __getattr__ given a name that is not a str is a TypeError.
+        code = ("import viewer\n"
+                "for name in ('__path__', '__file__', '__wrapped__'):\n"
+                "    try:\n"
+                "        getattr(viewer, name)\n"
+                "    except AttributeError as error:\n"
+                "        print(error)\n"
+                "print(getattr(viewer, '__file__', 'none'), hasattr(viewer, '__path__'))\n"
+                "try:\n"
+                "    viewer.__getattr__(5)\n"
+                "except TypeError:\n"
+                "    print('TypeError')\n")
+        result = run("-c", code)
+        expected = ["module 'viewer' has no attribute '%s'" % name
+                    for name in ("__path__", "__file__", "__wrapped__")]
+        self.assertEqual((result.returncode, result.stdout.splitlines()),
+                         (0, expected + ["none False", "TypeError"]), result.stderr)
 
 
 class CallNoteTest(unittest.TestCase):

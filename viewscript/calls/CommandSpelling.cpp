@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <iterator>
-#include <sstream>
 
 #include "host/commands/WideString.h"
 
@@ -73,24 +72,27 @@ std::string TypePair(Vek::ValueKind kind, bool isResult) {
 
 }  // namespace
 
+// Built by appending rather than through a string stream: a command's doc is made for every
+// command when the commands are bound, in every run, and the first stream of a process sets up
+// the C++ locale with all its facets (about half a megabyte of the start's peak memory).
 std::string DocText(const Vek::CommandRecord& record) {
-  std::ostringstream doc;
-  doc << Vek::ToUtf8(record.description) << "\n\nArguments:\n";
-  if (record.arguments.empty()) doc << "    none\n";
+  std::string doc = Vek::ToUtf8(record.description) + "\n\nArguments:\n";
+  if (record.arguments.empty()) doc += "    none\n";
   for (const Vek::PropertyRecord& argument : record.arguments) {
-    doc << "    " << argument.name << " (" << TypePair(argument.kind, false)
-        << "): " << Vek::ToUtf8(argument.description) << "\n";
+    doc += "    " + argument.name + " (" + TypePair(argument.kind, false) +
+           "): " + Vek::ToUtf8(argument.description) + "\n";
   }
-  doc << "\nReturns:\n";
+  doc += "\nReturns:\n";
   if (record.hasReturnValue) {
-    doc << "    " << TypePair(record.returnValue.kind, true) << ": "
-        << Vek::ToUtf8(record.returnValue.description) << "\n";
+    doc += "    " + TypePair(record.returnValue.kind, true) + ": " +
+           Vek::ToUtf8(record.returnValue.description) + "\n";
   } else {
-    doc << "    None\n";
+    doc += "    None\n";
   }
-  doc << "\nRaises TypeError for a missing, unknown or wrongly typed argument before the command "
-         "runs;\nValueError or RuntimeError with the command's own message when it fails.";
-  return doc.str();
+  doc +=
+      "\nRaises TypeError for a missing, unknown or wrongly typed argument before the command "
+      "runs;\nValueError or RuntimeError with the command's own message when it fails.";
+  return doc;
 }
 
 namespace {

@@ -115,14 +115,17 @@ int RunPython(const Options& options, CommandTable& table) {
   bool sceneHint = false;
   try {
     const py::module_ commands = BindCommands(table);
-    const py::module_ viewer = py::module_::import("viewer");
     if (options.tracePath || options.snapshotPath) EndOrderlyOnTerminationSignals();
+    // The viewer module is made here only for a run that uses it itself (an action, the
+    // console's `viewer`); a script's `import viewer` makes it, as any built-in module: making
+    // it is a fiftieth of the instructions of a start that never uses it.
     if (options.RunsAction()) {
       ArrangeClosingSnapshot(options);
-      status = RunAction(options, table, commands, viewer);
+      status = RunAction(options, table, commands, py::module_::import("viewer"));
     } else {
       InstallCommands(table, commands);
-      if (ConsoleOnTerminal(options)) py::module_::import("__main__").attr("viewer") = viewer;
+      if (ConsoleOnTerminal(options))
+        py::module_::import("__main__").attr("viewer") = py::module_::import("viewer");
       // A run that ends with status 2 before the script runs writes no file.
       if (ScriptExists(options)) {
         status = StartTrace(options);

@@ -21,10 +21,11 @@ inline constexpr int kStandardOutputFailed = 120;
 // kStandardOutputFailed.
 int FlushStandardOutput(int status);
 
-// Starts the interpreter, binds the commands of `table` and the viewer module, runs what
-// `options` ask for and finalises the interpreter; the --trace file and the --snapshot picture
-// are written from exit handlers, so also when the script ends through sys.exit(). Returns the
-// exit status. Every Python object bound to `table` is gone when it returns.
+// Starts the interpreter, binds the commands of `table`, runs what `options` ask for and
+// finalises the interpreter; the viewer module is made when the script, the action or the
+// console first uses it. The --trace file and the --snapshot picture are written from exit
+// handlers, so also when the script ends through sys.exit(). Returns the exit status. Every
+// Python object bound to `table` is gone when it returns.
 int RunPython(const Options& options, CommandTable& table);
 
 }  // namespace KeloViewScript

@@ -4,10 +4,16 @@
 #include <pybind11/embed.h>
 #include <pybind11/pybind11.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 
 namespace KeloViewScript {
 namespace {
@@ -15,23 +21,60 @@ namespace {
 namespace fs = std::filesystem;
 namespace py = pybind11;
 
-bool HoldsConfiguration(const fs::path& folder) {
-  std::error_code error;
-  return !folder.empty() && fs::is_regular_file(folder / "pyvenv.cfg", error);
+// The search is done on strings, the way std::filesystem would join and split these paths:
+// every run searches, almost none finds an environment, and std::filesystem's code alone makes
+// about a fifth of a megabyte of the start's peak memory.
+
+// `folder` / `name`, as std::filesystem joins them.
+std::string Joined(const std::string& folder, const std::string& name) {
+  if (!name.empty() && name.front() == '/') return name;
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + '/' + name;
+}
+
+// `path` made absolute against the current folder, as std::filesystem::absolute does; throws
+// std::runtime_error when there is no current folder.
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  std::string current(PATH_MAX, '\0');
+  if (getcwd(current.data(), current.size()) == nullptr)
+    throw std::runtime_error("no current folder");
+  current.resize(std::strlen(current.c_str()));
+  return Joined(current, path);
+}
+
+// The parent of an absolute path, as std::filesystem::path::parent_path gives it: the path less
+// its last name and the slashes before it; a root (only slashes) is its own parent.
+std::string Parent(const std::string& path) {
+  const std::size_t lastName = path.find_last_not_of('/');
+  if (lastName == std::string::npos) return path;
+  // A trailing slash ends with an empty name: the parent is the path without the slashes.
+  std::size_t end = path.back() == '/' ? lastName + 1 : path.rfind('/', lastName);
+  if (path.back() != '/') {
+    const std::size_t beforeSlashes = path.find_last_not_of('/', end);
+    end = beforeSlashes == std::string::npos ? 1 : beforeSlashes + 1;
+  }
+  return path.substr(0, end);
+}
+
+bool HoldsConfiguration(const std::string& folder) {
+  struct stat status {};
+  return !folder.empty() && stat(Joined(folder, "pyvenv.cfg").c_str(), &status) == 0 &&
+         S_ISREG(status.st_mode);
 }
 
 // argv[0] as a path: itself when it names a folder, else the first executable of that name in
 // PATH, as a shell found it.
-std::optional<fs::path> StartedThrough(const std::string& invokedAs) {
+std::optional<std::string> StartedThrough(const std::string& invokedAs) {
   if (invokedAs.empty()) return std::nullopt;
-  if (invokedAs.find('/') != std::string::npos) return fs::absolute(invokedAs);
+  if (invokedAs.find('/') != std::string::npos) return Absolute(invokedAs);
   const char* path = std::getenv("PATH");
   std::string folders = path != nullptr ? path : "";
   std::size_t start = 0;
   while (start <= folders.size()) {
     const std::size_t end = std::min(folders.find(':', start), folders.size());
     const std::string folder = folders.substr(start, end - start);
-    const fs::path candidate = fs::absolute(fs::path(folder.empty() ? "." : folder) / invokedAs);
+    const std::string candidate = Absolute(Joined(folder.empty() ? "." : folder, invokedAs));
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
     start = end + 1;
   }
@@ -43,12 +86,11 @@ std::optional<fs::path> StartedThrough(const std::string& invokedAs) {
 std::optional<VirtualEnvironment> FindVirtualEnvironment(const std::string& invokedAs,
                                                          const std::string& programPath) {
   try {
-    if (const std::optional<fs::path> started = StartedThrough(invokedAs)) {
+    if (const std::optional<std::string> started = StartedThrough(invokedAs)) {
       // The venv's bin/ (or, as site.py allows, the venv's own folder) holds the link.
-      const fs::path bin = started->parent_path();
-      for (const fs::path& folder : {bin, bin.parent_path()}) {
-        if (HoldsConfiguration(folder))
-          return VirtualEnvironment{folder.string(), started->string()};
+      const std::string bin = Parent(*started);
+      for (const std::string& folder : {bin, Parent(bin)}) {
+        if (HoldsConfiguration(folder)) return VirtualEnvironment{folder, *started};
       }
     }
     const char* active = std::getenv("VIRTUAL_ENV");

@@ -163,18 +163,47 @@ const RenderingLibrary& LoadRenderingLibrary() {
   return *loaded;
 }
 
+namespace {
+
+// Whether `name` is a str spelled __NAME__ (other than __all__): the names the import machinery
+// and tools probe (__path__, __file__, ...), which the library has none of.
+bool IsProbedDunder(PyObject* name) {
+  if (!PyUnicode_Check(name)) return false;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(name, &size);
+  if (text == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  const std::string_view spelled(text, static_cast<std::size_t>(size));
+  return spelled.size() > 4 && spelled.substr(0, 2) == "__" &&
+         spelled.substr(spelled.size() - 2) == "__" && spelled != "__all__";
+}
+
+// The module's __getattr__ as a function of Python's own API, whose `self` is the pybind11
+// function that does the rest: every `import viewer` probes __path__, and a refusal thrown as a
+// C++ exception made that the first throw of every run, whose unwinder and .eh_frame reading
+// cost about half a megabyte of the start's peak memory.
+PyObject* ViewerGetAttr(PyObject* lookUp, PyObject* name) {
+  if (IsProbedDunder(name)) {
+    PyErr_Format(PyExc_AttributeError, "module 'viewer' has no attribute '%U'", name);
+    return nullptr;
+  }
+  return PyObject_CallOneArg(lookUp, name);
+}
+
+PyMethodDef viewerGetAttr = {"__getattr__", ViewerGetAttr, METH_O, nullptr};
+
+}  // namespace
+
 void BindRenderingOnUse(py::module_& viewer) {
   // Asked only for names the module lacks: binds the library, then looks again.
-  viewer.attr("__getattr__") = py::cpp_function(
+  const py::cpp_function lookUp(
       [viewer](const py::str& name) -> py::object {
         const std::string spelled = name;
         // `from viewer import *` asks for __all__: every public name, the library's included.
         if (spelled == "__all__") return PublicNames(viewer);
-        // The import machinery and tools probe dunder names (__path__, __file__, ...); the library
-        // has none of those.
-        const bool dunder = spelled.size() > 4 && spelled.rfind("__", 0) == 0 &&
-                            spelled.compare(spelled.size() - 2, 2, "__") == 0;
-        if (!dunder && boundInto != viewer.ptr()) {
+        if (boundInto != viewer.ptr()) {
           try {
             BindInto(viewer);
           } catch (const std::runtime_error& error) {
@@ -188,6 +217,10 @@ void BindRenderingOnUse(py::module_& viewer) {
         throw py::attribute_error("module 'viewer' has no attribute '" + spelled + "'");
       },
       py::name("__getattr__"));
+  const auto getAttr = py::reinterpret_steal<py::object>(
+      PyCFunction_NewEx(&viewerGetAttr, lookUp.ptr(), viewer.attr("__name__").ptr()));
+  if (!getAttr) throw py::error_already_set();
+  viewer.attr("__getattr__") = getAttr;
   viewer.attr("__dir__") = py::cpp_function(
       [viewer]() {
         BindIfLoadable(viewer);
