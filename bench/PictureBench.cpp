@@ -109,12 +109,20 @@ int main(int argc, char** argv) {
     BareOsmesa floor(width, height, 4);
     bare16 = MedianMilliseconds(rounds, [&] { floor.Draw(*state.scene); });
   }
+  // Each picture from a camera a little to one side or the other of the last one's: the library
+  // does not draw the same view twice in a row.
+  const float position = state.frame.position[0];
+  bool nudged = false;
+  const auto drawn = [&](const KeloRender::RenderOptions& options) {
+    nudged = !nudged;
+    state.frame.position[0] = position + (nudged ? 1e-3f : 0.0f);
+    return KeloRender::RenderImage(state, width, height, options);
+  };
   KeloRender::Image image;
-  const double antialiased = MedianMilliseconds(
-      rounds, [&] { image = KeloRender::RenderImage(state, width, height, smooth); });
-  const double withArrays =
-      MedianMilliseconds(rounds, [&] { KeloRender::RenderImage(state, width, height, arrays); });
-  const double oneSample =
+  const double antialiased = MedianMilliseconds(rounds, [&] { image = drawn(smooth); });
+  const double withArrays = MedianMilliseconds(rounds, [&] { drawn(arrays); });
+  const double oneSample = MedianMilliseconds(rounds, [&] { drawn(sharp); });
+  const double again =
       MedianMilliseconds(rounds, [&] { KeloRender::RenderImage(state, width, height, sharp); });
   std::size_t pngBytes = 0;
   const double png =
@@ -128,6 +136,7 @@ int main(int argc, char** argv) {
   std::printf("RenderImage, 4 x 4 samples, depth and ids  %8.1f\n", withArrays);
   std::printf("RenderImage, 1 sample                      %8.1f  (%.2fx the 1-sample floor)\n",
               oneSample, oneSample / bare);
+  std::printf("RenderImage, 1 sample, the same view again %8.1f\n", again);
   std::printf("EncodePng                                  %8.1f  (%zu bytes)\n", png, pngBytes);
   std::printf("EncodeJpeg, quality 92                     %8.1f\n", jpeg);
   return 0;

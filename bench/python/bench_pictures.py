@@ -4,6 +4,7 @@ Run inside viewscript, against this tree and an older one, pairing whole process
 
     viewscript bench/python/bench_pictures.py model FILE.ply    # writes the 1M-triangle model once
     viewscript bench/python/bench_pictures.py snapshots FOLDER  # ten anti-aliased 1920 x 1080
+    viewscript bench/python/bench_pictures.py views FOLDER      # the same, each from another camera
     viewscript bench/python/bench_pictures.py turntable FILE.ply FOLDER  # 20 frames, 640 x 480
     viewscript bench/python/bench_pictures.py first FILE.ply FOLDER  # a load, then two pictures
     viewscript bench/python/bench_pictures.py pools FOLDER      # fork pool against spawn pool
@@ -51,6 +52,13 @@ def snapshots(folder):
         viewer.snapshot(os.path.join(folder, "snapshot-%d.png" % i), 1920, 1080)
 
 
+def views(folder):
+    """As snapshots(), but the camera moves a little before each: every picture is drawn."""
+    for i in range(10):
+        SetCameraPosition(4 + 0.1 * i, -6, 3)
+        viewer.snapshot(os.path.join(folder, "view-%d.png" % i), 1920, 1080)
+
+
 def turntable(model, folder, frames=20):
     viewer.load_scene(model)
     SetCameraTarget(0, 0, 0)
@@ -92,4 +100,4 @@ def pools(folder):
 if __name__ == "__main__":
     task, *arguments = sys.argv[1:]
     {"model": write_model, "snapshots": snapshots, "turntable": turntable, "first": first,
-     "pools": pools}[task](*arguments)
+     "views": views, "pools": pools}[task](*arguments)

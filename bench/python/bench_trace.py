@@ -1,7 +1,8 @@
 """Benchmark: what tracing costs and what reading a trace back costs, as whole processes.
 
 - a script of CALLS calls run with --trace against the same script untraced, in turns (A B A B),
-  the ratio taken pair by pair (goal: at most 2);
+  the ratio taken pair by pair (goal: at most 2): once writing over the trace of the run before
+  (as a user running the script again does: the file is emptied first), once into a new file;
 - --replay and --script-from-trace of that trace against json.loads over the same lines in this
   process (goal: at most 3), with each process's peak memory (goal: under 200 MiB, and no growth
   with the trace's length: the trace of 4 x CALLS calls is replayed too).
@@ -49,10 +50,12 @@ def loads_seconds(path):
     return time.perf_counter() - start
 
 
-def median_ratio(a, b, rounds):
-    """Median of a/b over `rounds` pairs run in turns, and the medians of each."""
+def median_ratio(a, b, rounds, before=lambda: None):
+    """Median of a/b over `rounds` pairs run in turns, and the medians of each; `before` runs
+    before each run of a, untimed."""
     pairs = []
     for _ in range(rounds):
+        before()
         pairs.append((measure(a), measure(b)))
     return (statistics.median(x[0] / y[0] for x, y in pairs),
             statistics.median(x[0] for x, _ in pairs), statistics.median(y[0] for _, y in pairs),
@@ -78,6 +81,16 @@ def main():
             [options.viewscript, "--trace", trace, script, calls],
             [options.viewscript, script, calls], options.rounds)
         figures["traced/untraced"] = {"ratio": ratio, "traced s": traced, "untraced s": untraced}
+        fresh = os.path.join(folder, "fresh.jsonl")
+
+        def remove_fresh():
+            if os.path.exists(fresh):
+                os.remove(fresh)
+
+        ratio, traced, untraced, _ = median_ratio(
+            [options.viewscript, "--trace", fresh, script, calls],
+            [options.viewscript, script, calls], options.rounds, remove_fresh)
+        figures["new file/untraced"] = {"ratio": ratio, "traced s": traced, "untraced s": untraced}
         loads = statistics.median(loads_seconds(trace) for _ in range(3))
         for name, command in [
             ("replay", [options.viewscript, "--replay", trace]),

@@ -268,6 +268,50 @@ class FollowedLogTest(unittest.TestCase):
         self.assertWholeRecords(self.seen, [100000])
         self.assertEqual(writers_of(self.trace), [], "the log's writer ended with the run")
 
+    def test_large_records_and_a_writer_that_stalls_leave_every_record_whole(self):
+        # Records of a megabyte and more among small ones, and a writer stopped for a moment
+        # while calls come fast: the ring grows to its whole size, and the log stays its
+        # records, in order, without padding.
+        script = textwrap.dedent("""
+            import sys
+            for step in range(60000):
+                SetCameraPosition(1.5, 2, step)
+                if step % 20000 == 10:
+                    try:
+                        SetCameraTarget("x" * 1500000, 2, step)
+                    except TypeError:
+                        pass
+                if step == 100:
+                    print("stop", flush=True)
+                    sys.stdin.readline()
+        """)
+        process = subprocess.Popen([VIEWSCRIPT, "--trace", self.trace, "-c", script],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.assertEqual(process.stdout.readline(), "stop\n")
+        writer = [pid for pid in writers_of(self.trace) if pid != process.pid]
+        self.assertEqual(len(writer), 1, writer)
+        os.kill(writer[0], signal.SIGSTOP)
+        try:
+            process.stdin.write("go\n")
+            process.stdin.flush()
+            time.sleep(0.3)
+        finally:
+            os.kill(writer[0], signal.SIGCONT)
+        _, errors = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 0, errors)
+        with open(self.trace, "rb") as file:
+            data = file.read()
+        self.assertNotIn(b"\0", data)
+        records = [json.loads(line) for line in data.splitlines()]
+        self.assertEqual([r["call"] for r in records], list(range(1, len(records) + 1)))
+        large = [r for r in records if r["command"] == "SetCameraTarget"]
+        self.assertEqual([r["args"][2] for r in large], [10, 20010, 40010])
+        self.assertTrue(all(r["args"][0] == "x" * 1500000 for r in large))
+        steps = [r["args"][2] for r in records if r["command"] == "SetCameraPosition"]
+        self.assertEqual(steps, list(range(60000)))
+
     def test_the_process_writing_the_log_holds_only_the_log(self):
         process = subprocess.Popen([VIEWSCRIPT, "--trace", self.trace, "-c", ENDLESS],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

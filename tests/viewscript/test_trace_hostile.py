@@ -112,6 +112,38 @@ class EncoderTest(TracedCase):
         for record in records:
             self.assertLess(len(json.dumps(record)), 200000)
 
+    def test_a_call_made_while_another_is_encoded_has_a_record_of_its_own(self):
+        # The repr of the outer call's argument makes calls of its own, one of them long and
+        # refused: each record is whole, the inner ones before the outer one, as they ran.
+        result, trace = self.traced("""
+            class Calls:
+                def __repr__(self):
+                    SetCameraTarget(4, 5, 6)
+                    try:
+                        SetPickAperture([7.25] * 500)
+                    except TypeError:
+                        pass
+                    return "calls"
+            try:
+                SetCameraPosition(Calls(), 2, 3)
+            except TypeError:
+                pass
+            SetCameraUp(0, 0, 1)
+        """)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        records = read_records(trace)
+        self.assertEqual([r["call"] for r in records], list(range(1, len(records) + 1)))
+        *inner, outer, last = records
+        self.assertEqual(outer["command"], "SetCameraPosition")
+        self.assertEqual(outer["args"], [{"$object": "Calls", "repr": "calls"}, 2, 3])
+        self.assertEqual(outer["error"]["type"], "TypeError")
+        self.assertEqual((last["command"], last["args"]), ("SetCameraUp", [0, 0, 1]))
+        self.assertGreaterEqual(len(inner), 2)
+        for target, aperture in zip(inner[::2], inner[1::2]):
+            self.assertEqual((target["command"], target["args"]), ("SetCameraTarget", [4, 5, 6]))
+            self.assertEqual((aperture["command"], aperture["args"]),
+                             ("SetPickAperture", [[7.25] * 500]))
+
     def test_values_written_whole_replay_to_the_same_outcomes(self):
         result, trace = self.traced("""
             class BadInt(int):

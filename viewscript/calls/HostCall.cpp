@@ -65,9 +65,9 @@ PyObject* RunTranslated(const PreparedCommand& command, const WeakValue* const* 
   }
 }
 
-// Writes the call's record when `traced` holds its arguments' text and the trace is still
+// Writes the call's record when `traced` holds it and the trace is still
 // written (it may have been closed while the call waited for the viewer lock).
-void Record(const std::string* traced, PyObject* result) {
+void Record(CallRecord* traced, PyObject* result) {
   if (traced == nullptr) return;
   if (Trace* trace = Trace::Active()) trace->RecordCall(*traced, result);
 }
@@ -80,7 +80,7 @@ void Record(const std::string* traced, PyObject* result) {
 // The lock is made in place (no move into a holder), and only a failure to take it is answered
 // here: whatever the run or its record throws once the lock is held passes on as before.
 PyObject* RunOnHost(const PreparedCommand& command, const WeakValue* const* values,
-                    const std::string* traced) {
+                    CallRecord* traced) {
   bool held = false;
   try {
     const KeloCore::ViewerLock lock = HoldViewer();
@@ -97,7 +97,7 @@ PyObject* RunOnHost(const PreparedCommand& command, const WeakValue* const* valu
 }
 
 // A call refused before it ran: recorded too, under the viewer lock like every record.
-PyObject* Refused(const std::string* traced) {
+PyObject* Refused(CallRecord* traced) {
   if (traced == nullptr) return nullptr;
   try {
     const KeloCore::ViewerLock lock = HoldViewer();

@@ -15,14 +15,16 @@
 
 namespace KeloViewScript {
 
+class CallRecord;
+
 // Runs the command with `values` (one per argument, null when not given) under the viewer lock
-// and records it when `traced` (the call's arguments as a trace writes them) is given. The
+// and records it when `traced` (the call's record, TraceEncoding.h) is given. The
 // result, or null with the error set.
 PyObject* RunOnHost(const PreparedCommand& command, const WeakValue* const* values,
-                    const std::string* traced);
+                    CallRecord* traced);
 
 // Records a call refused before it ran, when `traced` is given. Returns null, the failure of
 // the call.
-PyObject* Refused(const std::string* traced);
+PyObject* Refused(CallRecord* traced);
 
 }  // namespace KeloViewScript

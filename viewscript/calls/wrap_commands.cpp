@@ -30,9 +30,9 @@ const PreparedCommand& CommandOf(const NativeFunction& self) {
   return *static_cast<const PreparedCommand*>(self.native);
 }
 
-// `traced` is the text of the call's arguments when a trace is written, else null.
+// `traced` is the call's record when a trace is written, else null.
 PyObject* Invoke(const NativeFunction& self, PyObject* const* args, std::size_t given,
-                 PyObject* kwnames, const std::string* traced) {
+                 PyObject* kwnames, CallRecord* traced) {
   const PreparedCommand& command = CommandOf(self);
   const std::size_t count = command.arguments.size();
   if (!CheckArity(command, given)) return Refused(traced);
@@ -49,8 +49,7 @@ PyObject* CallCommand(PyObject* callable, PyObject* const* args, std::size_t nar
   const auto given = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
   if (Trace::Active() == nullptr) return Invoke(self, args, given, kwnames, nullptr);
   // Encoded as given, before anything of the call runs.
-  const std::string traced =
-      EncodeCallArguments(CommandOf(self).record->name, args, given, kwnames);
+  CallRecord traced(CommandOf(self).record->name, args, given, kwnames);
   return Invoke(self, args, given, kwnames, &traced);
 }
 

@@ -99,6 +99,7 @@ void LogFile::StartWriter() {
   pid_t starter = -1;
   if (map != MAP_FAILED && self >= 0) {
     auto* ring = new (map) LogRing;
+    ring->span.store(kFirstRingSpan);
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
@@ -178,7 +179,8 @@ void LogFile::Reserve(std::uint64_t needed) {
 // leaves the log to this process, which writes what the ring still holds.
 void LogFile::WaitForRoom(std::size_t bytes) {
   const std::uint64_t head = ring_->head.load(std::memory_order_relaxed);
-  while (head + bytes - ring_->tail.load(std::memory_order_acquire) > kRingBytes) {
+  const std::uint64_t span = ring_->span.load(std::memory_order_relaxed);
+  while (head + bytes - ring_->tail.load(std::memory_order_acquire) > span) {
     WakeWriter(*ring_);
     if (Ended(writer_, 1)) {
       WriteRingRest();
@@ -237,20 +239,27 @@ void LogFile::Append(std::string_view bytes) {
   std::uint64_t head = ring_->head.load(std::memory_order_relaxed);
   if (head + bytes.size() > reserved_) Reserve(head + bytes.size());
   char* const data = RingData(ring_);
+  std::uint64_t span = ring_->span.load(std::memory_order_relaxed);
   while (!bytes.empty()) {
     // A record larger than the ring is published in pieces.
     const std::size_t piece = std::min(bytes.size(), kRingBytes);
-    if (head + piece - ring_->tail.load(std::memory_order_acquire) > kRingBytes) {
-      WaitForRoom(piece);
+    if (head + piece - ring_->tail.load(std::memory_order_acquire) > span) {
+      // The first record that does not fit: the ring takes its whole span once the writer has
+      // written all before it (LogRing.h).
+      WaitForRoom(span < kRingBytes ? span : piece);
       if (ring_ == nullptr) {
         WriteDirect(bytes);
         return;
       }
+      if (span < kRingBytes) {
+        span = kRingBytes;
+        ring_->span.store(span, std::memory_order_relaxed);
+      }
     }
-    const auto at = static_cast<std::size_t>(head % kRingBytes);
-    const std::size_t first = std::min(piece, kRingBytes - at);
+    const auto at = static_cast<std::size_t>(head & (span - 1));
+    const std::size_t first = std::min(piece, span - at);
     std::memcpy(data + at, bytes.data(), first);
-    std::memcpy(data, bytes.data() + first, piece - first);
+    if (first != piece) std::memcpy(data, bytes.data() + first, piece - first);
     head += piece;
     // Published only once whole: the writer never writes half a record.
     ring_->head.store(head);
@@ -265,6 +274,7 @@ void LogFile::Close() {
   std::uint64_t length = written_;
   if (ring_ != nullptr) {
     ring_->closing.store(1);
+    FutexWake(ring_->closing);
     WakeWriter(*ring_);
     // The writer tells when it wrote all (its exit, which takes longer, is not waited for).
     const long long deadline = Milliseconds() + kCloseWaitMilliseconds;

@@ -7,9 +7,10 @@
 //
 // A regular file is written by a small writer process (viewscript-log, LogRing.h), started
 // beside this one when the log opens, in a session of its own and holding nothing but the file
-// and a watch on this process: Append() copies the record into a ring of memory the two share and
-// publishes its end with one store, and the writer copies what was published to the file in
-// batches (within about a millisecond while records come; woken at once when idle). The file's
+// and a watch on this process: Append() copies the record into a ring of memory the two share (of
+// which a log of small records uses the first megabyte, LogRing.h) and publishes its end with one
+// store, and the writer copies what was published to the file in batches (within about a
+// millisecond while records come; woken at once when idle). The file's
 // size therefore only ever grows by whole records: a reader never meets padding, and at rest the
 // file is exactly its records (while a batch is being written the size may for an instant end
 // inside it, the rest following at once). A record whose Append() returned survives any ending

@@ -41,10 +41,10 @@ bool Ended(int pidfd, int milliseconds) {
 }
 
 int WriteRange(int file, LogRing* ring, std::uint64_t from, std::uint64_t to) {
+  const std::uint64_t span = ring->span.load(std::memory_order_relaxed);
   while (from < to) {
-    const auto at = static_cast<std::size_t>(from % kRingBytes);
-    const auto count =
-        static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kRingBytes - at));
+    const auto at = static_cast<std::size_t>(from & (span - 1));
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, span - at));
     const ssize_t written = pwrite(file, RingData(ring) + at, count, static_cast<off_t>(from));
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return errno;
@@ -89,8 +89,10 @@ void WriteLog(LogRing* ring, int file, int pidfd) {
       return;
     }
     if (looks < kBusyLooks) {
+      // A millisecond, or until the log is closed (Close() waits for the rest to be written).
       ++looks;
-      ended = Ended(pidfd, 1);
+      FutexWait(ring->closing, 0, 1);
+      ended = Ended(pidfd, 0);
       continue;
     }
     ring->sleeping.store(1);

@@ -14,7 +14,9 @@ namespace KeloViewScript {
 namespace py = pybind11;
 
 void EndOrderlyOnTerminationSignals() {
-  const py::module_ signalModule = py::module_::import("signal");
+  // The C module under `signal`: the same handlers, without the Python module's enums, whose
+  // import would cost every traced run some 5 ms.
+  const py::module_ signalModule = py::module_::import("_signal");
   // A Python handler runs in the main thread between two steps of the script, where raising
   // SystemExit unwinds the script as any exception does.
   const py::object end = py::cpp_function([](int number, const py::object&) {

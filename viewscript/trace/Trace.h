@@ -24,6 +24,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "viewscript/files/LogFile.h"
@@ -49,28 +50,33 @@ class Trace {
   // Whether a trace of this run could not be written.
   static bool Failed() { return failed_; }
 
-  // Writes the record of one call, numbered now: `arguments` is its text up to the outcome
-  // (EncodeCallArguments, TraceEncoding.h), `result` the returned object or null with the Python
-  // error indicator set (left set). A host running calls from several threads writes each record
-  // in the same hold of the viewer lock as the call's run, so that the records are in the order
-  // the calls ran and their numbers increase down the file. Never raises.
-  void RecordCall(const std::string& arguments, PyObject* result);
+  // Writes the record of one call, numbered now: `call` holds its arguments (TraceEncoding.h),
+  // `result` is the returned object or null with the Python error indicator set (left set). A
+  // host running calls from several threads writes each record in the same hold of the viewer
+  // lock as the call's run, so that the records are in the order the calls ran and their numbers
+  // increase down the file. Never raises.
+  void RecordCall(CallRecord& call, PyObject* result);
   // Records a change made through the viewer module, after it succeeded (in the same hold of the
   // viewer lock). Never raises.
   void RecordViewerChange(const char* name, PyObject* args);
 
  private:
-  explicit Trace(std::unique_ptr<LogFile> file) : file_(std::move(file)) {}
-  // Appends line_ and its end of line.
-  void Write();
+  explicit Trace(std::unique_ptr<LogFile> file);
+  // Appends `line`, a whole record with its end of line.
+  void Write(std::string_view line);
+  // The next call's number as its record begins: `{"call": N, `.
+  std::string_view NextCallNumber();
   static void ForgetInChild();
 
   static Trace* active_;
   static bool failed_;
   std::unique_ptr<LogFile> file_;
-  TraceText line_;     // the record being made, its room kept from call to call
+  TraceText line_;     // a viewer change's record being made, its room kept
   std::string error_;  // the first write that failed
-  long calls_ = 0;
+  // The last call's number, counted in its text: `{"call": N, ` at the end of the array, from
+  // callNumberStart_ on.
+  char callNumber_[kCallNumberRoom] = {};
+  std::size_t callNumberStart_ = 0;
 };
 
 // Records the change viewer.<name>(*args) in the active trace, if one is written. The rendering

@@ -72,11 +72,12 @@ bool AppendShortDecimal(TraceText& out, double value) {
     // Below 2^52 the doubles near `value` are closer than 10^-decimals, so no text of fewer
     // decimals (nor another of as many) reads back as it: this one is the shortest, as repr's.
     if (scaled >= 4503599627370496.0) return false;
-    if (scaled != std::floor(scaled) || scaled / kPowers[decimals] != magnitude) continue;
+    // Below 2^52 the conversion to an integer is exact where `scaled` is one.
+    const auto whole = static_cast<unsigned long long>(scaled);
+    if (static_cast<double>(whole) != scaled || scaled / kPowers[decimals] != magnitude) continue;
     char digits[24];
-    auto count = static_cast<std::size_t>(
-        std::to_chars(digits, digits + sizeof digits, static_cast<unsigned long long>(scaled)).ptr -
-        digits);
+    auto count =
+        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, whole).ptr - digits);
     // A product that rounded off an integer at fewer decimals (4.35 * 100) is found here with
     // zeros to spare: the shortest text has none.
     std::size_t places = decimals;
@@ -84,19 +85,24 @@ bool AppendShortDecimal(TraceText& out, double value) {
       --count;
       --places;
     }
-    if (value < 0) out += '-';
+    // Written in place, a few bytes each: a sign, "0." and up to six zeros, 16 digits at most.
+    char* at = out.Room(32);
+    const auto copy = [&at](const char* from, std::size_t bytes) {
+      for (std::size_t i = 0; i < bytes; ++i) *at++ = from[i];
+    };
+    if (value < 0) *at++ = '-';
     if (places == 0) {
-      out.append(digits, count);
-      out += ".0";
+      copy(digits, count);
+      copy(".0", 2);
     } else if (count <= places) {
-      out += "0.";
-      out.append(places - count, '0');
-      out.append(digits, count);
+      copy("0.000000", 2 + places - count);
+      copy(digits, count);
     } else {
-      out.append(digits, count - places);
-      out += '.';
-      out.append(digits + count - places, places);
+      copy(digits, count - places);
+      *at++ = '.';
+      copy(digits + count - places, places);
     }
+    out.EndAt(at);
     return true;
   }
   return false;
@@ -124,7 +130,7 @@ void AppendRepr(TraceText& out, double value) {
   std::from_chars(mark + (mark[1] == '+' ? 2 : 1), end, exponent);
   if (exponent >= -4 && exponent < 16) {
     if (exponent < 0) {
-      out += "0.";
+      out.AppendLiteral("0.");
       out.append(static_cast<std::size_t>(-exponent - 1), '0');
       out.append(digits, count);
       return;
@@ -133,7 +139,7 @@ void AppendRepr(TraceText& out, double value) {
     if (count <= whole) {
       out.append(digits, count);
       out.append(whole - count, '0');
-      out += ".0";
+      out.AppendLiteral(".0");
     } else {
       out.append(digits, whole);
       out += '.';
@@ -151,6 +157,28 @@ void AppendRepr(TraceText& out, double value) {
   const char* const powerEnd = std::to_chars(power, power + sizeof power, std::abs(exponent)).ptr;
   if (powerEnd - power == 1) out += '0';
   out.append(power, static_cast<std::size_t>(powerEnd - power));
+}
+
+// Whether an exact int is held in one digit (most are), read in a few instructions.
+bool OneDigitInt(PyObject* value) {
+#if PY_VERSION_HEX >= 0x030C0000
+  return PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value)) != 0;
+#else
+  return Py_SIZE(value) >= -1 && Py_SIZE(value) <= 1;
+#endif
+}
+
+// An exact int's value as PyLong_AsLongLongAndOverflow() reads it.
+long long SmallIntValue(PyObject* value, int& overflow) {
+  if (OneDigitInt(value)) {
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(value));
+#else
+    return Py_SIZE(value) *
+           static_cast<long long>(reinterpret_cast<PyLongObject*>(value)->ob_digit[0]);
+#endif
+  }
+  return PyLong_AsLongLongAndOverflow(value, &overflow);
 }
 
 const char* NonFiniteName(double value) {
@@ -213,13 +241,13 @@ bool TraceEncoder::Escaped(PyObject* text, bool surrogateAsText) {
 
 void TraceEncoder::AppendCharacter(Py_UCS4 c, bool surrogateAsText) {
   switch (c) {
-    case '"': out_ += "\\\""; return;
-    case '\\': out_ += "\\\\"; return;
-    case '\n': out_ += "\\n"; return;
-    case '\r': out_ += "\\r"; return;
-    case '\t': out_ += "\\t"; return;
-    case '\b': out_ += "\\b"; return;
-    case '\f': out_ += "\\f"; return;
+    case '"': out_.AppendLiteral("\\\""); return;
+    case '\\': out_.AppendLiteral("\\\\"); return;
+    case '\n': out_.AppendLiteral("\\n"); return;
+    case '\r': out_.AppendLiteral("\\r"); return;
+    case '\t': out_.AppendLiteral("\\t"); return;
+    case '\b': out_.AppendLiteral("\\b"); return;
+    case '\f': out_.AppendLiteral("\\f"); return;
     default: break;
   }
   if (c >= 0xD800 && c <= 0xDFFF && surrogateAsText) {
@@ -241,7 +269,8 @@ void TraceEncoder::AppendCharacter(Py_UCS4 c, bool surrogateAsText) {
 }
 
 void TraceEncoder::Text(PyObject* text) {
-  if (text == nullptr || !PyUnicode_Check(text) || !Escaped(text, true)) out_ += "\"?\"";
+  if (text == nullptr || !PyUnicode_Check(text) || !Escaped(text, true))
+    out_.AppendLiteral("\"?\"");
 }
 
 void TraceEncoder::Text(const std::string& utf8) {
@@ -268,9 +297,9 @@ void TraceEncoder::StandIn(PyObject* value, const std::string& repr) {
 }
 
 void TraceEncoder::StandIn(PyObject* value, PyObject* repr) {
-  out_ += "{\"$object\": ";
+  out_.AppendLiteral("{\"$object\": ");
   Text(ShortTypeName(value));
-  out_ += ", \"repr\": ";
+  out_.AppendLiteral(", \"repr\": ");
   Text(repr);
   out_ += '}';
 }
@@ -314,7 +343,7 @@ void TraceEncoder::Container(PyObject* value, bool isTuple, int depth) {
   out_ += isTuple ? "{\"$tuple\": [" : "[";
   // By index, the size read again each time: a repr on the way may change a list.
   for (Py_ssize_t i = 0; i < (isTuple ? PyTuple_GET_SIZE(value) : PyList_GET_SIZE(value)); ++i) {
-    if (i != 0) out_ += ", ";
+    if (i != 0) out_.AppendLiteral(", ");
     PyObject* item = isTuple ? PyTuple_GET_ITEM(value, i) : PyList_GET_ITEM(value, i);
     Py_INCREF(item);
     ValueAt(item, depth + 1);
@@ -330,7 +359,7 @@ void TraceEncoder::ValueAt(PyObject* value, int depth) {
     return;
   }
   if (value == Py_None) {
-    out_ += "null";
+    out_.AppendLiteral("null");
   } else if (PyBool_Check(value)) {
     out_ += value == Py_True ? "true" : "false";
   } else if (PyLong_Check(value)) {
@@ -339,8 +368,8 @@ void TraceEncoder::ValueAt(PyObject* value, int depth) {
     Float(PyFloat_AS_DOUBLE(value));
   } else if (PyUnicode_CheckExact(value)) {
     if (HoldsLoneSurrogate(value)) {
-      out_ += "{\"$str\": ";
-      if (!Escaped(value, false)) out_ += "\"?\"";
+      out_.AppendLiteral("{\"$str\": ");
+      if (!Escaped(value, false)) out_.AppendLiteral("\"?\"");
       out_ += '}';
     } else if (!Escaped(value, true)) {
       StandInRepr(value);
@@ -350,6 +379,24 @@ void TraceEncoder::ValueAt(PyObject* value, int depth) {
   } else {
     StandInRepr(value);
   }
+}
+
+inline void TraceEncoder::Argument(PyObject* value) {
+  if (items_ < kMaxEncodedItems && out_.size() <= kMaxEncodedBytes) {
+    if (PyFloat_CheckExact(value)) {
+      ++items_;
+      Float(PyFloat_AS_DOUBLE(value));
+      return;
+    }
+    int overflow = 0;
+    if (PyLong_CheckExact(value) && OneDigitInt(value)) {
+      ++items_;
+      char* const digits = out_.Room(24);
+      out_.EndAt(std::to_chars(digits, digits + 24, SmallIntValue(value, overflow)).ptr);
+      return;
+    }
+  }
+  ValueAt(value, 0);
 }
 
 void TraceEncoder::Int(PyObject* value) {
@@ -362,11 +409,10 @@ void TraceEncoder::Int(PyObject* value) {
     return;
   }
   int overflow = 0;
-  const long long small = PyLong_AsLongLongAndOverflow(exact, &overflow);
+  const long long small = SmallIntValue(exact, overflow);
   if (overflow == 0 && !(small == -1 && PyErr_Occurred() != nullptr)) {
-    char digits[32];
-    const auto end = std::to_chars(digits, digits + sizeof digits, small).ptr;
-    out_.append(digits, static_cast<std::size_t>(end - digits));
+    char* const digits = out_.Room(24);
+    out_.EndAt(std::to_chars(digits, digits + 24, small).ptr);
     Py_DECREF(exact);
     return;
   }
@@ -383,9 +429,9 @@ void TraceEncoder::Int(PyObject* value) {
       ClearFailure();
       StandIn(value, "<int too long to write>");
     } else {
-      out_ += "{\"$int\": \"";
+      out_.AppendLiteral("{\"$int\": \"");
       out_ += PyUnicode_AsUTF8(text);
-      out_ += "\"}";
+      out_.AppendLiteral("\"}");
     }
   }
   Py_XDECREF(text);
@@ -394,9 +440,9 @@ void TraceEncoder::Int(PyObject* value) {
 
 void TraceEncoder::Float(double value) {
   if (!std::isfinite(value)) {
-    out_ += "{\"$float\": \"";
+    out_.AppendLiteral("{\"$float\": \"");
     out_ += NonFiniteName(value);
-    out_ += "\"}";
+    out_.AppendLiteral("\"}");
     return;
   }
   if (!AppendShortDecimal(out_, value)) AppendRepr(out_, value);
@@ -407,24 +453,22 @@ void TraceEncoder::Value(PyObject* value) {
   ValueAt(value, 0);
 }
 
-std::string EncodeCallArguments(const std::string& command, PyObject* const* args,
-                                std::size_t nargs, PyObject* kwnames) {
-  // The room is kept from call to call; a call made while its arguments are encoded (from a
-  // repr) gets its own.
-  thread_local TraceText kept;
-  thread_local bool keptInUse = false;
-  TraceText own;
-  const bool useKept = !keptInUse;
-  TraceText& text = useKept ? kept : own;
-  text.clear();
-  struct Release {
-    bool used;
-    ~Release() {
-      if (used) keptInUse = false;
-    }
-  } release{useKept};
-  keptInUse = true;
-  TraceEncoder encoder(text);
+namespace {
+
+// The room of the calls' records, kept from call to call on each thread, and whether a record
+// made on the thread now uses it.
+thread_local TraceText keptCallText;
+thread_local bool keptCallTextInUse = false;
+
+}  // namespace
+
+CallRecord::CallRecord(const std::string& command, PyObject* const* args, std::size_t nargs,
+                       PyObject* kwnames)
+    : kept_(!keptCallTextInUse), text_(kept_ ? keptCallText : own_) {
+  keptCallTextInUse = true;
+  text_.clear();
+  text_.AppendRoom(kCallNumberRoom);
+  TraceEncoder encoder(text_);
   const ErrorSetAside aside;
   // The same command is called again and again: its part of the text is made once per thread.
   thread_local std::string lastCommand;
@@ -438,10 +482,10 @@ std::string EncodeCallArguments(const std::string& command, PyObject* const* arg
     lastHead = headText.View();
     lastCommand = command;
   }
-  encoder.Raw(lastHead);
+  encoder.Raw(std::string_view(lastHead));
   for (std::size_t i = 0; i < nargs; ++i) {
     if (i != 0) encoder.Raw(", ");
-    encoder.ValueAt(args[i], 0);
+    encoder.Argument(args[i]);
   }
   encoder.Raw("], \"kwargs\": {");
   const Py_ssize_t count = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -449,10 +493,21 @@ std::string EncodeCallArguments(const std::string& command, PyObject* const* arg
     if (k != 0) encoder.Raw(", ");
     encoder.Text(PyTuple_GET_ITEM(kwnames, k));
     encoder.Raw(": ");
-    encoder.ValueAt(args[nargs + static_cast<std::size_t>(k)], 0);
+    encoder.Argument(args[nargs + static_cast<std::size_t>(k)]);
   }
-  encoder.Raw("}");
-  return std::string(text.View());
+  encoder.Raw("}, ");
+}
+
+CallRecord::~CallRecord() {
+  if (kept_) keptCallTextInUse = false;
+}
+
+std::string_view CallRecord::Line(std::string_view number, PyObject* result) {
+  AppendOutcome(text_, result);
+  text_.AppendLiteral("}\n");
+  const std::size_t start = kCallNumberRoom - number.size();
+  std::memcpy(text_.Data() + start, number.data(), number.size());
+  return text_.View().substr(start);
 }
 
 void AppendOutcome(std::string& out, PyObject* result) {
@@ -462,6 +517,17 @@ void AppendOutcome(std::string& out, PyObject* result) {
 }
 
 void AppendOutcome(TraceText& out, PyObject* result) {
+  // Most commands answer None or a bool.
+  if (result == Py_None || result == Py_True || result == Py_False) {
+    if (result == Py_None) {
+      out.AppendLiteral("\"result\": null");
+    } else if (result == Py_True) {
+      out.AppendLiteral("\"result\": true");
+    } else {
+      out.AppendLiteral("\"result\": false");
+    }
+    return;
+  }
   TraceEncoder encoder(out);
   if (result != nullptr) {
     encoder.Raw("\"result\": ");

@@ -45,7 +45,7 @@ class TraceText {
   TraceText(const TraceText&) = delete;
   TraceText& operator=(const TraceText&) = delete;
 
-  void append(const char* bytes, std::size_t count) {
+  [[gnu::always_inline]] void append(const char* bytes, std::size_t count) {
     if (count > capacity_ - size_) Grow(count);
     std::memcpy(data_.get() + size_, bytes, count);
     size_ += count;
@@ -55,7 +55,7 @@ class TraceText {
     std::memset(data_.get() + size_, c, count);
     size_ += count;
   }
-  TraceText& operator+=(char c) {
+  [[gnu::always_inline]] TraceText& operator+=(char c) {
     if (size_ == capacity_) Grow(1);
     data_[size_++] = c;
     return *this;
@@ -64,6 +64,25 @@ class TraceText {
     append(text, std::strlen(text));
     return *this;
   }
+  // A string literal: its length is known here, so the copy is a few stores.
+  template <std::size_t N>
+  [[gnu::always_inline]] void AppendLiteral(const char (&text)[N]) {
+    if (N - 1 > capacity_ - size_) Grow(N - 1);
+    std::memcpy(data_.get() + size_, text, N - 1);
+    size_ += N - 1;
+  }
+  // Appends `count` bytes to be written later through Data().
+  void AppendRoom(std::size_t count) {
+    if (count > capacity_ - size_) Grow(count);
+    size_ += count;
+  }
+  // Room for `most` more bytes, written in place (digits): EndAt() then ends the text where
+  // they end.
+  char* Room(std::size_t most) {
+    if (most > capacity_ - size_) Grow(most);
+    return data_.get() + size_;
+  }
+  void EndAt(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
   TraceText& operator+=(std::string_view text) {
     append(text.data(), text.size());
     return *this;
@@ -72,6 +91,7 @@ class TraceText {
   void clear() { size_ = 0; }
   std::size_t size() const { return size_; }
   std::string_view View() const { return {data_.get(), size_}; }
+  char* Data() { return data_.get(); }
 
  private:
   void Grow(std::size_t count);
@@ -96,14 +116,18 @@ class TraceEncoder {
   // Appends `text` as a JSON string; a lone surrogate is written as the six characters "\udXXX".
   void Text(PyObject* text);
   void Text(const std::string& utf8);
-  void Raw(const char* json) { out_ += json; }
+  template <std::size_t N>
+  void Raw(const char (&json)[N]) {
+    out_.AppendLiteral(json);
+  }
   void Raw(std::string_view json) { out_ += json; }
 
  private:
-  friend std::string EncodeCallArguments(const std::string&, PyObject* const*, std::size_t,
-                                         PyObject*);
+  friend class CallRecord;
   void Container(PyObject* value, bool isTuple, int depth);
   void ValueAt(PyObject* value, int depth);
+  // ValueAt(value, 0), with the common arguments (a float, a one-digit int) written at once.
+  void Argument(PyObject* value);
   void StandIn(PyObject* value, const std::string& repr);
   void StandIn(PyObject* value, PyObject* repr);
   void StandInRepr(PyObject* value);
@@ -120,11 +144,35 @@ class TraceEncoder {
   std::vector<PyObject*> open_;  // the containers being written, outermost first
 };
 
-// The record of a call as far as its arguments, without the call number:
+// Room for a call record's number in front of its text: `{"call": N, ` with N of up to 20 digits.
+inline constexpr std::size_t kCallNumberRoom = 32;
+
+// One call's record as it is made. Its arguments are encoded when the call is made, as given and
+// before anything of the call runs, as far as
 //   "command": NAME, "args": [...], "kwargs": {...}
-// Never raises.
-std::string EncodeCallArguments(const std::string& command, PyObject* const* args,
-                                std::size_t nargs, PyObject* kwnames);
+// and its number and outcome are added once it ran (Line()), in the hold of the viewer lock that
+// writes the record (Trace::RecordCall). The text is made in room the thread keeps from call to
+// call, with space left in front for the number, so that a record is made without an allocation
+// and reaches the log in one copy; a call made on the same thread while another's record is open
+// (from a repr, or an argument's conversion) makes its text in room of its own. Never raises.
+class CallRecord {
+ public:
+  CallRecord(const std::string& command, PyObject* const* args, std::size_t nargs,
+             PyObject* kwnames);
+  ~CallRecord();
+  CallRecord(const CallRecord&) = delete;
+  CallRecord& operator=(const CallRecord&) = delete;
+
+  // The whole record, with its end of line: `number` (`{"call": N, `, at most kCallNumberRoom
+  // bytes) in front, and the outcome as AppendOutcome() writes it. Valid until this record ends;
+  // called once.
+  std::string_view Line(std::string_view number, PyObject* result);
+
+ private:
+  TraceText own_;
+  bool kept_;  // the text is in the thread's kept room
+  TraceText& text_;
+};
 
 // The rest of a call's record: "result": V, or "error": {"type": T, "message": M} taken from the
 // pending Python error when `result` is null (the error stays pending), appended to `out`. Never

@@ -269,8 +269,9 @@ TraceRecord ParseRecord(const RecordKeys& keys, const py::object& commandNames,
   return result;
 }
 
-// Zero bytes after the last line that a reader takes for the unused rest of a log (LogFile.h
-// reserves at most 8 MiB ahead); more, as from /dev/zero, is a line too long.
+// Zero bytes after the last line that a reader takes for the unused rest of a log of an earlier
+// version (which grew the file by up to 8 MiB ahead of its records); more, as from /dev/zero, is
+// a line too long.
 constexpr unsigned long long kMaxTrailingZeros = 64ULL << 20;
 constexpr std::size_t kReadBlock = std::size_t{1} << 16;
 
@@ -329,8 +330,8 @@ void TraceReader::Fill() {
 
 // One line into line_, its end of line dropped; false at the end of the file. Holds at most
 // kMaxTraceLineBytes, so that a file without line ends (/dev/zero) costs no more memory. Zero
-// bytes that run to the end of the file are the unused rest of a log: they, and a record a kill
-// cut short before them, end the trace.
+// bytes that run to the end of the file are the unused rest of an earlier version's log: they,
+// and a record a kill cut short before them, end the trace.
 bool TraceReader::ReadLine() {
   line_.clear();
   unsigned long long zeros = 0;  // zero bytes read since the last other byte, not yet in line_

@@ -52,8 +52,10 @@ class TraceError : public std::runtime_error {
 // The records of the trace at `path`, one at a time, each checked before it is given: each line
 // UTF-8 JSON without lone surrogates (but in a "$str"), at most kMaxTraceLineBytes, each call of
 // a command registered in `commands`, no name or type text with a NUL. Zero bytes after the last
-// line (what a run killed while tracing leaves, LogFile.h) end the trace. Memory does not grow
-// with the trace's length.
+// line end the trace: a trace this program writes has none (LogFile.h keeps the file to whole
+// records), but those of earlier versions, whose logs grew in reserved blocks, could end in
+// zeros when a run was killed, and they still replay. Memory does not grow with the trace's
+// length.
 class __attribute__((visibility("hidden"))) TraceReader {
  public:
   // Throws TraceError for a file that cannot be read or a folder.

@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <iterator>
@@ -51,13 +50,35 @@ void Trace::Stop() {
   }
 }
 
+Trace::Trace(std::unique_ptr<LogFile> file) : file_(std::move(file)) {
+  static constexpr char kFirst[] = "{\"call\": 0, ";
+  callNumberStart_ = sizeof callNumber_ - (sizeof kFirst - 1);
+  std::memcpy(callNumber_ + callNumberStart_, kFirst, sizeof kFirst - 1);
+}
+
+// Counts in decimal text, which costs a few instructions where writing the number out each time
+// costs some forty.
+std::string_view Trace::NextCallNumber() {
+  static constexpr std::size_t kHead = sizeof "{\"call\": " - 1;
+  char* digit = callNumber_ + sizeof callNumber_ - 3;  // the last digit, before ", "
+  while (*digit == '9') *digit-- = '0';
+  if (*digit != ' ') {
+    ++*digit;
+  } else {
+    // One more digit: the head moves one place to the front, a 1 takes its last place.
+    std::memmove(callNumber_ + callNumberStart_ - 1, callNumber_ + callNumberStart_, kHead);
+    --callNumberStart_;
+    *digit = '1';
+  }
+  return {callNumber_ + callNumberStart_, sizeof callNumber_ - callNumberStart_};
+}
+
 // Each record goes out whole as it is made. The first failure is reported at once, and nothing
 // more is written: the trace then holds the records before it.
-void Trace::Write() {
+void Trace::Write(std::string_view line) {
   if (!error_.empty()) return;
-  line_ += '\n';
   try {
-    file_->Append(line_.View());
+    file_->Append(line);
   } catch (const OutputError& error) {
     error_ = error.what();
     failed_ = true;
@@ -65,19 +86,8 @@ void Trace::Write() {
   }
 }
 
-void Trace::RecordCall(const std::string& arguments, PyObject* result) {
-  char number[32] = "{\"call\": ";
-  const std::size_t prefix = std::strlen(number);
-  char* end = std::to_chars(number + prefix, number + sizeof number - 2, ++calls_).ptr;
-  *end++ = ',';
-  *end++ = ' ';
-  line_.clear();
-  line_.append(number, static_cast<std::size_t>(end - number));
-  line_ += arguments;
-  line_ += ", ";
-  AppendOutcome(line_, result);
-  line_ += '}';
-  Write();
+void Trace::RecordCall(CallRecord& call, PyObject* result) {
+  Write(call.Line(NextCallNumber(), result));
 }
 
 void Trace::RecordViewerChange(const char* name, PyObject* args) {
@@ -91,8 +101,8 @@ void Trace::RecordViewerChange(const char* name, PyObject* args) {
     if (i != 0) encoder.Raw(", ");
     encoder.Value(PyTuple_GET_ITEM(args, i));
   }
-  encoder.Raw("]}");
-  Write();
+  encoder.Raw("]}\n");
+  Write(line_.View());
 }
 
 }  // namespace KeloViewScript

@@ -48,6 +48,22 @@ std::string EndingOf(int status) {
   return "ended";
 }
 
+// Whether two draw requests ask for the same picture: every field bit for bit (the same floats
+// give the same bytes; -0 and 0, or two NaNs, are only drawn again), the memfd's size aside.
+bool SameDrawing(const ChannelRequest& a, const ChannelRequest& b) {
+  const auto same = [](const auto& x, const auto& y) {
+    static_assert(sizeof x == sizeof y, "one field of both requests");
+    return std::memcmp(&x, &y, sizeof x) == 0;
+  };
+  return same(a.kind, b.kind) && same(a.position, b.position) && same(a.target, b.target) &&
+         same(a.up, b.up) && same(a.fieldOfView, b.fieldOfView) &&
+         same(a.clipNormal, b.clipNormal) && same(a.clipRoot, b.clipRoot) &&
+         same(a.hasClipPlane, b.hasClipPlane) && same(a.rubberbandShown, b.rubberbandShown) &&
+         same(a.antialias, b.antialias) && same(a.transparent, b.transparent) &&
+         same(a.depthAndIds, b.depthAndIds) && same(a.background, b.background) &&
+         same(a.width, b.width) && same(a.height, b.height);
+}
+
 class WorkerClient {
  public:
   ~WorkerClient() { Stop(); }
@@ -133,6 +149,7 @@ class WorkerClient {
     if (socket_ >= 0) close(socket_);
     socket_ = -1;
     sentScene_.reset();
+    drawnKept_ = false;
     if (pid_ > 0) {
       int status = 0;
       pid_t reaped = 0;
@@ -172,6 +189,7 @@ class WorkerClient {
   void SendScene(const std::shared_ptr<const KeloCore::Scene>& scene) {
     if (sentScene_.lock() == scene) return;
     sentScene_.reset();
+    drawnKept_ = false;
     ChannelRequest request;
     request.kind = RequestKind::kScene;
     std::size_t bytes = 0;
@@ -197,6 +215,7 @@ class WorkerClient {
                                  std::strerror(errno));
     }
     mapping_ = SharedMapping();
+    drawnKept_ = false;
     if (ftruncate(output_, static_cast<off_t>(bytes)) != 0) {
       const int error = errno;
       close(output_);
@@ -235,7 +254,15 @@ class WorkerClient {
     request.depthAndIds = options.depthAndIds ? 1 : 0;
     request.width = width;
     request.height = height;
-    Exchange(request, output_);
+    // The shared memory still holds the last picture: the same request of the same scene (the
+    // worker's scene is this one, or SendScene would have forgotten it) gives the same bytes, so
+    // it is not drawn again.
+    if (!drawnKept_ || !SameDrawing(request, lastDrawn_)) {
+      drawnKept_ = false;
+      Exchange(request, output_);
+      lastDrawn_ = request;
+      drawnKept_ = true;
+    }
 
     const std::uint8_t* data = mapping_.data();
     const auto pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -258,6 +285,9 @@ class WorkerClient {
   int socket_ = -1;
   pid_t pid_ = 0;
   std::weak_ptr<const KeloCore::Scene> sentScene_;
+  // What the shared memory holds: the picture of lastDrawn_, while drawnKept_.
+  ChannelRequest lastDrawn_;
+  bool drawnKept_ = false;
   int output_ = -1;
   std::size_t outputBytes_ = 0;
   SharedMapping mapping_;

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <list>
 #include <stdexcept>
@@ -105,7 +106,9 @@ void SetUpLights() {
   // colour, never brighter, so no colour channel saturates on its own.
   const GLfloat headlight[4] = {0.0f, 0.0f, 1.0f, 0.0f};
   const GLfloat headlightColour[4] = {0.55f, 0.55f, 0.55f, 1.0f};
-  const GLfloat keyLight[4] = {-0.45f, 0.65f, 0.60f, 0.0f};
+  // Directions as unit vectors, which the lighting shader takes them to be: (-0.45, 0.65, 0.6)
+  // divided by its length.
+  const GLfloat keyLight[4] = {-0.453413f, 0.654930f, 0.604551f, 0.0f};
   const GLfloat keyLightColour[4] = {0.25f, 0.25f, 0.25f, 1.0f};
   const GLfloat ambient[4] = {0.20f, 0.20f, 0.20f, 1.0f};
   const GLfloat none[4] = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -116,13 +119,95 @@ void SetUpLights() {
   glLightfv(GL_LIGHT1, GL_DIFFUSE, keyLightColour);
   glLightfv(GL_LIGHT1, GL_SPECULAR, none);
   glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
-  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
-  glEnable(GL_LIGHT0);
-  glEnable(GL_LIGHT1);
-  glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
-  glEnable(GL_COLOR_MATERIAL);
-  glEnable(GL_NORMALIZE);
 }
+
+// The triangles' lighting: OpenGL's fixed-function lighting as SetUpLights() sets it (the
+// colour as ambient and diffuse material, normals normalised, no specular), with both sides of
+// a triangle lit alike. Written as shaders because llvmpipe gives fixed-function two-sided
+// lighting a per-triangle stage in C on the drawing thread, which took two thirds of a picture
+// of a million triangles; here each vertex carries both sides' colours and the fragment picks
+// by its facing. ftransform() keeps the triangles' depth exactly that of the unlit guides drawn
+// without shaders, which are tested against it.
+constexpr const char* kLitVertexShader = R"(#version 120
+varying vec4 frontColour;
+varying vec4 backColour;
+varying vec2 texCoord;
+void main() {
+  gl_Position = ftransform();
+  gl_ClipVertex = gl_ModelViewMatrix * gl_Vertex;
+  vec3 normal = gl_NormalMatrix * gl_Normal;
+  float length = length(normal);
+  if (length > 0.0) normal /= length;
+  // The lights' directions are unit vectors (SetUpLights): one dot product each serves both
+  // sides.
+  float head = dot(normal, gl_LightSource[0].position.xyz);
+  float key = dot(normal, gl_LightSource[1].position.xyz);
+  vec3 ambient = gl_LightModel.ambient.rgb;
+  vec3 headColour = gl_LightSource[0].diffuse.rgb;
+  vec3 keyColour = gl_LightSource[1].diffuse.rgb;
+  vec3 front = ambient + max(head, 0.0) * headColour + max(key, 0.0) * keyColour;
+  vec3 back = ambient + max(-head, 0.0) * headColour + max(-key, 0.0) * keyColour;
+  frontColour = vec4(clamp(front * gl_Color.rgb, 0.0, 1.0), gl_Color.a);
+  backColour = vec4(clamp(back * gl_Color.rgb, 0.0, 1.0), gl_Color.a);
+  texCoord = gl_MultiTexCoord0.xy;
+}
+)";
+
+constexpr const char* kLitFragmentShader = R"(#version 120
+uniform sampler2D picture;
+uniform bool textured;
+varying vec4 frontColour;
+varying vec4 backColour;
+varying vec2 texCoord;
+void main() {
+  vec4 colour = gl_FrontFacing ? frontColour : backColour;
+  if (textured) colour *= texture2D(picture, texCoord);
+  gl_FragColor = colour;
+}
+)";
+
+GLuint CompiledShader(GLenum kind, const char* source) {
+  const GLuint shader = glCreateShader(kind);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint compiled = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+  if (compiled == GL_FALSE) {
+    char log[1024] = {};
+    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+    glDeleteShader(shader);
+    throw std::runtime_error(std::string("OSMesa cannot compile the lighting shader: ") + log);
+  }
+  return shader;
+}
+
+// The program of the two shaders above, made in the root context and shared by every other.
+struct LitProgram {
+  GLuint program = 0;
+  GLint textured = -1;
+
+  void Make() {
+    const GLuint vertex = CompiledShader(GL_VERTEX_SHADER, kLitVertexShader);
+    const GLuint fragment = CompiledShader(GL_FRAGMENT_SHADER, kLitFragmentShader);
+    program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked == GL_FALSE) {
+      char log[1024] = {};
+      glGetProgramInfoLog(program, sizeof log, nullptr, log);
+      throw std::runtime_error(std::string("OSMesa cannot link the lighting shaders: ") + log);
+    }
+    textured = glGetUniformLocation(program, "textured");
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "picture"), 0);
+    glUseProgram(0);
+  }
+};
 
 // Must run while the model-view matrix is the view matrix: OpenGL keeps the plane in eye space.
 void SetUpClipPlane(const std::optional<KeloCore::ClipPlane>& plane) {
@@ -254,10 +339,13 @@ class SceneObjects {
   std::vector<GLuint> textures_;
 };
 
-void DrawTriangles(const SceneShape& scene, const SceneObjects& objects) {
-  if (scene.triangles == 0) return;
+// The scene's triangles [first, last), in the order of the arrays.
+void DrawTriangles(const SceneShape& scene, const SceneObjects& objects, const LitProgram& lit,
+                   std::size_t first, std::size_t last) {
+  if (first >= last) return;
   constexpr GLsizei stride = sizeof(KeloCore::SceneVertex);
-  glEnable(GL_LIGHTING);
+  glUseProgram(lit.program);
+  glUniform1i(lit.textured, 0);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
   glVertexPointer(3, GL_FLOAT, stride,
@@ -270,30 +358,29 @@ void DrawTriangles(const SceneShape& scene, const SceneObjects& objects) {
   }
   const bool textured = scene.hasTextures && scene.texCoords == scene.triangles;
   if (colourPerVertex && !textured) {
-    glDrawArrays(GL_TRIANGLES, 0, VertexCount(scene.triangles));
+    glDrawArrays(GL_TRIANGLES, VertexCount(3 * first), VertexCount(3 * (last - first)));
   } else {
     if (textured) {
       glEnableClientState(GL_TEXTURE_COORD_ARRAY);
       glTexCoordPointer(2, GL_FLOAT, 0, objects.texCoords());
-      glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     }
     for (const KeloCore::SceneMesh& mesh : scene.meshes) {
-      if (mesh.triangles.count == 0) continue;
+      const std::size_t from = std::max<std::size_t>(first, mesh.triangles.first);
+      const std::size_t to =
+          std::min<std::size_t>(last, mesh.triangles.first + mesh.triangles.count);
+      if (from >= to) continue;
       if (!colourPerVertex) glColor3fv(mesh.colour.data());
       const GLuint texture = textured ? objects.Texture(mesh.texture) : 0;
-      if (texture != 0) {
-        glEnable(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, texture);
-      }
-      glDrawArrays(GL_TRIANGLES, VertexCount(3 * mesh.triangles.first),
-                   VertexCount(3 * mesh.triangles.count));
-      glDisable(GL_TEXTURE_2D);
+      glUniform1i(lit.textured, texture != 0 ? 1 : 0);
+      if (texture != 0) glBindTexture(GL_TEXTURE_2D, texture);
+      glDrawArrays(GL_TRIANGLES, VertexCount(3 * from), VertexCount(3 * (to - from)));
     }
+    glBindTexture(GL_TEXTURE_2D, 0);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
   }
   glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_NORMAL_ARRAY);
-  glDisable(GL_LIGHTING);
+  glUseProgram(0);
 }
 
 // Unlit vertices with their colours, `count` KeloCore::GuideVertex values at `vertices`.
@@ -549,16 +636,75 @@ struct Surface {
   // Written whole by every picture (the clear), so never filled on allocation.
   std::unique_ptr<std::uint8_t[]> pixels;
   OSMesaContext context = nullptr;
+  // Contexts of the same size that draw parts of a large scene's triangles on threads of their
+  // own, each with its buffer; made on the first such picture.
+  struct Part {
+    std::unique_ptr<std::uint8_t[]> pixels;
+    OSMesaContext context = nullptr;
+  };
+  std::vector<Part> parts;
+  // The nearest depth of all parts, when a picture with parts asks for depth.
+  std::vector<std::uint32_t> mergedDepth;
 };
+
+void DestroyContexts(Surface& surface) {
+  for (Surface::Part& part : surface.parts) OSMesaDestroyContext(part.context);
+  OSMesaDestroyContext(surface.context);
+}
+
+// A large scene's triangles are drawn in parts, each by its own context on its own thread:
+// llvmpipe runs a context's vertex shading, clipping and binning on the thread that draws, which
+// bounds a picture of a million triangles. Each part draws at least kTrianglesPerPart triangles,
+// and the part contexts' buffers (ours, and llvmpipe's colour and depth: 12 bytes a sample)
+// stay under kMaxPartsBytes a size; each part context also bins its triangles in memory of its
+// own (a worker drawing a million triangles at 640 x 480 in three parts peaks at about 610 MB,
+// against 275 MB drawing them whole). Three parts drew as fast as four on a 15-processor
+// machine. Lines, points, guides and the overlay are drawn over the triangles' depth, which the
+// parts do not share, so a scene or view that has them is drawn whole. The number of parts
+// depends on the scene and the size alone, never on the machine.
+constexpr std::size_t kTrianglesPerPart = 250000;
+constexpr std::size_t kMaxParts = 3;
+constexpr std::size_t kMaxPartsBytes = std::size_t{200} << 20;
+
+std::size_t PartsFor(const SceneShape& scene, bool rubberbandShown, std::size_t samples) {
+  if (scene.lines != 0 || scene.points != 0 || scene.guides != 0 || rubberbandShown) return 1;
+  std::size_t parts =
+      std::clamp<std::size_t>(scene.triangles / 3 / kTrianglesPerPart, 1, kMaxParts);
+  while (parts > 1 && (parts - 1) * samples * 12 > kMaxPartsBytes) --parts;
+  return parts;
+}
+
+// Samples [first, last) of the parts merged into part 0's colour: each sample takes the colour of
+// the part nearest there, the earliest part on a tie, as one context drawing the parts' triangles
+// in turn with GL_LESS would have kept the earliest nearest triangle. `merged`, when not null,
+// gets the nearest depth.
+void MergeParts(std::uint8_t* colour, const std::vector<const std::uint8_t*>& colours,
+                const std::vector<const std::uint32_t*>& depths, std::uint32_t* merged,
+                std::size_t first, std::size_t last) {
+  constexpr std::uint32_t kDepthBits = 0xffffff;
+  for (std::size_t i = first; i < last; ++i) {
+    std::uint32_t nearest = depths[0][i] & kDepthBits;
+    std::size_t winner = 0;
+    for (std::size_t part = 1; part < depths.size(); ++part) {
+      const std::uint32_t depth = depths[part][i] & kDepthBits;
+      if (depth < nearest) {
+        nearest = depth;
+        winner = part;
+      }
+    }
+    if (winner != 0) std::memcpy(colour + i * 4, colours[winner] + i * 4, 4);
+    if (merged != nullptr) merged[i] = nearest;
+  }
+}
 
 // The context's own depth buffer, read in place: copying it out through glReadPixels costs more
 // than the rest of the picture.
-const std::uint32_t* DepthBuffer(const Surface& surface) {
+const std::uint32_t* DepthBuffer(OSMesaContext context, const Surface& surface) {
   GLint width = 0;
   GLint height = 0;
   GLint bytesPerValue = 0;
   void* buffer = nullptr;
-  if (OSMesaGetDepthBuffer(surface.context, &width, &height, &bytesPerValue, &buffer) == GL_FALSE ||
+  if (OSMesaGetDepthBuffer(context, &width, &height, &bytesPerValue, &buffer) == GL_FALSE ||
       buffer == nullptr || bytesPerValue != 4 || width != surface.width || height != surface.height)
     throw std::runtime_error("OSMesa gives no 32-bit depth buffer to read");
   return static_cast<const std::uint32_t*>(buffer);
@@ -570,6 +716,7 @@ struct Drawer::Impl {
   std::list<Surface> surfaces;  // most recently used first
   std::unique_ptr<SceneShape> scene;
   std::unique_ptr<SceneObjects> objects;
+  LitProgram lit;
 
   void MakeRootCurrent() {
     if (OSMesaMakeCurrent(root, rootPixel, GL_UNSIGNED_BYTE, 1, 1) == GL_FALSE)
@@ -584,7 +731,7 @@ struct Drawer::Impl {
       }
     }
     if (surfaces.size() >= kKeptSurfaces) {
-      OSMesaDestroyContext(surfaces.back().context);
+      DestroyContexts(surfaces.back());
       surfaces.pop_back();
     }
     Surface surface;
@@ -598,20 +745,40 @@ struct Drawer::Impl {
     surfaces.push_front(std::move(surface));
     return surfaces.front();
   }
+
+  // Makes `surface` hold `count` - 1 part contexts besides its own.
+  void EnsureParts(Surface& surface, std::size_t count) {
+    const auto samples =
+        static_cast<std::size_t>(surface.width) * static_cast<std::size_t>(surface.height);
+    while (surface.parts.size() + 1 < count) {
+      Surface::Part part;
+      part.pixels.reset(new std::uint8_t[samples * 4]);
+      part.context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, root);
+      if (part.context == nullptr)
+        throw std::runtime_error("OSMesa cannot create an off-screen OpenGL context");
+      surface.parts.push_back(std::move(part));
+    }
+  }
 };
 
 Drawer::Drawer() : impl_(std::make_unique<Impl>()) {
   impl_->root = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
   if (impl_->root == nullptr)
     throw std::runtime_error("OSMesa cannot create an off-screen OpenGL context");
+  try {
+    impl_->MakeRootCurrent();
+    impl_->lit.Make();
+  } catch (...) {
+    OSMesaDestroyContext(impl_->root);
+    throw;
+  }
 }
 
 Drawer::~Drawer() {
-  for (Surface& surface : impl_->surfaces) OSMesaDestroyContext(surface.context);
-  if (impl_->objects != nullptr) {
-    impl_->MakeRootCurrent();
-    impl_->objects.reset();
-  }
+  for (Surface& surface : impl_->surfaces) DestroyContexts(surface);
+  impl_->MakeRootCurrent();
+  impl_->objects.reset();
+  glDeleteProgram(impl_->lit.program);
   OSMesaDestroyContext(impl_->root);
 }
 
@@ -643,43 +810,96 @@ void Drawer::Draw(const ViewState& state, int width, int height, const RenderOpt
     const int drawnWidth = tile.width * scale;
     const int drawnHeight = tile.height * scale;
     Surface& surface = impl_->SurfaceOf(drawnWidth, drawnHeight);
-    if (OSMesaMakeCurrent(surface.context, surface.pixels.get(), GL_UNSIGNED_BYTE, drawnWidth,
-                          drawnHeight) == GL_FALSE) {
-      throw std::runtime_error("OSMesa cannot draw into a " + std::to_string(drawnWidth) + " x " +
-                               std::to_string(drawnHeight) + " buffer");
-    }
-    glViewport(0, 0, drawnWidth, drawnHeight);
-    const auto channel = [&](int index) {
-      return static_cast<GLclampf>(options.background[index]) / 255.0f;
-    };
-    glClearColor(channel(0), channel(1), channel(2), options.transparent ? 0.0f : 1.0f);
-    glClearDepth(1.0);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    glDepthMask(GL_TRUE);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-
-    glMatrixMode(GL_PROJECTION);
+    const std::size_t samples =
+        static_cast<std::size_t>(drawnWidth) * static_cast<std::size_t>(drawnHeight);
+    const std::size_t parts = PartsFor(scene, state.rubberbandShown, samples);
+    impl_->EnsureParts(surface, parts);
     const Matrix tileMatrix = TileMatrix(tile, width, height);
-    glLoadMatrixd(tileMatrix.data());
-    glMultMatrixd(projection.data());
-    SetUpLights();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixd(view.data());
-    SetUpClipPlane(state.clipPlane);
+    // Everything a context needs to draw this tile, on the calling thread.
+    const auto setUp = [&](OSMesaContext context, std::uint8_t* pixels) {
+      if (OSMesaMakeCurrent(context, pixels, GL_UNSIGNED_BYTE, drawnWidth, drawnHeight) ==
+          GL_FALSE) {
+        throw std::runtime_error("OSMesa cannot draw into a " + std::to_string(drawnWidth) + " x " +
+                                 std::to_string(drawnHeight) + " buffer");
+      }
+      glViewport(0, 0, drawnWidth, drawnHeight);
+      const auto channel = [&](int index) {
+        return static_cast<GLclampf>(options.background[index]) / 255.0f;
+      };
+      glClearColor(channel(0), channel(1), channel(2), options.transparent ? 0.0f : 1.0f);
+      glClearDepth(1.0);
+      glEnable(GL_DEPTH_TEST);
+      glDepthFunc(GL_LESS);
+      glDepthMask(GL_TRUE);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-    // Widths are in the final picture's pixels.
-    glLineWidth(static_cast<GLfloat>(scale));
-    glPointSize(kPointSize * static_cast<GLfloat>(scale));
-    DrawTriangles(scene, objects);
-    DrawColoured(objects.lines(), scene.lines, GL_LINES);
-    DrawColoured(objects.points(), scene.points, GL_POINTS);
-    DrawGuides(scene, objects);
-    // The overlay draws no depth, so the depth buffer holds the model's alone.
-    if (state.rubberbandShown) DrawRubberband(width, height, scale, tile);
-    glFinish();
+      glMatrixMode(GL_PROJECTION);
+      glLoadMatrixd(tileMatrix.data());
+      glMultMatrixd(projection.data());
+      SetUpLights();
+      glMatrixMode(GL_MODELVIEW);
+      glLoadMatrixd(view.data());
+      SetUpClipPlane(state.clipPlane);
+      // Widths are in the final picture's pixels.
+      glLineWidth(static_cast<GLfloat>(scale));
+      glPointSize(kPointSize * static_cast<GLfloat>(scale));
+    };
+    const std::size_t triangles = scene.triangles / 3;
+    const auto partStart = [&](std::size_t part) { return triangles * part / parts; };
     const bool depthAsked = target.depth != nullptr || target.modelIds != nullptr;
-    const std::uint32_t* depth = depthAsked ? DepthBuffer(surface) : nullptr;
+
+    std::vector<const std::uint8_t*> colours(parts, surface.pixels.get());
+    std::vector<const std::uint32_t*> depths(parts, nullptr);
+    std::vector<std::exception_ptr> failures(parts);
+    std::vector<std::thread> threads;
+    threads.reserve(parts - 1);
+    for (std::size_t part = 1; part < parts; ++part) {
+      threads.emplace_back([&, part] {
+        Surface::Part& mine = surface.parts[part - 1];
+        try {
+          setUp(mine.context, mine.pixels.get());
+          DrawTriangles(scene, objects, impl_->lit, partStart(part), partStart(part + 1));
+          glFinish();
+          colours[part] = mine.pixels.get();
+          depths[part] = DepthBuffer(mine.context, surface);
+        } catch (...) {
+          failures[part] = std::current_exception();
+        }
+        // Let go of the context, which the next picture may make current on another thread.
+        OSMesaMakeCurrent(nullptr, nullptr, 0, 0, 0);
+      });
+    }
+    try {
+      setUp(surface.context, surface.pixels.get());
+      DrawTriangles(scene, objects, impl_->lit, 0, partStart(1));
+      DrawColoured(objects.lines(), scene.lines, GL_LINES);
+      DrawColoured(objects.points(), scene.points, GL_POINTS);
+      DrawGuides(scene, objects);
+      // The overlay draws no depth, so the depth buffer holds the model's alone.
+      if (state.rubberbandShown) DrawRubberband(width, height, scale, tile);
+      glFinish();
+      if (depthAsked || parts > 1) depths[0] = DepthBuffer(surface.context, surface);
+    } catch (...) {
+      failures[0] = std::current_exception();
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::exception_ptr& failure : failures)
+      if (failure) std::rethrow_exception(failure);
+
+    const std::uint32_t* depth = depthAsked ? depths[0] : nullptr;
+    if (parts > 1) {
+      std::uint32_t* merged = nullptr;
+      if (depthAsked) {
+        surface.mergedDepth.resize(samples);
+        merged = surface.mergedDepth.data();
+        depth = merged;
+      }
+      const auto sampleRow = static_cast<std::size_t>(drawnWidth);
+      ForRowBands(drawnHeight, sampleRow * 8 * parts, [&](int first, int last) {
+        MergeParts(surface.pixels.get(), colours, depths, merged, sampleRow * first,
+                   sampleRow * last);
+      });
+    }
 
     const DrawnTile drawn{surface.pixels.get(), depth, tile.width, tile.height, scale};
     const std::size_t origin = static_cast<std::size_t>(tile.top) * pictureWidth + tile.left;

@@ -2,8 +2,9 @@
 //
 // A Drawer owns every OpenGL context of its process and keeps them warm: one root context holds
 // the scene's textures, uploaded once per scene, and shares them with one context per tile size,
-// each kept with its pixel buffers for the next picture of that size; the scene's arrays are
-// drawn where they lie in the shared memory that brought them. Only the worker
+// each kept with its pixel buffers (and, once a large scene was drawn at that size, the contexts
+// that draw its parts on threads of their own) for the next picture of that size; the scene's
+// arrays are drawn where they lie in the shared memory that brought them. Only the worker
 // process links OSMesa; the library and its hosts never do, so LLVM's threads never live in a
 // process that may fork. What is drawn is described in OffscreenRenderer.h.
 #pragma once
