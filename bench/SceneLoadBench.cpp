@@ -9,7 +9,7 @@
 // them into the memfd, the loader maps that memfd): "both" counts them once, the sum of the two
 // peaks less the bytes of the arrays adopted from the memfd. Printed: the medians and their ratios
 // (loader / assimp), the figures the loader is held to, and the reader's start cost (a load of a
-// 12-triangle file).
+// 1-triangle file, less assimp's own load of it).
 //
 // For whole processes (start-up included) the program also runs one load and exits:
 //   kelo_scene_load_bench --write ply|stl TRIANGLES PATH   writes the file
@@ -242,8 +242,11 @@ int Run(int argc, char** argv) {
     loaderSamples.push_back(Measure([&] { ReadWithTheLoader(path); }));
   }
   std::vector<Sample> startSamples;
-  for (int round = 0; round < 20; ++round)
+  std::vector<Sample> assimpStartSamples;
+  for (int round = 0; round < 20; ++round) {
+    assimpStartSamples.push_back(Measure([&] { ReadWithAssimp(tiny); }));
     startSamples.push_back(Measure([&] { ReadWithTheLoader(tiny); }));
+  }
   std::filesystem::remove_all(folder);
 
   const double assimpTime = Median(assimpSamples, &Sample::seconds);
@@ -262,8 +265,12 @@ int Run(int argc, char** argv) {
               readerPeak / 1024, loaderTotal / 1024);
   std::printf("%-22s %10.2f %14.2f %14s %14.2f\n", "ratio", loaderTime / assimpTime,
               loaderPeak / assimpPeak, "", loaderTotal / assimpPeak);
-  std::printf("reader start cost (a 12-triangle file): %.1f ms\n",
-              1000 * Median(startSamples, &Sample::seconds));
+  const double startTime = Median(startSamples, &Sample::seconds);
+  const double assimpStartTime = Median(assimpStartSamples, &Sample::seconds);
+  std::printf(
+      "a 1-triangle file: LoadSceneFile %.1f ms, assimp ReadFile %.1f ms; the reader's "
+      "start costs %.1f ms\n",
+      1000 * startTime, 1000 * assimpStartTime, 1000 * (startTime - assimpStartTime));
   return 0;
 }
 

@@ -83,8 +83,6 @@ namespace {
 struct PendingAdoption {
   void* pages = nullptr;
   std::size_t bytes = 0;
-  const char* start = nullptr;  // of the pages while they are being adopted
-  const char* end = nullptr;
 };
 
 thread_local PendingAdoption pending;
@@ -94,8 +92,6 @@ thread_local PendingAdoption pending;
 LargeArrayAdoption::LargeArrayAdoption(void* pages, std::size_t bytes) noexcept {
   pending.pages = pages;
   pending.bytes = bytes;
-  pending.start = static_cast<const char*>(pages);
-  pending.end = pending.start + bytes;
 }
 
 LargeArrayAdoption::~LargeArrayAdoption() { pending = PendingAdoption{}; }
@@ -105,12 +101,6 @@ void* LargeArrayAdoption::Take(std::size_t bytes) noexcept {
   void* pages = pending.pages;
   pending.pages = nullptr;
   return pages;
-}
-
-bool LargeArrayAdoption::Covers(const void* memory) noexcept {
-  const auto at = reinterpret_cast<std::uintptr_t>(memory);
-  return at >= reinterpret_cast<std::uintptr_t>(pending.start) &&
-         at < reinterpret_cast<std::uintptr_t>(pending.end);
 }
 
 Vec3 UnpackNormal(const PackedNormal& normal) {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -58,9 +59,9 @@ KELO_CORE_EXPORT void* AllocateLargeArray(std::size_t bytes);  // throws std::ba
 KELO_CORE_EXPORT void FreeLargeArray(void* memory, std::size_t bytes) noexcept;
 
 // While one of these lives, the calling thread's next large-array allocation of exactly `bytes`
-// gets `pages` instead of new memory, and default construction there leaves the bytes as they
-// are: AdoptLargeArray() below. `pages` must be what FreeLargeArray() can unmap: at a
-// kLargeArrayAlignment boundary, with the mapping running on to the next one.
+// gets `pages` instead of new memory: AdoptLargeArray() below. `pages` must be what
+// FreeLargeArray() can unmap: at a kLargeArrayAlignment boundary, with the mapping running on to
+// the next one.
 class KELO_CORE_EXPORT LargeArrayAdoption {
  public:
   LargeArrayAdoption(void* pages, std::size_t bytes) noexcept;
@@ -69,8 +70,6 @@ class KELO_CORE_EXPORT LargeArrayAdoption {
   LargeArrayAdoption& operator=(const LargeArrayAdoption&) = delete;
   // The pages for an allocation of `bytes`, taken once; null when none waits.
   static void* Take(std::size_t bytes) noexcept;
-  // Whether `memory` lies in pages being adopted now.
-  static bool Covers(const void* memory) noexcept;
 };
 
 template <typename T>
@@ -90,8 +89,12 @@ struct LargeArrayAllocator {
   }
   template <typename U, typename... Arguments>
   void construct(U* at, Arguments&&... arguments) {
-    if constexpr (sizeof...(Arguments) == 0) {
-      if (LargeArrayAdoption::Covers(at)) return;  // adopted bytes are the elements already
+    // An element made from itself is one whose bytes are adopted pages (AdoptLargeArray()): it
+    // is there already, and writing it would copy a page of a private file mapping. Decided by
+    // an address, inline: a check per element costs a call nowhere.
+    if constexpr (sizeof...(Arguments) == 1 &&
+                  (std::is_same_v<std::decay_t<Arguments>, U> && ...)) {
+      if (static_cast<const void*>(std::addressof(arguments...)) == at) return;
     }
     ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
   }
@@ -114,8 +117,7 @@ LargeArray<T> AdoptLargeArray(T* pages, std::size_t count) {
     return array;
   }
   const LargeArrayAdoption adoption(pages, count * sizeof(T));
-  array.resize(count);
-  return array;
+  return LargeArray<T>(pages, pages + count);  // each element made from itself, where it lies
 }
 
 // A vertex of a triangle, 20 bytes: big models hold three per triangle.

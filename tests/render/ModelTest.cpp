@@ -3,6 +3,7 @@
 // written.
 #include <sys/stat.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -264,6 +265,69 @@ TEST_F(RenderTest, LargeModelLoadsWhole) {
   KeloRender::ShowNamedView("top");
   const Silhouette silhouette = SilhouetteOf(KeloRender::RenderActiveView(kWidth, kHeight));
   EXPECT_GT(silhouette.count, kHeight * kHeight / 3) << "the grid's square fills the middle";
+}
+
+// A scan big enough to be converted on several threads while its faces are freed behind them:
+// every triangle arrives, in file order, but those with a vertex that is not finite (scattered
+// over every thread's share), which are left out with one warning.
+TEST_F(RenderTest, LargeScanLoadsInFileOrderLeavingOutWhatIsNotFinite) {
+  const ScratchFolder folder;
+  const std::string path = folder.File("scan.ply");
+  constexpr int kCells = 400;  // 320 000 triangles
+  const auto at = [](int x, int y) { return y * (kCells + 1) + x; };
+  std::vector<KeloCore::Vec3> vertices;
+  for (int y = 0; y <= kCells; ++y) {
+    for (int x = 0; x <= kCells; ++x)
+      vertices.push_back(
+          {static_cast<float>(x), static_cast<float>(y), (x * 7 + y * 13) % 5 * 0.1f});
+  }
+  const std::vector<int> notFinite = {at(3, 2), at(150, 101), at(200, 250), at(399, 399)};
+  for (const int vertex : notFinite) vertices[static_cast<std::size_t>(vertex)][1] = NAN;
+  std::vector<std::array<int, 3>> faces;
+  for (int y = 0; y < kCells; ++y) {
+    for (int x = 0; x < kCells; ++x) {
+      faces.push_back({at(x, y), at(x + 1, y), at(x + 1, y + 1)});
+      faces.push_back({at(x, y), at(x + 1, y + 1), at(x, y + 1)});
+    }
+  }
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << "ply\nformat binary_little_endian 1.0\nelement vertex " << vertices.size()
+         << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << faces.size()
+         << "\nproperty list uchar int vertex_indices\nend_header\n";
+    file.write(reinterpret_cast<const char*>(vertices.data()),
+               static_cast<std::streamsize>(vertices.size() * sizeof vertices[0]));
+    for (const auto& face : faces) {
+      file.put(3);
+      file.write(reinterpret_cast<const char*>(face.data()), sizeof face);
+    }
+  }
+  std::vector<KeloCore::Vec3> expected;
+  std::size_t leftOut = 0;
+  for (const auto& face : faces) {
+    bool finite = true;
+    for (const int corner : face)
+      finite = finite && std::isfinite(vertices[static_cast<std::size_t>(corner)][1]);
+    if (!finite) {
+      ++leftOut;
+      continue;
+    }
+    for (const int corner : face) expected.push_back(vertices[static_cast<std::size_t>(corner)]);
+  }
+  ASSERT_GT(leftOut, 0u);
+
+  const std::vector<std::string> warnings = KeloRender::LoadScene(path);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0],
+            std::to_string(leftOut) + " primitives have a vertex that is not finite; left out");
+  const KeloCore::Scene& scene = *View().GetScene();
+  ASSERT_EQ(scene.triangles.size(), expected.size());
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (scene.triangles[i].position != expected[i] && wrong++ < 3)
+      ADD_FAILURE() << "vertex " << i << " is not the file's";
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 // --- shading --------------------------------------------------------------------------------

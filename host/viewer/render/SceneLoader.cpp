@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "host/viewer/render/HelperProgram.h"
+#include "host/viewer/render/reader/InParallel.h"
 #include "host/viewer/render/reader/SceneWire.h"
 #include "host/viewer/render/reader/TextureImage.h"
 #include "host/viewer/render/reader/UpAxes.h"
@@ -244,6 +245,9 @@ std::uint64_t Aligned(std::uint64_t bytes) {
          KeloCore::kLargeArrayAlignment;
 }
 
+// Bytes of the memfd worth a thread of their own to map.
+constexpr std::size_t kBytesWorthAThread = std::size_t{8} << 20;
+
 // The memfd mapped privately at an alignment boundary: sections adopted by arrays become theirs
 // (they unmap them), the rest goes with this object.
 class Mapping {
@@ -269,7 +273,6 @@ class Mapping {
       munmap(base_, size_);
       throw std::bad_alloc();
     }
-    madvise(base_, size, MADV_POPULATE_READ);  // only advice: one call instead of a fault a page
   }
   ~Mapping() {
     // What no array took.
@@ -285,6 +288,21 @@ class Mapping {
   Mapping& operator=(const Mapping&) = delete;
 
   const char* At(std::uint64_t offset) const { return base_ + offset; }
+
+  // Maps the pages of `range` (checked to lie in the file) for reading: a call a share instead of
+  // a fault a page, the shares of a large range on threads (the kernel maps a process's pages for
+  // reading in parallel). Only advice. The holes between sections are left alone: a read there
+  // would fill the memfd with zeroed pages.
+  void Populate(const Wire::Range& range) const {
+    if (range.bytes == 0) return;
+    const unsigned parts = ThreadsFor(range.bytes, kBytesWorthAThread);
+    const std::uint64_t share = Aligned(range.bytes / parts);
+    InParallel(parts, [&](unsigned i) {
+      const std::uint64_t from = std::min(range.bytes, i * share);
+      const std::uint64_t to = std::min(range.bytes, from + share);
+      if (to > from) madvise(base_ + range.offset + from, to - from, MADV_POPULATE_READ);
+    });
+  }
 
   // The elements of `range` as an array of its own, adopted without a copy where it is large.
   template <typename T>
@@ -304,8 +322,14 @@ class Mapping {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> adopted_;
 };
 
+// By the bits (a float is not finite when its exponent's are all set) and without a branch, so
+// that a pass over millions of vertices runs in vector registers.
 bool Finite(const KeloCore::Vec3& v) {
-  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+  constexpr std::uint32_t kExponent = 0x7f800000u;
+  std::uint32_t bits[3];
+  std::memcpy(bits, v.data(), sizeof bits);
+  return ((bits[0] & kExponent) != kExponent) & ((bits[1] & kExponent) != kExponent) &
+         ((bits[2] & kExponent) != kExponent);
 }
 
 bool IsColour(const KeloCore::Colour& colour) {
@@ -345,6 +369,7 @@ class HandOver {
     textures_ = CopyOf<Wire::Texture>(Wire::kTextures);
     for (const Wire::Texture& texture : textures_) ranges.push_back(texture.texels);
     CheckRanges(ranges);
+    for (const Wire::Range& range : ranges) mapping_->Populate(range);
     bool upKnown = false;
     for (const UpAxisRow& row : kUpAxes)
       upKnown = upKnown || static_cast<int>(row.axis) == header_.upAxis;
@@ -367,9 +392,19 @@ class HandOver {
 
     const auto* triangle = reinterpret_cast<const KeloCore::SceneVertex*>(
         mapping_->At(header_.sections[Wire::kTriangles].offset));
-    for (std::size_t i = 0; i < vertices; ++i) {
-      if (!Finite(triangle[i].position)) Bad("a triangle vertex is not finite");
-    }
+    // A scan's vertices are checked in shares on a few threads: the pass is bound by memory.
+    const unsigned parts = ThreadsFor(vertices * sizeof *triangle, kBytesWorthAThread);
+    const std::size_t share = (vertices + parts - 1) / parts;
+    std::vector<char> finite(parts, 1);
+    InParallel(parts, [&](unsigned part) {
+      bool all = true;
+      const std::size_t end = std::min(vertices, (part + 1) * share);
+      for (std::size_t i = std::min(vertices, part * share); i < end; ++i)
+        all &= Finite(triangle[i].position);
+      finite[part] = all;
+    });
+    if (std::find(finite.begin(), finite.end(), 0) != finite.end())
+      Bad("a triangle vertex is not finite");
     const auto* uv = reinterpret_cast<const KeloCore::TexCoord*>(
         mapping_->At(header_.sections[Wire::kTexCoords].offset));
     for (std::size_t i = 0; i < uvs; ++i) {

@@ -6,11 +6,13 @@
 #include <assimp/texture.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "host/viewer/Scene.h"
+#include "host/viewer/render/reader/InParallel.h"
 #include "host/viewer/render/reader/SceneWire.h"
 #include "host/viewer/render/reader/TextureImage.h"
 #include "host/viewer/render/reader/UpAxes.h"
@@ -421,31 +424,8 @@ class MeshConverter {
 
 // Big scans are one mesh of millions of triangles: their conversion, and the taking of the
 // memfd's pages (each page is zeroed as it is taken), are shared among a few threads.
-constexpr unsigned kMostThreads = 4;
 constexpr std::size_t kFacesWorthAThread = std::size_t{1} << 17;
 constexpr std::size_t kBytesWorthAThread = std::size_t{8} << 20;
-
-unsigned ThreadsFor(std::size_t work, std::size_t worthAThread) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(
-      std::clamp<std::size_t>(work / worthAThread, 1, std::min(cores, kMostThreads)));
-}
-
-// Runs part(0) ... part(parts - 1), all but the first on threads of their own (or on this one
-// when no thread can be had).
-template <typename Part>
-void InParallel(unsigned parts, const Part& part) {
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < parts; ++i) {
-    try {
-      threads.emplace_back(part, i);
-    } catch (const std::system_error&) {
-      part(i);
-    }
-  }
-  part(0);
-  for (std::thread& thread : threads) thread.join();
-}
 
 // Takes the pages of [start, start + bytes) for writing in one call a share.
 void TakePages(char* start, std::size_t bytes) {
@@ -461,25 +441,117 @@ void TakePages(char* start, std::size_t bytes) {
   });
 }
 
-// A mesh of triangles only, converted in shares of its faces. Each share writes where its
-// faces would lie were all of them kept; the few left out (a vertex not finite) leave gaps that
-// are closed afterwards.
-Counts ConvertTriangles(const aiMesh& mesh, const MeshLook& look, const Turn& turn, Arrays& out,
+// The arrays' pages of vertices [first, last) taken for writing in one call (only advice: older
+// kernels take each page at its first write).
+void TakeVertexPages(const Arrays& out, std::size_t first, std::size_t last) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto take = [page](const void* from, const void* to) {
+    const auto start = reinterpret_cast<std::uintptr_t>(from) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(to);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+  };
+  take(out.triangles + first, out.triangles + last);
+  if (out.triangleColours != nullptr) take(out.triangleColours + first, out.triangleColours + last);
+  if (out.texCoords != nullptr) take(out.texCoords + first, out.texCoords + last);
+}
+
+// The whole pages of the faces [from, to), converted and their indices freed, given back
+// (zeroed, they read as empty faces: nothing reads them again, and the array's allocation keeps
+// its bounds, which lie outside them), and `next` moved on to `to`, once there are enough of
+// them to be worth a call.
+void ReleaseFacePages(aiFace* from, aiFace* to, unsigned& next) {
+  constexpr std::uintptr_t kWorthReleasing = std::uintptr_t{1} << 20;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+  const auto end = reinterpret_cast<std::uintptr_t>(to) / page * page;
+  if (end < start + kWorthReleasing) return;
+  madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  next += static_cast<unsigned>(to - from);
+}
+
+// Faces a share of a big mesh's conversion takes at a time before it says how far it is.
+constexpr unsigned kFacesABlock = 1u << 12;
+// Faces a share converts beyond those freed so far: what assimp's scene and the memfd hold at
+// once above the scene's own size.
+constexpr unsigned kFacesAheadOfFreeing = 1u << 16;
+// Faces given back between two calls that return their pages to the system.
+constexpr std::size_t kFacesATrim = std::size_t{1} << 16;
+
+// A mesh of triangles only, converted in shares of its faces on a few threads. Each share
+// writes where its faces would lie were all of them kept, taking those pages of the memfd as it
+// goes; the few left out (a vertex not finite) leave gaps that are closed afterwards. Meanwhile
+// this thread frees the converted faces' indices (an allocation each, most of what assimp holds
+// of a scan) and gives their pages back, so that the memfd grows as assimp's scene shrinks and
+// the two are never held whole at once; what it has not reached when the shares end is left to
+// the reader's exit. Freed faces' pointers are nulled.
+Counts ConvertTriangles(aiMesh& mesh, const MeshLook& look, const Turn& turn, Arrays& out,
                         std::size_t& leftOut) {
   const unsigned parts = ThreadsFor(mesh.mNumFaces, kFacesWorthAThread);
   const unsigned share = (mesh.mNumFaces + parts - 1) / parts;
+  const auto firstOf = [&](unsigned i) { return std::min(mesh.mNumFaces, i * share); };
+  const auto lastOf = [&](unsigned i) { return std::min(mesh.mNumFaces, firstOf(i) + share); };
   std::vector<Counts> written(parts);
   std::vector<std::size_t> missing(parts, 0);
-  const auto firstOf = [&](unsigned i) { return std::min(mesh.mNumFaces, i * share); };
-  InParallel(parts, [&](unsigned i) {
+  // How far each share has converted, and so how far its faces may be freed; and how far they
+  // are freed, which a share runs ahead of by kFacesAheadOfFreeing at most.
+  std::vector<std::atomic<unsigned>> converted(parts);
+  std::vector<std::atomic<unsigned>> freedSoFar(parts);
+  const auto convert = [&](unsigned i, bool waitForFreeing) {
     const std::size_t vertex = 3 * std::size_t{firstOf(i)};
     Arrays mine = out;
     mine.triangles += vertex;
     if (mine.triangleColours != nullptr) mine.triangleColours += vertex;
     if (mine.texCoords != nullptr) mine.texCoords += vertex;
-    written[i] = MeshConverter(mesh, look, turn, mine)
-                     .Run(firstOf(i), std::min(mesh.mNumFaces, firstOf(i) + share), missing[i]);
-  });
+    MeshConverter converter(mesh, look, turn, mine);
+    for (unsigned block = firstOf(i); block < lastOf(i); block += kFacesABlock) {
+      const unsigned end = std::min(lastOf(i), block + kFacesABlock);
+      while (waitForFreeing &&
+             block - freedSoFar[i].load(std::memory_order_acquire) > kFacesAheadOfFreeing)
+        std::this_thread::yield();
+      TakeVertexPages(mine, 0, 3 * std::size_t{end - block});
+      const Counts counts = converter.Run(block, end, missing[i]);
+      written[i].triangles += counts.triangles;
+      converted[i].store(end, std::memory_order_release);
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < parts; ++i) {
+    converted[i].store(firstOf(i), std::memory_order_relaxed);
+    freedSoFar[i].store(firstOf(i), std::memory_order_relaxed);
+    try {
+      workers.emplace_back(convert, i, true);
+    } catch (const std::system_error&) {
+      convert(i, false);  // nothing frees while this thread converts
+    }
+  }
+  std::vector<unsigned> freed(parts);
+  std::vector<unsigned> released(parts);
+  for (unsigned i = 0; i < parts; ++i) freed[i] = released[i] = firstOf(i);
+  std::size_t sinceTrim = 0;
+  for (;;) {
+    bool working = false;
+    for (unsigned i = 0; i < parts; ++i)
+      working = working || converted[i].load(std::memory_order_acquire) < lastOf(i);
+    if (!working) break;  // the memfd is whole: the peak is behind
+    bool progressed = false;
+    for (unsigned i = 0; i < parts; ++i) {
+      const unsigned done = converted[i].load(std::memory_order_acquire);
+      for (; freed[i] < done; ++freed[i]) {
+        delete[] mesh.mFaces[freed[i]].mIndices;
+        mesh.mFaces[freed[i]].mIndices = nullptr;
+        ++sinceTrim;
+        progressed = true;
+      }
+      freedSoFar[i].store(freed[i], std::memory_order_release);
+      ReleaseFacePages(mesh.mFaces + released[i], mesh.mFaces + freed[i], released[i]);
+    }
+    if (sinceTrim >= kFacesATrim) {
+      malloc_trim(0);
+      sinceTrim = 0;
+    }
+    if (!progressed) std::this_thread::yield();
+  }
+  for (std::thread& worker : workers) worker.join();
   Counts total;
   for (unsigned i = 0; i < parts; ++i) {
     const std::size_t from = 3 * std::size_t{firstOf(i)};
@@ -593,10 +665,22 @@ int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFol
   const auto at = [base, sections](Wire::Section section) {
     return base + sections[section].offset;
   };
-  // The arrays' pages taken at once rather than at a fault each.
+  // The arrays' pages taken at once rather than at a fault each; a big mesh's triangles take
+  // theirs as they are converted.
+  const auto bigMesh = [&scene](unsigned mesh) {
+    const aiMesh& source = *scene.mMeshes[mesh];
+    return source.mPrimitiveTypes == aiPrimitiveType_TRIANGLE &&
+           source.mNumFaces >= 2 * kFacesWorthAThread;
+  };
+  bool takeTriangles = true;
+  for (unsigned mesh = 0; mesh < scene.mNumMeshes; ++mesh)
+    takeTriangles = takeTriangles && !bigMesh(mesh);
   for (const Wire::Section section :
-       {Wire::kTriangles, Wire::kTriangleColours, Wire::kTexCoords, Wire::kLines, Wire::kPoints})
-    TakePages(at(section), sections[section].bytes);
+       {Wire::kTriangles, Wire::kTriangleColours, Wire::kTexCoords, Wire::kLines, Wire::kPoints}) {
+    const bool ofTriangles = section == Wire::kTriangles || section == Wire::kTriangleColours ||
+                             section == Wire::kTexCoords;
+    if (!ofTriangles || takeTriangles) TakePages(at(section), sections[section].bytes);
+  }
   for (std::size_t i = 0; i < wireTextures.size(); ++i) {
     KeloCore::SceneTexture& texture = textures.Textures()[i];
     std::memcpy(base + wireTextures[i].texels.offset, texture.rgba.data(), texture.rgba.size());
@@ -616,9 +700,8 @@ int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFol
   Counts written;
   std::size_t leftOut = 0;
   for (unsigned mesh = 0; mesh < scene.mNumMeshes; ++mesh) {
-    const aiMesh& source = *scene.mMeshes[mesh];
-    const Counts counts = source.mPrimitiveTypes == aiPrimitiveType_TRIANGLE &&
-                                  source.mNumFaces >= 2 * kFacesWorthAThread
+    aiMesh& source = *scene.mMeshes[mesh];
+    const Counts counts = bigMesh(mesh)
                               ? ConvertTriangles(source, looks[mesh], turn, arrays, leftOut)
                               : MeshConverter(source, looks[mesh], turn, arrays).Run(leftOut);
     meshes[mesh].name = strings.Add(scene.mMeshes[mesh]->mName.C_Str());

@@ -229,6 +229,34 @@ std::uint64_t Little(std::string_view bytes, std::size_t at, std::size_t size) {
 
 // --- assimp's side --------------------------------------------------------------------------
 
+// The model file's mapped bytes, read as a stream. Pages a read has copied out wholly leave this
+// process's resident set as they are copied (they stay in the page cache, and a later read maps
+// them again): the importers keep their own copy of what they read, and a scan's file would
+// otherwise be held twice until the scene is converted.
+class MappedFileStream : public Assimp::MemoryIOStream {
+ public:
+  explicit MappedFileStream(std::string_view mapped)
+      : Assimp::MemoryIOStream(reinterpret_cast<const std::uint8_t*>(mapped.data()), mapped.size(),
+                               false),
+        mapped_(mapped) {}
+
+  std::size_t Read(void* buffer, std::size_t size, std::size_t count) override {
+    const std::size_t from = Tell();
+    const std::size_t got = Assimp::MemoryIOStream::Read(buffer, size, count);
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start =
+        (reinterpret_cast<std::uintptr_t>(mapped_.data()) + from + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(mapped_.data()) + Tell()) / page * page;
+    if (end >= start + kWorthReleasing)
+      madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    return got;
+  }
+
+ private:
+  static constexpr std::uintptr_t kWorthReleasing = std::uintptr_t{1} << 20;
+  std::string_view mapped_;
+};
+
 // Serves the checked bytes for the model file itself and every other file (a material library,
 // a buffer) the folder admits, from memory.
 class CheckedIOSystem : public Assimp::DefaultIOSystem {
@@ -247,11 +275,9 @@ class CheckedIOSystem : public Assimp::DefaultIOSystem {
       return nullptr;
     const std::optional<std::string> real = folder_.Admit(file);
     if (!real) return nullptr;
-    // The model's own bytes are lent, not copied: this object outlives the importer.
-    if (*real == folder_.RealModel()) {
-      return new Assimp::MemoryIOStream(reinterpret_cast<const std::uint8_t*>(bytes_.data()),
-                                        bytes_.size(), false);
-    }
+    // The model's own bytes (its mapping) are lent, not copied: this object outlives the
+    // importer.
+    if (*real == folder_.RealModel()) return new MappedFileStream(bytes_);
     try {
       return Serve(ReadRegularFile(*real, kMaxOtherFileBytes));
     } catch (const ReaderFailure&) {

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <linux/landlock.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <seccomp.h>
@@ -193,11 +194,16 @@ int Read(int socket, const std::string& path, UpAxis up, std::uint64_t textureBu
     ConfineToFolder(folder.RealFolder());
     RefuseWhatAReaderNeverNeeds();
     std::vector<std::string> warnings;
-    const CheckedSceneFile file(folder, archiveBudget);
-    Assimp::Importer importer;
-    if (file.Read(importer, kSceneImportSteps) == nullptr)
-      Refuse(importer.GetErrorString(), folder);
-    std::unique_ptr<aiScene> scene(importer.GetOrphanedScene());
+    std::unique_ptr<aiScene> scene;
+    {
+      // The file's pages (it is mapped) and the importer go before the scene is converted: the
+      // memfd's pages take their place.
+      const CheckedSceneFile file(folder, archiveBudget);
+      Assimp::Importer importer;
+      if (file.Read(importer, kSceneImportSteps) == nullptr)
+        Refuse(importer.GetErrorString(), folder);
+      scene.reset(importer.GetOrphanedScene());
+    }
     for (const std::string& refused : folder.Refused()) {
       warnings.push_back("the file refers to '" + refused +
                          "', outside the model's folder; it is left out");
@@ -265,6 +271,10 @@ int main(int argc, char** argv) {
   struct Load {
     char** argv;
   } load{argv};
+  // Every thread allocates from the main heap: a thread's own heap grows a page at a call
+  // (an mprotect for each of assimp's pages, thousands for a big scan) where the main one
+  // grows by brk with room to spare, as it does for a program that reads on its main thread.
+  mallopt(M_ARENA_MAX, 1);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kLoadStackBytes);
