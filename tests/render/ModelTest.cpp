@@ -278,8 +278,8 @@ TEST_F(RenderTest, LargeScanLoadsInFileOrderLeavingOutWhatIsNotFinite) {
   std::vector<KeloCore::Vec3> vertices;
   for (int y = 0; y <= kCells; ++y) {
     for (int x = 0; x <= kCells; ++x)
-      vertices.push_back(
-          {static_cast<float>(x), static_cast<float>(y), (x * 7 + y * 13) % 5 * 0.1f});
+      vertices.push_back({static_cast<float>(x), static_cast<float>(y),
+                          static_cast<float>((x * 7 + y * 13) % 5) * 0.1f});
   }
   const std::vector<int> notFinite = {at(3, 2), at(150, 101), at(200, 250), at(399, 399)};
   for (const int vertex : notFinite) vertices[static_cast<std::size_t>(vertex)][1] = NAN;

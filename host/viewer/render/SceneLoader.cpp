@@ -401,7 +401,7 @@ class HandOver {
       const std::size_t end = std::min(vertices, (part + 1) * share);
       for (std::size_t i = std::min(vertices, part * share); i < end; ++i)
         all &= Finite(triangle[i].position);
-      finite[part] = all;
+      finite[part] = all ? 1 : 0;
     });
     if (std::find(finite.begin(), finite.end(), 0) != finite.end())
       Bad("a triangle vertex is not finite");

@@ -26,6 +26,7 @@
 
 #include "host/viewer/Scene.h"
 #include "host/viewer/render/reader/InParallel.h"
+#include "host/viewer/render/reader/PageAdvice.h"
 #include "host/viewer/render/reader/SceneWire.h"
 #include "host/viewer/render/reader/TextureImage.h"
 #include "host/viewer/render/reader/UpAxes.h"
@@ -444,11 +445,8 @@ void TakePages(char* start, std::size_t bytes) {
 // The arrays' pages of vertices [first, last) taken for writing in one call (only advice: older
 // kernels take each page at its first write).
 void TakeVertexPages(const Arrays& out, std::size_t first, std::size_t last) {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto take = [page](const void* from, const void* to) {
-    const auto start = reinterpret_cast<std::uintptr_t>(from) / page * page;
-    const auto end = reinterpret_cast<std::uintptr_t>(to);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+  const auto take = [](const void* from, const void* to) {
+    AdvisePages(from, to, MADV_POPULATE_WRITE, PageBounds::kOutward);
   };
   take(out.triangles + first, out.triangles + last);
   if (out.triangleColours != nullptr) take(out.triangleColours + first, out.triangleColours + last);
@@ -460,13 +458,9 @@ void TakeVertexPages(const Arrays& out, std::size_t first, std::size_t last) {
 // its bounds, which lie outside them), and `next` moved on to `to`, once there are enough of
 // them to be worth a call.
 void ReleaseFacePages(aiFace* from, aiFace* to, unsigned& next) {
-  constexpr std::uintptr_t kWorthReleasing = std::uintptr_t{1} << 20;
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
-  const auto end = reinterpret_cast<std::uintptr_t>(to) / page * page;
-  if (end < start + kWorthReleasing) return;
-  madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-  next += static_cast<unsigned>(to - from);
+  constexpr std::size_t kWorthReleasing = std::size_t{1} << 20;
+  if (AdvisePages(from, to, MADV_DONTNEED, PageBounds::kInward, kWorthReleasing))
+    next += static_cast<unsigned>(to - from);
 }
 
 // Faces a share of a big mesh's conversion takes at a time before it says how far it is.

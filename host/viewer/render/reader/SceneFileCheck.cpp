@@ -21,6 +21,8 @@
 #include <optional>
 #include <vector>
 
+#include "host/viewer/render/reader/PageAdvice.h"
+
 namespace KeloRender {
 namespace {
 
@@ -243,17 +245,13 @@ class MappedFileStream : public Assimp::MemoryIOStream {
   std::size_t Read(void* buffer, std::size_t size, std::size_t count) override {
     const std::size_t from = Tell();
     const std::size_t got = Assimp::MemoryIOStream::Read(buffer, size, count);
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto start =
-        (reinterpret_cast<std::uintptr_t>(mapped_.data()) + from + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(mapped_.data()) + Tell()) / page * page;
-    if (end >= start + kWorthReleasing)
-      madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    AdvisePages(mapped_.data() + from, mapped_.data() + Tell(), MADV_DONTNEED, PageBounds::kInward,
+                kWorthReleasing);
     return got;
   }
 
  private:
-  static constexpr std::uintptr_t kWorthReleasing = std::uintptr_t{1} << 20;
+  static constexpr std::size_t kWorthReleasing = std::size_t{1} << 20;
   std::string_view mapped_;
 };
 
