@@ -140,6 +140,37 @@ class CommandLineTest(TempFolderTest):
         self.assertTrue(result.stderr.startswith("viewscript: can't open file"), result.stderr)
 
 
+class PrefixTest(TempFolderTest):
+    """The interpreter's prefixes and module path are python3's, which viewscript tells it rather
+    than letting it look for them; PYTHONHOME still decides them as it does for python3."""
+
+    SHOW = ("import json, sys; print(json.dumps([sys.prefix, sys.exec_prefix, sys.base_prefix, "
+            "sys.base_exec_prefix, sys.path[1:]]))")
+
+    def test_prefixes_and_path_are_python3s(self):
+        cases = [
+            ("plain", [], {}),
+            ("PYTHONHOME", [], {"PYTHONHOME": "/usr"}),
+            ("PYTHONHOME with both prefixes", [], {"PYTHONHOME": "/usr:/usr"}),
+            ("a PYTHONHOME without a library", [], {"PYTHONHOME": self.folder}),
+            ("-E ignores PYTHONHOME", ["-E"], {"PYTHONHOME": self.folder}),
+            ("-I", ["-I"], {}),
+            ("PYTHONPATH", [], {"PYTHONPATH": self.folder}),
+        ]
+        for name, flags, variables in cases:
+            with self.subTest(name):
+                env = dict(os.environ, **variables)
+                expected = subprocess.run([PYTHON, *flags, "-c", self.SHOW], capture_output=True,
+                                          text=True, env=env, cwd=self.folder, timeout=60)
+                result = run(*flags, "-c", self.SHOW, env=env, cwd=self.folder)
+                # Where Python cannot start, both print the prefixes they tried (viewscript's
+                # exit status is then its own for a Python that cannot start).
+                tried = [[line for line in ended.stderr.splitlines() if "prefix = " in line]
+                         for ended in (result, expected)]
+                self.assertEqual((result.stdout, result.returncode == 0, tried[0]),
+                                 (expected.stdout, expected.returncode == 0, tried[1]), result.stderr)
+
+
 class MultiprocessingTest(TempFolderTest):
     POOL = """
         import multiprocessing
