@@ -24,6 +24,7 @@
 
 #include "host/viewer/render/HelperProgram.h"
 #include "host/viewer/render/reader/InParallel.h"
+#include "host/viewer/render/reader/PageAdvice.h"
 #include "host/viewer/render/reader/SceneWire.h"
 #include "host/viewer/render/reader/TextureImage.h"
 #include "host/viewer/render/reader/UpAxes.h"
@@ -268,8 +269,10 @@ class Mapping {
     const std::size_t after = KeloCore::kLargeArrayAlignment - skipped;
     if (after > 0) munmap(aligned + size_, after);
     base_ = aligned;
-    // Read-only at first: reading every value to check it then takes no copy of any page.
-    if (mmap(base_, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+    // Writable from the start, so that adopting a section is no call (a change of protection
+    // walks every page): reading a private mapping takes no copy of a page, writing one copies
+    // that page only, and the memfd is sealed against writing whatever this process does.
+    if (mmap(base_, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
       munmap(base_, size_);
       throw std::bad_alloc();
     }
@@ -311,7 +314,6 @@ class Mapping {
     if (count == 0) return {};
     T* pages = reinterpret_cast<T*>(base_ + range.offset);
     if (range.bytes < KeloCore::kLargeArrayBytes) return KeloCore::AdoptLargeArray(pages, count);
-    if (mprotect(pages, Aligned(range.bytes), PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
     adopted_.emplace_back(range.offset, Aligned(range.bytes));
     return KeloCore::AdoptLargeArray(pages, count);
   }
@@ -369,7 +371,10 @@ class HandOver {
     textures_ = CopyOf<Wire::Texture>(Wire::kTextures);
     for (const Wire::Texture& texture : textures_) ranges.push_back(texture.texels);
     CheckRanges(ranges);
-    for (const Wire::Range& range : ranges) mapping_->Populate(range);
+    // The triangles' pages are mapped by the threads that check them, each its share.
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      if (i != Wire::kTriangles) mapping_->Populate(ranges[i]);
+    }
     bool upKnown = false;
     for (const UpAxisRow& row : kUpAxes)
       upKnown = upKnown || static_cast<int>(row.axis) == header_.upAxis;
@@ -398,9 +403,11 @@ class HandOver {
     std::vector<char> finite(parts, 1);
     InParallel(parts, [&](unsigned part) {
       bool all = true;
+      const std::size_t begin = std::min(vertices, part * share);
       const std::size_t end = std::min(vertices, (part + 1) * share);
-      for (std::size_t i = std::min(vertices, part * share); i < end; ++i)
-        all &= Finite(triangle[i].position);
+      // A call for the share's pages rather than a fault for every few of them (only advice).
+      AdvisePages(triangle + begin, triangle + end, MADV_POPULATE_READ, PageBounds::kOutward);
+      for (std::size_t i = begin; i < end; ++i) all &= Finite(triangle[i].position);
       finite[part] = all ? 1 : 0;
     });
     if (std::find(finite.begin(), finite.end(), 0) != finite.end())

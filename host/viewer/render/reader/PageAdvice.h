@@ -1,6 +1,7 @@
-// Scene reader: advice to the kernel on the pages a range of memory spans. The reader takes the
-// memfd's pages before it writes them and gives back pages of the model file and of assimp's
-// arrays once they are read; both need a range widened or narrowed to whole pages.
+// Scene reader and loader: advice to the kernel on the pages a range of memory spans. The reader
+// takes the memfd's pages before it writes them and gives back pages of the model file and of
+// assimp's arrays once they are read; the loading process maps the pages it checks; all need a
+// range widened or narrowed to whole pages.
 #pragma once
 
 #include <sys/mman.h>
