@@ -102,6 +102,26 @@ endfunction()
 # A library with public headers (PUBLIC_HEADERS_AS kelo/commands, installed by
 # kelo_install_library) also gets "<folder>/Version.h": <BASE>_VERSION_MAJOR/MINOR/PATCH,
 # <BASE>_VERSION, <BASE>_VERSION_NUMBER and <ns>::LibraryVersion() (cmake/LibraryVersion.h.in).
+# A target's runtime search path: the project's libraries' folder relative to the target's own
+# file ($ORIGIN), as it is in the build tree (the target's file lies in `builtIn` there) and as
+# it is installed (`installed`, already relative). The same path serves both, never rewritten at
+# install: CMake's rewriting pads the build tree's absolute path with empty entries, which the
+# dynamic loader reads as the current folder, so that a build-tree program run in a folder
+# holding a file named like a library it needs would load that file.
+function(kelo_runpath target builtIn installed)
+  file(RELATIVE_PATH built "${builtIn}" "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
+  set(paths)
+  foreach(relative IN ITEMS "${built}" "${installed}")
+    if(relative STREQUAL "" OR relative STREQUAL ".")
+      list(APPEND paths "$ORIGIN")
+    else()
+      list(APPEND paths "$ORIGIN/${relative}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES paths)
+  set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${paths}")
+endfunction()
+
 function(kelo_add_library name alias kind)
   cmake_parse_arguments(ARG "" "EXPORT_MACRO_BASE;PUBLIC_HEADERS_AS;VERSION_NAMESPACE"
                         "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
@@ -120,8 +140,8 @@ function(kelo_add_library name alias kind)
     # 0.x promises no stable interface from one minor version to the next.
     set_target_properties(${name} PROPERTIES
       VERSION ${PROJECT_VERSION}
-      SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
-      INSTALL_RPATH "$ORIGIN")
+      SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+    kelo_runpath(${name} "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}" "")
     if(NOT ARG_EXPORT_MACRO_BASE)
       message(FATAL_ERROR "kelo_add_library(${name} SHARED) needs EXPORT_MACRO_BASE")
     endif()
@@ -237,11 +257,13 @@ function(kelo_add_module name)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${name} PRIVATE -fno-gnu-unique)
   endif()
+  set(builtIn "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
   if(ARG_OUTPUT_DIRECTORY)
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${ARG_OUTPUT_DIRECTORY}")
+    set(builtIn "${ARG_OUTPUT_DIRECTORY}")
   endif()
   # Installed beside the host libraries it needs: a host that opens only the module gets them.
-  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  kelo_runpath(${name} "${builtIn}" "")
 endfunction()
 
 # The environment of every CTest test: third-party leaks that LeakSanitizer would otherwise

@@ -6,7 +6,7 @@ import shutil
 import subprocess
 import unittest
 
-from vstest import COMMAND_NAMES, FIXTURES, VIEWSCRIPT, TempFolderTest, run
+from vstest import COMMAND_NAMES, FIXTURES, VIEWSCRIPT, TempFolderTest, copy_program, run
 
 
 class RunModesTest(TempFolderTest):
@@ -123,12 +123,22 @@ class ExitStatusTest(TempFolderTest):
                 self.assertIn(reason, result.stderr)
 
     def test_the_module_beside_the_program_comes_first(self):
-        program = os.path.join(self.folder, "viewscript")
-        shutil.copy(VIEWSCRIPT, program)
+        program, environment = copy_program(self.folder)
         beside = self.write("libKeloViewScriptStrongCommands.so", "not a library")
-        result = subprocess.run([program, "-c", "pass"], capture_output=True, text=True, timeout=60)
+        result = subprocess.run([program, "-c", "pass"], capture_output=True, text=True, timeout=60,
+                                env=environment)
         self.assertEqual(result.returncode, 2)
         self.assertIn(beside, result.stderr)
+
+    def test_libraries_are_not_looked_for_in_the_current_folder(self):
+        # A folder holding files named like the libraries the program needs, as a download
+        # folder may: the program and what it loads (the render worker for the snapshot) run as
+        # anywhere else.
+        for name in ("libz.so.1", "libstdc++.so.6", "libVekCommandsInfra.so.0.1", "libOSMesa.so.8"):
+            self.write(name, "not a library")
+        result = run("--snapshot", "end.png", "-c", "print('ran')", cwd=self.folder)
+        self.assertEqual((result.returncode, result.stdout), (0, "ran\n"), result.stderr)
+        self.assertTrue(os.path.getsize(os.path.join(self.folder, "end.png")) > 0)
 
     def test_a_missing_script_exits_2(self):
         result = run(os.path.join(self.folder, "absent.py"))

@@ -16,7 +16,7 @@ import zlib
 import viewer
 from View import (GetCameraPosition, GetCameraTarget, GetCameraUpVector, SetCameraPosition, SetCameraTarget,
                   SetCameraUp, SetClipPlane, SetPickAperture)
-from vstest import EXAMPLES, VIEWSCRIPT, ViewerTest, run
+from vstest import EXAMPLES, VIEWSCRIPT, ViewerTest, copy_program, run
 
 MODELS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "models")
 
@@ -717,19 +717,18 @@ class LoadedOnFirstUseTest(unittest.TestCase):
 
     def test_without_the_library_drawing_fails_and_the_rest_works(self):
         with tempfile.TemporaryDirectory() as folder:
-            program = os.path.join(folder, "viewscript")
-            shutil.copy(VIEWSCRIPT, program)
+            program, environment = copy_program(folder)
             module = os.path.join(os.path.dirname(VIEWSCRIPT), "..", "lib",
                                   "libKeloViewScriptStrongCommands.so")
             missing = os.path.join(folder, "..", "lib", "libKeloViewScriptRender.so")
             both = ["--module", module]
 
             result = subprocess.run([program, *both, "-c", "import View; print(View.GetPickAperture())"],
-                                    capture_output=True, text=True, timeout=120)
+                                    capture_output=True, text=True, timeout=120, env=environment)
             self.assertEqual((result.returncode, result.stdout), (0, "5.0\n"), result.stderr)
 
             result = subprocess.run([program, *both, "-c", "import viewer; viewer.snapshot('x.png')"],
-                                    capture_output=True, text=True, timeout=120, cwd=folder)
+                                    capture_output=True, text=True, timeout=120, env=environment, cwd=folder)
             self.assertEqual(result.returncode, 1)
             self.assertIn("AttributeError: module 'viewer' has no attribute 'snapshot' (cannot load "
                           f"the rendering library '{missing}': ", result.stderr)
@@ -737,7 +736,7 @@ class LoadedOnFirstUseTest(unittest.TestCase):
             for option in (["--snapshot", "end.png"], ["--scene", os.path.join(MODELS, "cube.obj")]):
                 with self.subTest(option[0]):
                     result = subprocess.run([program, *both, *option, "-c", "pass"],
-                                            capture_output=True, text=True, timeout=120, cwd=folder)
+                                            capture_output=True, text=True, timeout=120, env=environment, cwd=folder)
                     self.assertEqual(result.returncode, 2)
                     self.assertTrue(result.stderr.startswith(
                         f"viewscript: cannot load the rendering library '{missing}': "), result.stderr)
@@ -775,8 +774,7 @@ print(own, answer(own + 1, ctypes.sizeof(Services))[0], answer(own, 8), bool(ent
         ]
         for name, fixture, reason in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as folder:
-                program = os.path.join(folder, "viewscript")
-                shutil.copy(VIEWSCRIPT, program)
+                program, environment = copy_program(folder)
                 library = os.path.join(folder, "libKeloViewScriptRender.so")
                 shutil.copy(os.path.join(fixtures, fixture), library)
                 module = os.path.join(os.path.dirname(VIEWSCRIPT), "..", "lib",
@@ -785,7 +783,7 @@ print(own, answer(own + 1, ctypes.sizeof(Services))[0], answer(own, 8), bool(ent
 
                 result = subprocess.run([program, "--module", module, "--snapshot", "end.png", "-c",
                                          "import View; print(View.GetPickAperture())"],
-                                        capture_output=True, text=True, timeout=120, cwd=folder)
+                                        capture_output=True, text=True, timeout=120, env=environment, cwd=folder)
                 self.assertEqual((result.returncode, result.stdout), (2, ""), result.stderr)
                 self.assertRegex(result.stderr, "^viewscript: " + cannot + "\n$")
                 if name == "next version":
@@ -794,7 +792,7 @@ print(own, answer(own + 1, ctypes.sizeof(Services))[0], answer(own, 8), bool(ent
 
                 result = subprocess.run([program, "--module", module, "-c",
                                          "import viewer; viewer.snapshot('x.png')"],
-                                        capture_output=True, text=True, timeout=120, cwd=folder)
+                                        capture_output=True, text=True, timeout=120, env=environment, cwd=folder)
                 self.assertEqual(result.returncode, 1)
                 self.assertRegex(result.stderr, "AttributeError: module 'viewer' has no attribute "
                                  "'snapshot' \\(" + cannot + "\\)")

@@ -30,6 +30,16 @@ def run(*args, input=None, cwd=None, env=None):
                           capture_output=True, text=True, timeout=120)
 
 
+def copy_program(folder):
+    """Copies viewscript alone into `folder`; returns the copy and an environment in which it
+    still finds the project's libraries (its search path, relative to its own folder, no longer
+    leads to them)."""
+    program = os.path.join(folder, "viewscript")
+    shutil.copy(VIEWSCRIPT, program)
+    libraries = os.path.join(os.path.dirname(os.path.realpath(VIEWSCRIPT)), "..", "lib")
+    return program, dict(os.environ, LD_LIBRARY_PATH=os.path.normpath(libraries))
+
+
 class TempFolderTest(unittest.TestCase):
     """Every test gets a fresh folder (self.folder), removed afterwards."""
 
