@@ -132,13 +132,16 @@ class ExitStatusTest(TempFolderTest):
 
     def test_libraries_are_not_looked_for_in_the_current_folder(self):
         # A folder holding files named like the libraries the program needs, as a download
-        # folder may: the program and what it loads (the render worker for the snapshot) run as
-        # anywhere else.
+        # folder may: the program and what it loads (the render worker for the snapshot, in a
+        # build that draws) run as anywhere else.
+        draws = run("-c", "import viewer; print(hasattr(viewer, 'render'))").stdout == "True\n"
         for name in ("libz.so.1", "libstdc++.so.6", "libVekCommandsInfra.so.0.1", "libOSMesa.so.8"):
             self.write(name, "not a library")
-        result = run("--snapshot", "end.png", "-c", "print('ran')", cwd=self.folder)
+        snapshot = ["--snapshot", "end.png"] if draws else []
+        result = run(*snapshot, "-c", "print('ran')", cwd=self.folder)
         self.assertEqual((result.returncode, result.stdout), (0, "ran\n"), result.stderr)
-        self.assertTrue(os.path.getsize(os.path.join(self.folder, "end.png")) > 0)
+        if draws:
+            self.assertGreater(os.path.getsize(os.path.join(self.folder, "end.png")), 0)
 
     def test_a_missing_script_exits_2(self):
         result = run(os.path.join(self.folder, "absent.py"))
