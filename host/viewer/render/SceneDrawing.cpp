@@ -166,17 +166,29 @@ void main() {
 }
 )";
 
+// Throws, with OpenGL's own log, unless `object`'s `status` (read by `getStatus`, the log by
+// `getLog`: the shader or the program functions) says the step succeeded.
+template <typename GetStatus, typename GetLog>
+void ThrowUnlessDone(GLuint object, GLenum status, GetStatus getStatus, GetLog getLog,
+                     const char* failure) {
+  GLint done = GL_FALSE;
+  getStatus(object, status, &done);
+  if (done != GL_FALSE) return;
+  char log[1024] = {};
+  getLog(object, sizeof log, nullptr, log);
+  throw std::runtime_error(std::string(failure) + log);
+}
+
 GLuint CompiledShader(GLenum kind, const char* source) {
   const GLuint shader = glCreateShader(kind);
   glShaderSource(shader, 1, &source, nullptr);
   glCompileShader(shader);
-  GLint compiled = GL_FALSE;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-  if (compiled == GL_FALSE) {
-    char log[1024] = {};
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+  try {
+    ThrowUnlessDone(shader, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog,
+                    "OSMesa cannot compile the lighting shader: ");
+  } catch (...) {
     glDeleteShader(shader);
-    throw std::runtime_error(std::string("OSMesa cannot compile the lighting shader: ") + log);
+    throw;
   }
   return shader;
 }
@@ -195,13 +207,8 @@ struct LitProgram {
     glLinkProgram(program);
     glDeleteShader(vertex);
     glDeleteShader(fragment);
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (linked == GL_FALSE) {
-      char log[1024] = {};
-      glGetProgramInfoLog(program, sizeof log, nullptr, log);
-      throw std::runtime_error(std::string("OSMesa cannot link the lighting shaders: ") + log);
-    }
+    ThrowUnlessDone(program, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog,
+                    "OSMesa cannot link the lighting shaders: ");
     textured = glGetUniformLocation(program, "textured");
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "picture"), 0);
