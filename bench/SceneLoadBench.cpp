@@ -5,9 +5,10 @@
 // interleaved, each in a child process of its own, so that every measurement starts from the same
 // heap: the wall time of the call and the rise of the resident set's peak (VmHWM) over what the
 // child held before the call; for the loader also the peak of the scene reader process it
-// starts. The scene's arrays are the same physical pages in both processes (the reader writes
-// them into the memfd, the loader maps that memfd): "both" counts them once, the sum of the two
-// peaks less the bytes of the arrays adopted from the memfd. Printed: the medians and their ratios
+// starts, and the peak of what the two hold at once ("both"): sampled every 200 µs, the two
+// resident sets and the pages of the reader's memfds that neither maps (the reader writes a
+// scan's pieces without mapping them), the scene's arrays counted once. The time is taken in
+// rounds of its own, without the sampling. Printed: the medians and their ratios
 // (loader / assimp), the figures the loader is held to, and the reader's start cost (a load of a
 // 1-triangle file, less assimp's own load of it).
 //
@@ -15,6 +16,7 @@
 //   kelo_scene_load_bench --write ply|stl TRIANGLES PATH   writes the file
 //   kelo_scene_load_bench --read assimp|loader PATH        reads it once
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +34,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/viewer/render/SceneLoader.h"
@@ -118,16 +122,49 @@ struct Sample {
   double seconds = 0.0;
   long peakRiseKilobytes = 0;
   long readerPeakKilobytes = 0;  // the largest child's, the scene reader's
-  long sharedKilobytes = 0;      // pages both hold: the arrays adopted from the memfd
-  long totalKilobytes = 0;       // both together, shared pages once
+  long totalKilobytes = 0;       // both together, shared pages once (when sampled)
 };
 
-// The bytes of the arrays the last load adopted from the reader's memfd.
-long adoptedBytes = 0;
+// kB of the named lines of a /proc/PID/status file.
+void StatusOf(const std::string& file, long* rss, long* shmem) {
+  std::ifstream status(file);
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) *rss = std::atol(line.c_str() + 6);
+    if (line.rfind("RssShmem:", 0) == 0) *shmem = std::atol(line.c_str() + 9);
+  }
+}
 
-// Runs `load` in a child process and gives what it measured.
+// What this process and its scene reader hold now, in kB: both resident sets, and the pages of
+// the reader's memfds that neither has mapped.
+long HeldKilobytes() {
+  long rss = 0;
+  long shmem = 0;
+  StatusOf("/proc/self/status", &rss, &shmem);
+  const std::string self = std::to_string(getpid());
+  std::ifstream children("/proc/self/task/" + self + "/children");
+  long reader = 0;
+  if (!(children >> reader)) return rss;
+  const std::string root = "/proc/" + std::to_string(reader);
+  long readerRss = 0;
+  long readerShmem = 0;
+  StatusOf(root + "/status", &readerRss, &readerShmem);
+  long memfdKilobytes = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(root + "/fd", error)) {
+    std::error_code linkError;
+    const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+    struct stat info {};
+    if (target.rfind("/memfd:kelo-scene", 0) == 0 && stat(entry.path().c_str(), &info) == 0)
+      memfdKilobytes += static_cast<long>(info.st_blocks) / 2;
+  }
+  return rss + readerRss + std::max(0L, memfdKilobytes - readerShmem - shmem);
+}
+
+// Runs `load` in a child process and gives what it measured; with `sampled`, also the peak of
+// HeldKilobytes while it runs.
 template <typename Load>
-Sample Measure(const Load& load) {
+Sample Measure(const Load& load, bool sampled = false) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = fork();
@@ -137,8 +174,21 @@ Sample Measure(const Load& load) {
     // Peak and resident set start level: clear_refs "5" resets the peak to the current size.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = StatusKilobytes("VmRSS");
+    std::atomic<bool> loading{true};
+    std::atomic<long> held{0};
+    std::thread sampler;
+    if (sampled) {
+      sampler = std::thread([&] {
+        while (loading.load()) {
+          held = std::max(held.load(), HeldKilobytes());
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      });
+    }
     const auto start = std::chrono::steady_clock::now();
     load();
+    loading = false;
+    if (sampler.joinable()) sampler.join();
     Sample sample;
     sample.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -146,9 +196,7 @@ Sample Measure(const Load& load) {
     rusage children{};
     getrusage(RUSAGE_CHILDREN, &children);
     sample.readerPeakKilobytes = children.ru_maxrss;
-    sample.sharedKilobytes = adoptedBytes / 1024;
-    sample.totalKilobytes =
-        sample.peakRiseKilobytes + sample.readerPeakKilobytes - sample.sharedKilobytes;
+    sample.totalKilobytes = held.load() - before;
     const bool written = write(pipeEnds[1], &sample, sizeof sample) == sizeof sample;
     _exit(written ? 0 : 1);
   }
@@ -177,15 +225,7 @@ void ReadWithAssimp(const std::string& path) {
 
 void ReadWithTheLoader(const std::string& path) {
   const KeloRender::LoadedScene loaded = KeloRender::LoadSceneFile(path);
-  const KeloCore::Scene& scene = loaded.scene;
-  if (scene.triangles.empty()) _exit(1);
-  const std::size_t bytes[] = {scene.triangles.size() * sizeof scene.triangles[0],
-                               scene.triangleColours.size() * sizeof(KeloCore::Rgba8),
-                               scene.texCoords.size() * sizeof(KeloCore::TexCoord)};
-  adoptedBytes = 0;
-  for (const std::size_t array : bytes) {
-    if (array >= KeloCore::kLargeArrayBytes) adoptedBytes += static_cast<long>(array);
-  }
+  if (loaded.scene.triangles.empty()) _exit(1);
 }
 
 int Run(int argc, char** argv) {
@@ -237,9 +277,11 @@ int Run(int argc, char** argv) {
 
   std::vector<Sample> assimpSamples;
   std::vector<Sample> loaderSamples;
+  std::vector<Sample> heldSamples;
   for (int round = 0; round < rounds; ++round) {
     assimpSamples.push_back(Measure([&] { ReadWithAssimp(path); }));
     loaderSamples.push_back(Measure([&] { ReadWithTheLoader(path); }));
+    heldSamples.push_back(Measure([&] { ReadWithTheLoader(path); }, true));
   }
   std::vector<Sample> startSamples;
   std::vector<Sample> assimpStartSamples;
@@ -254,12 +296,12 @@ int Run(int argc, char** argv) {
   const double assimpPeak = Median(assimpSamples, &Sample::peakRiseKilobytes);
   const double loaderPeak = Median(loaderSamples, &Sample::peakRiseKilobytes);
   const double readerPeak = Median(loaderSamples, &Sample::readerPeakKilobytes);
-  const double loaderTotal = Median(loaderSamples, &Sample::totalKilobytes);
+  const double loaderTotal = Median(heldSamples, &Sample::totalKilobytes);
   std::printf("scene file: binary %s, %ld triangles, %d rounds (medians)\n", stl ? "STL" : "PLY",
               2L * side * side, rounds);
   std::printf("%-22s %10s %14s %14s %14s\n", "", "time [s]", "peak rise [MB]", "reader [MB]",
               "both [MB]");
-  std::printf("(both: the two peaks, the pages they share counted once)\n");
+  std::printf("(both: the most the two held at once, sampled, the pages they share counted once)\n");
   std::printf("%-22s %10.3f %14.1f\n", "assimp ReadFile", assimpTime, assimpPeak / 1024);
   std::printf("%-22s %10.3f %14.1f %14.1f %14.1f\n", "LoadSceneFile", loaderTime, loaderPeak / 1024,
               readerPeak / 1024, loaderTotal / 1024);

@@ -151,6 +151,8 @@ std::string SignalName(int signal) {
 struct Answer {
   Wire::Reply reply{};
   Descriptor memfd;
+  Descriptor pieceFiles[Wire::kMostPieceFiles];
+  std::size_t pieceFileCount = 0;
 };
 
 // Waits for the reader's answer within the time limit, asking the interrupt check as it waits.
@@ -182,7 +184,7 @@ void AwaitAnswer(const std::string& path, int socket, ReaderProcess& reader,
     if (ready <= 0) continue;  // time to ask again, or a signal (EINTR): Ctrl-C is asked at once
 
     iovec part{&answer.reply, sizeof answer.reply};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)]{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (1 + Wire::kMostPieceFiles))]{};
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
@@ -199,6 +201,8 @@ void AwaitAnswer(const std::string& path, int socket, ReaderProcess& reader,
         std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
         if (answer.memfd.Get() < 0) {
           answer.memfd.Reset(fd);
+        } else if (answer.pieceFileCount < Wire::kMostPieceFiles) {
+          answer.pieceFiles[answer.pieceFileCount++].Reset(fd);
         } else {
           close(fd);
         }
@@ -292,6 +296,14 @@ class Mapping {
 
   const char* At(std::uint64_t offset) const { return base_ + offset; }
 
+  // Maps `bytes` of `fd` from `offset` (a page boundary) at `at` in place of what lies there,
+  // privately and writable as the rest.
+  void Overlay(std::uint64_t at, std::uint64_t bytes, int fd, std::uint64_t offset) {
+    if (mmap(base_ + at, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
+             static_cast<off_t>(offset)) == MAP_FAILED)
+      throw std::bad_alloc();
+  }
+
   // Maps the pages of `range` (checked to lie in the file) for reading: a call a share instead of
   // a fault a page, the shares of a large range on threads (the kernel maps a process's pages for
   // reading in parallel). Only advice. The holes between sections are left alone: a read there
@@ -344,16 +356,18 @@ bool IsColour(const KeloCore::Colour& colour) {
 // Reads the handed-over scene: every count, offset and value is checked before it is used.
 class HandOver {
  public:
-  HandOver(const std::string& path, int memfd, const SceneReadLimits& limits) : path_(path) {
-    const int seals = fcntl(memfd, F_GET_SEALS);
-    constexpr int kNeeded = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
-    if (seals < 0 || (seals & kNeeded) != kNeeded) Bad("the scene is not sealed");
-    struct stat info {};
-    if (fstat(memfd, &info) != 0 || info.st_size < static_cast<off_t>(sizeof(Wire::Header)))
-      Bad("the scene is shorter than its header");
-    size_ = static_cast<std::uint64_t>(info.st_size);
+  HandOver(const std::string& path, const Answer& answer, const SceneReadLimits& limits)
+      : path_(path) {
+    const int memfd = answer.memfd.Get();
+    size_ = SealedSize(memfd);
+    if (size_ < sizeof(Wire::Header)) Bad("the scene is shorter than its header");
+    std::uint64_t total = size_;
+    for (std::size_t i = 0; i < answer.pieceFileCount; ++i) {
+      pieceFileBytes_[i] = SealedSize(answer.pieceFiles[i].Get());
+      total += pieceFileBytes_[i];
+    }
     // The reader made it within its own memory limit.
-    if (size_ > limits.memoryBytes) Bad("the scene is larger than the reader's memory limit");
+    if (total > limits.memoryBytes) Bad("the scene is larger than the reader's memory limit");
     try {
       mapping_.emplace(memfd, size_);
     } catch (const std::bad_alloc&) {
@@ -371,6 +385,12 @@ class HandOver {
     textures_ = CopyOf<Wire::Texture>(Wire::kTextures);
     for (const Wire::Texture& texture : textures_) ranges.push_back(texture.texels);
     CheckRanges(ranges);
+    try {
+      MapPieces(answer);
+    } catch (const std::bad_alloc&) {
+      throw SceneLoadError(path, "the scene (" + Quantity(total) + ") does not fit in memory",
+                           SceneLoadErrorKind::kOutOfMemory);
+    }
     // The triangles' pages are mapped by the threads that check them, each its share.
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       if (i != Wire::kTriangles) mapping_->Populate(ranges[i]);
@@ -491,6 +511,57 @@ class HandOver {
                          SceneLoadErrorKind::kReaderCrashed);
   }
 
+  // The size of a memfd of the reader's, which must be sealed against every change.
+  std::uint64_t SealedSize(int fd) const {
+    const int seals = fcntl(fd, F_GET_SEALS);
+    constexpr int kNeeded = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+    if (seals < 0 || (seals & kNeeded) != kNeeded) Bad("the scene is not sealed");
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || info.st_size < 0) Bad("the scene has no size");
+    return static_cast<std::uint64_t>(info.st_size);
+  }
+
+  // The pieces of the triangle sections checked (each within its memfd, a section's pieces one
+  // after another from its start to its end, each starting at a page boundary) and mapped at
+  // their places in their sections, whose ranges are checked already.
+  void MapPieces(const Answer& answer) {
+    if (header_.pieceCount > Wire::kMostPieces) Bad("it lists more pieces than it can have");
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const Wire::Piece* const pieces = header_.pieces;
+    const std::uint32_t count = header_.pieceCount;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const Wire::Piece& piece = pieces[i];
+      if (piece.section != Wire::kTriangles && piece.section != Wire::kTriangleColours &&
+          piece.section != Wire::kTexCoords)
+        Bad("a piece belongs to no triangle section");
+      if (piece.file >= answer.pieceFileCount) Bad("a piece lies in a memfd it was not given");
+      const std::uint64_t fileBytes = pieceFileBytes_[piece.file];
+      if (piece.offset % page != 0 || piece.offset > fileBytes ||
+          piece.bytes > fileBytes - piece.offset)
+        Bad("a piece lies outside its memfd");
+    }
+    for (const Wire::Section section :
+         {Wire::kTriangles, Wire::kTriangleColours, Wire::kTexCoords}) {
+      std::uint64_t at = 0;
+      bool inPieces = false;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        if (pieces[i].section != section) continue;
+        if (pieces[i].at != at || at % page != 0)
+          Bad("a section's pieces do not follow one another page by page");
+        at += pieces[i].bytes;
+        inPieces = true;
+      }
+      if (inPieces && at != header_.sections[section].bytes)
+        Bad("a section's pieces do not make it up");
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const Wire::Piece& piece = pieces[i];
+      if (piece.bytes == 0) continue;
+      mapping_->Overlay(header_.sections[piece.section].offset + piece.at, piece.bytes,
+                        answer.pieceFiles[piece.file].Get(), piece.offset);
+    }
+  }
+
   void CheckRanges(std::vector<Wire::Range> ranges) const {
     std::sort(ranges.begin(), ranges.end(),
               [](const Wire::Range& a, const Wire::Range& b) { return a.offset < b.offset; });
@@ -530,6 +601,7 @@ class HandOver {
 
   const std::string& path_;
   std::uint64_t size_ = 0;
+  std::uint64_t pieceFileBytes_[Wire::kMostPieceFiles] = {};
   std::optional<Mapping> mapping_;
   Wire::Header header_{};
   std::vector<Wire::Text> warnings_;
@@ -658,7 +730,7 @@ LoadedScene LoadSceneFile(const std::string& path, UpAxis up, const SceneReadLim
     if (answer.memfd.Get() < 0)
       throw SceneLoadError(path, "the scene reader handed over no scene",
                            SceneLoadErrorKind::kReaderCrashed);
-    return HandOver(path, answer.memfd.Get(), limits).Take();
+    return HandOver(path, answer, limits).Take();
   } catch (const std::bad_alloc&) {
     throw SceneLoadError(path, "the scene does not fit in memory",
                          SceneLoadErrorKind::kOutOfMemory);

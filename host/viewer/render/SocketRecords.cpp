@@ -9,20 +9,22 @@
 
 namespace KeloRender {
 
-bool SendRecord(int socket, const void* record, std::size_t size, int fd) {
+bool SendRecord(int socket, const void* record, std::size_t size, const int* fds,
+                std::size_t count) {
+  if (count > kMostRecordDescriptors) return false;
   iovec part{const_cast<void*>(record), size};
   msghdr message{};
   message.msg_iov = &part;
   message.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (fd >= 0) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMostRecordDescriptors)] = {};
+  if (count > 0) {
     message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    message.msg_controllen = CMSG_SPACE(sizeof(int) * count);
     cmsghdr* header = CMSG_FIRSTHDR(&message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    header->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    std::memcpy(CMSG_DATA(header), fds, sizeof(int) * count);
   }
   ssize_t sent = 0;
   do {

@@ -9,9 +9,18 @@
 
 namespace KeloRender {
 
-// Sends `record` (and `fd` when not -1) as one message. False when the other side is gone;
-// never raises SIGPIPE.
-bool SendRecord(int socket, const void* record, std::size_t size, int fd = -1);
+// The most descriptors one record carries.
+inline constexpr std::size_t kMostRecordDescriptors = 8;
+
+// Sends `record` and the `count` descriptors at `fds` (at most kMostRecordDescriptors) as one
+// message. False when the other side is gone; never raises SIGPIPE.
+bool SendRecord(int socket, const void* record, std::size_t size, const int* fds,
+                std::size_t count);
+
+// The same with one descriptor, or none when `fd` is -1.
+inline bool SendRecord(int socket, const void* record, std::size_t size, int fd = -1) {
+  return SendRecord(socket, record, size, &fd, fd >= 0 ? 1 : 0);
+}
 // Receives one message of exactly `size` bytes into `record`, and the descriptor it carries into
 // `*fd` (-1 when none; may be null when none is expected). False on end of file, an error or a
 // message of another size. A signal handler that runs meanwhile ends the wait (false, with

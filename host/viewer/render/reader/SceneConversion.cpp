@@ -465,57 +465,52 @@ void ReleaseFacePages(aiFace* from, aiFace* to, unsigned& next) {
 
 // Faces a share of a big mesh's conversion takes at a time before it says how far it is.
 constexpr unsigned kFacesABlock = 1u << 12;
-// Faces a share converts beyond those freed so far: what assimp's scene and the memfd hold at
-// once above the scene's own size.
+// Faces a share converts beyond those freed so far: what assimp's scene and the scene's arrays
+// hold at once above the scene's own size.
 constexpr unsigned kFacesAheadOfFreeing = 1u << 16;
 // Faces given back between two calls that return their pages to the system.
 constexpr std::size_t kFacesATrim = std::size_t{1} << 16;
 
-// A mesh of triangles only, converted in shares of its faces on a few threads. Each share
-// writes where its faces would lie were all of them kept, taking those pages of the memfd as it
-// goes; the few left out (a vertex not finite) leave gaps that are closed afterwards. Meanwhile
-// this thread frees the converted faces' indices (an allocation each, most of what assimp holds
-// of a scan) and gives their pages back, so that the memfd grows as assimp's scene shrinks and
-// the two are never held whole at once; what it has not reached when the shares end is left to
-// the reader's exit. Freed faces' pointers are nulled.
-Counts ConvertTriangles(aiMesh& mesh, const MeshLook& look, const Turn& turn, Arrays& out,
-                        std::size_t& leftOut) {
-  const unsigned parts = ThreadsFor(mesh.mNumFaces, kFacesWorthAThread);
-  const unsigned share = (mesh.mNumFaces + parts - 1) / parts;
-  const auto firstOf = [&](unsigned i) { return std::min(mesh.mNumFaces, i * share); };
-  const auto lastOf = [&](unsigned i) { return std::min(mesh.mNumFaces, firstOf(i) + share); };
-  std::vector<Counts> written(parts);
-  std::vector<std::size_t> missing(parts, 0);
+// A big mesh's faces, converted in shares of `share` faces (the last may be shorter) on a thread
+// each: `convert(i, first, last)` converts the block [first, last) of share i, and returns false
+// to end the share early (the load then fails). Meanwhile this thread frees the converted faces'
+// indices (an allocation each, most of what assimp holds of a scan) and gives their pages back,
+// so that the scene's arrays grow as assimp's scene shrinks and the two are never held whole at
+// once; what it has not reached when the shares end is left to the reader's exit. Freed faces'
+// pointers are nulled.
+template <typename ConvertBlock>
+void ConvertInShares(aiMesh& mesh, unsigned share, const ConvertBlock& convert) {
+  const unsigned parts = static_cast<unsigned>((std::size_t{mesh.mNumFaces} + share - 1) / share);
+  const auto firstOf = [&](unsigned i) {
+    return static_cast<unsigned>(std::min<std::size_t>(mesh.mNumFaces, std::size_t{i} * share));
+  };
+  const auto lastOf = [&](unsigned i) {
+    return static_cast<unsigned>(
+        std::min<std::size_t>(mesh.mNumFaces, std::size_t{firstOf(i)} + share));
+  };
   // How far each share has converted, and so how far its faces may be freed; and how far they
   // are freed, which a share runs ahead of by kFacesAheadOfFreeing at most.
   std::vector<std::atomic<unsigned>> converted(parts);
   std::vector<std::atomic<unsigned>> freedSoFar(parts);
-  const auto convert = [&](unsigned i, bool waitForFreeing) {
-    const std::size_t vertex = 3 * std::size_t{firstOf(i)};
-    Arrays mine = out;
-    mine.triangles += vertex;
-    if (mine.triangleColours != nullptr) mine.triangleColours += vertex;
-    if (mine.texCoords != nullptr) mine.texCoords += vertex;
-    MeshConverter converter(mesh, look, turn, mine);
+  const auto run = [&](unsigned i, bool waitForFreeing) {
     for (unsigned block = firstOf(i); block < lastOf(i); block += kFacesABlock) {
       const unsigned end = std::min(lastOf(i), block + kFacesABlock);
       while (waitForFreeing &&
              block - freedSoFar[i].load(std::memory_order_acquire) > kFacesAheadOfFreeing)
         std::this_thread::yield();
-      TakeVertexPages(mine, 0, 3 * std::size_t{end - block});
-      const Counts counts = converter.Run(block, end, missing[i]);
-      written[i].triangles += counts.triangles;
+      if (!convert(i, block, end)) break;
       converted[i].store(end, std::memory_order_release);
     }
+    converted[i].store(lastOf(i), std::memory_order_release);
   };
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < parts; ++i) {
     converted[i].store(firstOf(i), std::memory_order_relaxed);
     freedSoFar[i].store(firstOf(i), std::memory_order_relaxed);
     try {
-      workers.emplace_back(convert, i, true);
+      workers.emplace_back(run, i, true);
     } catch (const std::system_error&) {
-      convert(i, false);  // nothing frees while this thread converts
+      run(i, false);  // nothing frees while this thread converts
     }
   }
   std::vector<unsigned> freed(parts);
@@ -526,7 +521,7 @@ Counts ConvertTriangles(aiMesh& mesh, const MeshLook& look, const Turn& turn, Ar
     bool working = false;
     for (unsigned i = 0; i < parts; ++i)
       working = working || converted[i].load(std::memory_order_acquire) < lastOf(i);
-    if (!working) break;  // the memfd is whole: the peak is behind
+    if (!working) break;  // the arrays are whole: the peak is behind
     bool progressed = false;
     for (unsigned i = 0; i < parts; ++i) {
       const unsigned done = converted[i].load(std::memory_order_acquire);
@@ -546,11 +541,42 @@ Counts ConvertTriangles(aiMesh& mesh, const MeshLook& look, const Turn& turn, Ar
     if (!progressed) std::this_thread::yield();
   }
   for (std::thread& worker : workers) worker.join();
+}
+
+// What one share writes, on a cache line of its own (its pointers move at every vertex).
+struct alignas(64) ShareOutput {
+  Arrays at;
+  Counts written;
+  std::size_t leftOut = 0;
+};
+
+// A mesh of triangles only, converted in shares into the memfd's mapping: each share writes where
+// its faces would lie were all of them kept, taking those pages as it goes; the few left out (a
+// vertex not finite) leave gaps that are closed afterwards.
+Counts ConvertTriangles(aiMesh& mesh, const MeshLook& look, const Turn& turn, Arrays& out,
+                        std::size_t& leftOut) {
+  const unsigned parts = ThreadsFor(mesh.mNumFaces, kFacesWorthAThread);
+  const unsigned share = (mesh.mNumFaces + parts - 1) / parts;
+  std::vector<ShareOutput> shares(parts);
+  for (unsigned i = 0; i < parts; ++i) {
+    const std::size_t vertex = 3 * std::size_t{i} * share;
+    shares[i].at = out;
+    shares[i].at.triangles += vertex;
+    if (out.triangleColours != nullptr) shares[i].at.triangleColours += vertex;
+    if (out.texCoords != nullptr) shares[i].at.texCoords += vertex;
+  }
+  ConvertInShares(mesh, share, [&](unsigned i, unsigned first, unsigned last) {
+    ShareOutput& mine = shares[i];
+    TakeVertexPages(mine.at, 0, 3 * std::size_t{last - first});
+    mine.written.triangles +=
+        MeshConverter(mesh, look, turn, mine.at).Run(first, last, mine.leftOut).triangles;
+    return true;
+  });
   Counts total;
   for (unsigned i = 0; i < parts; ++i) {
-    const std::size_t from = 3 * std::size_t{firstOf(i)};
+    const std::size_t from = 3 * std::size_t{i} * share;
     const std::size_t to = 3 * total.triangles;
-    const std::size_t count = 3 * written[i].triangles;
+    const std::size_t count = 3 * shares[i].written.triangles;
     if (from != to) {
       std::memmove(out.triangles + to, out.triangles + from, count * sizeof *out.triangles);
       if (out.triangleColours != nullptr)
@@ -559,13 +585,162 @@ Counts ConvertTriangles(aiMesh& mesh, const MeshLook& look, const Turn& turn, Ar
       if (out.texCoords != nullptr)
         std::memmove(out.texCoords + to, out.texCoords + from, count * sizeof *out.texCoords);
     }
-    total.triangles += written[i].triangles;
-    leftOut += missing[i];
+    total.triangles += shares[i].written.triangles;
+    leftOut += shares[i].leftOut;
   }
   out.triangles += 3 * total.triangles;
   if (out.triangleColours != nullptr) out.triangleColours += 3 * total.triangles;
   if (out.texCoords != nullptr) out.texCoords += 3 * total.triangles;
   return total;
+}
+
+// Whether every vertex of `mesh` is finite (then none of its primitives is left out), looked at
+// on a few threads.
+bool AllVerticesFinite(const aiMesh& mesh) {
+  const unsigned parts = ThreadsFor(mesh.mNumVertices, kFacesWorthAThread);
+  const std::size_t share = (std::size_t{mesh.mNumVertices} + parts - 1) / parts;
+  std::vector<char> finite(parts, 1);
+  InParallel(parts, [&](unsigned i) {
+    const std::size_t last = std::min<std::size_t>(mesh.mNumVertices, (i + 1) * share);
+    bool all = true;
+    for (std::size_t v = i * share; v < last; ++v) {
+      const aiVector3D& p = mesh.mVertices[v];
+      all &= std::isfinite(p.x) & std::isfinite(p.y) & std::isfinite(p.z);
+    }
+    finite[i] = all ? 1 : 0;
+  });
+  return std::find(finite.begin(), finite.end(), 0) == finite.end();
+}
+
+[[noreturn]] void SystemFailure(const char* what) {
+  if (errno == ENOMEM || errno == EFBIG || errno == ENOSPC) throw std::bad_alloc();
+  throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+// The triangle sections a mesh fills: the size of an element of each, and whether it has one.
+struct TriangleSection {
+  Wire::Section section;
+  std::size_t elementBytes;
+  bool present;
+};
+
+// A scan's triangles (the scene's only triangles, every vertex finite, so that each share holds
+// exactly its faces) written as pieces: each share's arrays into a memfd of its own, by pwrite
+// from a buffer, on a thread of its own. Writes to one memfd wait for each other, and a shared
+// mapping is filled a page fault at a time and must be unmapped before the seal; the pieces take
+// neither. Their entries are added to `header`, whose sections give where they lie; the sealed
+// memfds are appended to `files`.
+void WritePieces(aiMesh& mesh, const MeshLook& look, const Turn& turn, const Arrays& wanted,
+                 Wire::Header& header, std::vector<int>& files) {
+  static_assert(kMostThreads <= Wire::kMostPieceFiles);
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const unsigned threads = ThreadsFor(mesh.mNumFaces, kFacesWorthAThread);
+  // A whole number of pages of faces: every share's arrays but the last's span whole pages.
+  const std::size_t faces = (std::size_t{mesh.mNumFaces} + threads - 1) / threads;
+  const auto share = static_cast<unsigned>((faces + page - 1) / page * page);
+  const unsigned parts = static_cast<unsigned>((std::size_t{mesh.mNumFaces} + share - 1) / share);
+  const TriangleSection sections[] = {
+      {Wire::kTriangles, sizeof(KeloCore::SceneVertex), true},
+      {Wire::kTriangleColours, sizeof(KeloCore::Rgba8), wanted.triangleColours != nullptr},
+      {Wire::kTexCoords, sizeof(KeloCore::TexCoord), wanted.texCoords != nullptr}};
+
+  struct Piecewise {
+    int fd = -1;
+    std::uint64_t offsets[3] = {0, 0, 0};  // of each section's piece in the memfd
+    std::size_t written = 0;               // triangles
+    int error = 0;                         // errno of a write that failed, -1 for a short share
+    std::vector<KeloCore::SceneVertex> triangles;
+    std::vector<KeloCore::Rgba8> colours;
+    std::vector<KeloCore::TexCoord> texCoords;
+  };
+  std::vector<Piecewise> pieces(parts);
+  // Numbered among the memfds after the scene's.
+  const auto firstFile = static_cast<std::uint32_t>(files.size() - 1);
+  // The pieces' pages count against the reader's address-space limit, as a mapping would, for
+  // as long as they are written.
+  std::uint64_t totalBytes = 0;
+  for (unsigned i = 0; i < parts; ++i) {
+    const std::size_t count =
+        std::min<std::size_t>(mesh.mNumFaces - std::size_t{i} * share, share);
+    Piecewise& piece = pieces[i];
+    piece.fd = memfd_create("kelo-scene-piece", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (piece.fd < 0) SystemFailure("memfd_create");
+    files.push_back(piece.fd);
+    std::uint64_t end = 0;
+    for (std::size_t s = 0; s < 3; ++s) {
+      if (!sections[s].present) continue;
+      piece.offsets[s] = end;
+      end = (end + 3 * count * sections[s].elementBytes + page - 1) / page * page;
+    }
+    totalBytes += end;
+    piece.triangles.resize(3 * kFacesABlock);
+    if (sections[1].present) piece.colours.resize(3 * kFacesABlock);
+    if (sections[2].present) piece.texCoords.resize(3 * kFacesABlock);
+  }
+  void* held = mmap(nullptr, totalBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                    -1, 0);
+  if (held == MAP_FAILED) throw std::bad_alloc();
+  const auto writeAll = [](int fd, const void* data, std::size_t bytes, std::uint64_t offset) {
+    const char* from = static_cast<const char*>(data);
+    while (bytes > 0) {
+      const ssize_t wrote = pwrite(fd, from, bytes, static_cast<off_t>(offset));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return false;
+      from += wrote;
+      bytes -= static_cast<std::size_t>(wrote);
+      offset += static_cast<std::uint64_t>(wrote);
+    }
+    return true;
+  };
+  ConvertInShares(mesh, share, [&](unsigned i, unsigned first, unsigned last) {
+    Piecewise& piece = pieces[i];
+    Arrays buffer;
+    buffer.triangles = piece.triangles.data();
+    buffer.triangleColours = piece.colours.empty() ? nullptr : piece.colours.data();
+    buffer.texCoords = piece.texCoords.empty() ? nullptr : piece.texCoords.data();
+    std::size_t leftOut = 0;
+    const std::size_t count = MeshConverter(mesh, look, turn, buffer).Run(first, last, leftOut).triangles;
+    if (count != last - first) {
+      piece.error = -1;
+      return false;
+    }
+    const void* data[3] = {piece.triangles.data(), piece.colours.data(), piece.texCoords.data()};
+    for (std::size_t s = 0; s < 3; ++s) {
+      if (!sections[s].present) continue;
+      const std::size_t bytes = 3 * sections[s].elementBytes;
+      if (!writeAll(piece.fd, data[s], count * bytes,
+                    piece.offsets[s] + piece.written * bytes)) {
+        piece.error = errno == 0 ? EIO : errno;
+        return false;
+      }
+    }
+    piece.written += count;
+    return true;
+  });
+  InParallel(parts, [&](unsigned i) {
+    if (pieces[i].error == 0 &&
+        fcntl(pieces[i].fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+      pieces[i].error = errno;
+  });
+  munmap(held, totalBytes);
+  for (const Piecewise& piece : pieces) {
+    if (piece.error < 0) throw std::runtime_error("a share of the scan's triangles came out short");
+    if (piece.error > 0) {
+      errno = piece.error;
+      SystemFailure("writing the scene");
+    }
+  }
+  for (std::size_t s = 0; s < 3; ++s) {
+    if (!sections[s].present) continue;
+    for (unsigned i = 0; i < parts; ++i) {
+      Wire::Piece& entry = header.pieces[header.pieceCount++];
+      entry.file = firstFile + i;
+      entry.section = sections[s].section;
+      entry.at = 3 * std::uint64_t{i} * share * sections[s].elementBytes;
+      entry.bytes = 3 * std::uint64_t{pieces[i].written} * sections[s].elementBytes;
+      entry.offset = pieces[i].offsets[s];
+    }
+  }
 }
 
 // --- the memfd --------------------------------------------------------------------------------
@@ -602,15 +777,11 @@ class Strings {
   std::string bytes_;
 };
 
-[[noreturn]] void SystemFailure(const char* what) {
-  if (errno == ENOMEM || errno == EFBIG) throw std::bad_alloc();
-  throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
-
 }  // namespace
 
-int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFolder& folder,
-                    std::uint64_t textureBudget, std::vector<std::string>& warnings) {
+std::vector<int> WriteSceneMemfds(aiScene& scene, const std::string& path, UpAxis up,
+                                  ModelFolder& folder, std::uint64_t textureBudget,
+                                  std::vector<std::string>& warnings) {
   Wire::Header header{};
   std::memcpy(header.magic, Wire::kMagic, sizeof header.magic);
   const UpAxis used = up == UpAxis::kAuto ? StatedUpAxis(path, scene) : up;
@@ -652,6 +823,7 @@ int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFol
 
   const int memfd = memfd_create("kelo-scene", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (memfd < 0) SystemFailure("memfd_create");
+  std::vector<int> files{memfd};
   if (ftruncate(memfd, static_cast<off_t>(layout.Size())) != 0) SystemFailure("ftruncate");
   void* mapped = mmap(nullptr, layout.Size(), PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
   if (mapped == MAP_FAILED) SystemFailure("mmap");
@@ -669,6 +841,12 @@ int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFol
   bool takeTriangles = true;
   for (unsigned mesh = 0; mesh < scene.mNumMeshes; ++mesh)
     takeTriangles = takeTriangles && !bigMesh(mesh);
+  // A scan, the one mesh of the scene's triangles, goes in pieces when none of them is left out.
+  unsigned scan = scene.mNumMeshes;  // none
+  for (unsigned mesh = 0; mesh < scene.mNumMeshes; ++mesh) {
+    if (bigMesh(mesh) && scene.mMeshes[mesh]->mNumFaces == total.triangles) scan = mesh;
+  }
+  if (scan < scene.mNumMeshes && !AllVerticesFinite(*scene.mMeshes[scan])) scan = scene.mNumMeshes;
   for (const Wire::Section section :
        {Wire::kTriangles, Wire::kTriangleColours, Wire::kTexCoords, Wire::kLines, Wire::kPoints}) {
     const bool ofTriangles = section == Wire::kTriangles || section == Wire::kTriangleColours ||
@@ -695,9 +873,15 @@ int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFol
   std::size_t leftOut = 0;
   for (unsigned mesh = 0; mesh < scene.mNumMeshes; ++mesh) {
     aiMesh& source = *scene.mMeshes[mesh];
-    const Counts counts = bigMesh(mesh)
-                              ? ConvertTriangles(source, looks[mesh], turn, arrays, leftOut)
-                              : MeshConverter(source, looks[mesh], turn, arrays).Run(leftOut);
+    Counts counts;
+    if (mesh == scan) {
+      WritePieces(source, looks[mesh], turn, arrays, header, files);
+      counts.triangles = source.mNumFaces;
+    } else if (bigMesh(mesh)) {
+      counts = ConvertTriangles(source, looks[mesh], turn, arrays, leftOut);
+    } else {
+      counts = MeshConverter(source, looks[mesh], turn, arrays).Run(leftOut);
+    }
     meshes[mesh].name = strings.Add(scene.mMeshes[mesh]->mName.C_Str());
     meshes[mesh].triangles = counts.triangles;
     meshes[mesh].lines = counts.lines;
@@ -767,7 +951,7 @@ int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFol
   munmap(mapped, tableStart);
   if (fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
     SystemFailure("sealing the scene");
-  return memfd;
+  return files;
 }
 
 }  // namespace KeloRender

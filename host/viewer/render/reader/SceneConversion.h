@@ -27,11 +27,12 @@ struct aiScene;
 
 namespace KeloRender {
 
-// Writes `scene` (whose meshes it frees as they are written) into a new sealed memfd and gives
-// its descriptor. `warnings` holds what the load noted so far and gets the conversion's own.
-// A primitive with a vertex that is not finite is left out, with a warning. Throws std::bad_alloc
-// when memory runs out.
-int WriteSceneMemfd(aiScene& scene, const std::string& path, UpAxis up, ModelFolder& folder,
+// Writes `scene` (whose meshes it frees as they are written) into new sealed memfds and gives
+// their descriptors: the scene's first, then those of the pieces its header lists (a scan's
+// triangles, written on several threads). `warnings` holds what the load noted so far and gets
+// the conversion's own. A primitive with a vertex that is not finite is left out, with a
+// warning. Throws std::bad_alloc when memory runs out.
+std::vector<int> WriteSceneMemfds(aiScene& scene, const std::string& path, UpAxis up, ModelFolder& folder,
                     std::uint64_t textureBudget, std::vector<std::string>& warnings);
 
 }  // namespace KeloRender

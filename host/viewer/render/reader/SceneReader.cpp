@@ -162,7 +162,8 @@ void RefuseWhatAReaderNeverNeeds() {
 
 // --- the answer -------------------------------------------------------------------------------
 
-void Answer(int socket, Wire::Outcome outcome, const std::string& detail, int memfd = -1) {
+void Answer(int socket, Wire::Outcome outcome, const std::string& detail,
+            const std::vector<int>& memfds = {}) {
   Wire::Reply reply{};
   std::memcpy(reply.magic, Wire::kMagic, sizeof reply.magic);
   reply.outcome = static_cast<std::uint32_t>(outcome);
@@ -170,7 +171,7 @@ void Answer(int socket, Wire::Outcome outcome, const std::string& detail, int me
       static_cast<std::uint32_t>(std::min<std::size_t>(detail.size(), Wire::kMaxDetail));
   std::memcpy(reply.detail, detail.data(), reply.detailLength);
   // Nobody reads a reply the parent is no longer there for: nothing to do when it is gone.
-  SendRecord(socket, &reply, sizeof reply, memfd);
+  SendRecord(socket, &reply, sizeof reply, memfds.data(), memfds.size());
 }
 
 std::uint64_t Number(const char* text) { return std::strtoull(text, nullptr, 10); }
@@ -211,7 +212,7 @@ int Read(int socket, const std::string& path, UpAxis up, std::uint64_t textureBu
     // Answered before anything is torn down: the loading process goes on with the scene while
     // this one's memory goes with it at once.
     Answer(socket, Wire::Outcome::kScene, "",
-           WriteSceneMemfd(*scene, path, up, folder, textureBudget, warnings));
+           WriteSceneMemfds(*scene, path, up, folder, textureBudget, warnings));
     _exit(0);
   } catch (const ReaderFailure& failure) {
     Answer(socket, failure.GetOutcome(), failure.what());
