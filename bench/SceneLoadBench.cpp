@@ -301,7 +301,8 @@ int Run(int argc, char** argv) {
               2L * side * side, rounds);
   std::printf("%-22s %10s %14s %14s %14s\n", "", "time [s]", "peak rise [MB]", "reader [MB]",
               "both [MB]");
-  std::printf("(both: the most the two held at once, sampled, the pages they share counted once)\n");
+  std::printf(
+      "(both: the most the two held at once, sampled, the pages they share counted once)\n");
   std::printf("%-22s %10.3f %14.1f\n", "assimp ReadFile", assimpTime, assimpPeak / 1024);
   std::printf("%-22s %10.3f %14.1f %14.1f %14.1f\n", "LoadSceneFile", loaderTime, loaderPeak / 1024,
               readerPeak / 1024, loaderTotal / 1024);

@@ -268,9 +268,19 @@ TEST_F(RenderTest, LargeModelLoadsWhole) {
 }
 
 // A scan big enough to be converted on several threads while its faces are freed behind them:
-// every triangle arrives, in file order, but those with a vertex that is not finite (scattered
-// over every thread's share), which are left out with one warning.
-TEST_F(RenderTest, LargeScanLoadsInFileOrderLeavingOutWhatIsNotFinite) {
+// every triangle arrives, in file order, with its vertices' colours when the file has them. A scan
+// whose vertices are all finite is handed over in pieces, one a thread; one with vertices that are
+// not finite (scattered over every thread's share) is not, and what they touch is left out with
+// one warning.
+struct LargeScan {
+  const char* name;
+  bool someNotFinite;
+  bool coloured;
+};
+
+class LargeScanTest : public RenderTest, public testing::WithParamInterface<LargeScan> {};
+
+TEST_P(LargeScanTest, LoadsInFileOrderLeavingOutWhatIsNotFinite) {
   const ScratchFolder folder;
   const std::string path = folder.File("scan.ply");
   constexpr int kCells = 400;  // 320 000 triangles
@@ -281,8 +291,14 @@ TEST_F(RenderTest, LargeScanLoadsInFileOrderLeavingOutWhatIsNotFinite) {
       vertices.push_back({static_cast<float>(x), static_cast<float>(y),
                           static_cast<float>((x * 7 + y * 13) % 5) * 0.1f});
   }
-  const std::vector<int> notFinite = {at(3, 2), at(150, 101), at(200, 250), at(399, 399)};
-  for (const int vertex : notFinite) vertices[static_cast<std::size_t>(vertex)][1] = NAN;
+  const auto colourOf = [](std::size_t vertex) {
+    return std::array<unsigned char, 3>{static_cast<unsigned char>(vertex % 251),
+                                        static_cast<unsigned char>(vertex % 253), 200};
+  };
+  if (GetParam().someNotFinite) {
+    for (const int vertex : {at(3, 2), at(150, 101), at(200, 250), at(399, 399)})
+      vertices[static_cast<std::size_t>(vertex)][1] = NAN;
+  }
   std::vector<std::array<int, 3>> faces;
   for (int y = 0; y < kCells; ++y) {
     for (int x = 0; x < kCells; ++x) {
@@ -293,16 +309,21 @@ TEST_F(RenderTest, LargeScanLoadsInFileOrderLeavingOutWhatIsNotFinite) {
   {
     std::ofstream file(path, std::ios::binary);
     file << "ply\nformat binary_little_endian 1.0\nelement vertex " << vertices.size()
-         << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << faces.size()
+         << "\nproperty float x\nproperty float y\nproperty float z\n";
+    if (GetParam().coloured)
+      file << "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+    file << "element face " << faces.size()
          << "\nproperty list uchar int vertex_indices\nend_header\n";
-    file.write(reinterpret_cast<const char*>(vertices.data()),
-               static_cast<std::streamsize>(vertices.size() * sizeof vertices[0]));
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+      file.write(reinterpret_cast<const char*>(vertices[i].data()), sizeof vertices[i]);
+      if (GetParam().coloured) file.write(reinterpret_cast<const char*>(colourOf(i).data()), 3);
+    }
     for (const auto& face : faces) {
       file.put(3);
       file.write(reinterpret_cast<const char*>(face.data()), sizeof face);
     }
   }
-  std::vector<KeloCore::Vec3> expected;
+  std::vector<std::size_t> expected;  // the vertex each corner shows, in order
   std::size_t leftOut = 0;
   for (const auto& face : faces) {
     bool finite = true;
@@ -312,23 +333,41 @@ TEST_F(RenderTest, LargeScanLoadsInFileOrderLeavingOutWhatIsNotFinite) {
       ++leftOut;
       continue;
     }
-    for (const int corner : face) expected.push_back(vertices[static_cast<std::size_t>(corner)]);
+    for (const int corner : face) expected.push_back(static_cast<std::size_t>(corner));
   }
-  ASSERT_GT(leftOut, 0u);
+  ASSERT_EQ(leftOut > 0, GetParam().someNotFinite);
 
   const std::vector<std::string> warnings = KeloRender::LoadScene(path);
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0],
-            std::to_string(leftOut) + " primitives have a vertex that is not finite; left out");
+  if (GetParam().someNotFinite) {
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0],
+              std::to_string(leftOut) + " primitives have a vertex that is not finite; left out");
+  } else {
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
+  }
   const KeloCore::Scene& scene = *View().GetScene();
   ASSERT_EQ(scene.triangles.size(), expected.size());
+  ASSERT_EQ(scene.triangleColours.size(), GetParam().coloured ? expected.size() : 0u);
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (scene.triangles[i].position != expected[i] && wrong++ < 3)
-      ADD_FAILURE() << "vertex " << i << " is not the file's";
+    const std::array<unsigned char, 3> colour = colourOf(expected[i]);
+    const bool right = scene.triangles[i].position == vertices[expected[i]] &&
+                       (!GetParam().coloured || (scene.triangleColours[i][0] == colour[0] &&
+                                                 scene.triangleColours[i][1] == colour[1] &&
+                                                 scene.triangleColours[i][2] == colour[2]));
+    if (!right && wrong++ < 3) ADD_FAILURE() << "vertex " << i << " is not the file's";
   }
   EXPECT_EQ(wrong, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scans, LargeScanTest,
+                         testing::Values(LargeScan{"InPieces", false, false},
+                                         LargeScan{"ColouredInPieces", false, true},
+                                         LargeScan{"SomeNotFinite", true, false},
+                                         LargeScan{"ColouredSomeNotFinite", true, true}),
+                         [](const testing::TestParamInfo<LargeScan>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // --- shading --------------------------------------------------------------------------------
 

@@ -1,11 +1,14 @@
 """Scene files read by the confined reader process, as scripts and the command line meet them:
 hostile files refused with their reason while the script and its trace go on, the time limit,
 Ctrl-C during a load that would never end, and the reader's memory limit from the environment."""
+import glob
 import json
 import math
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -144,6 +147,69 @@ class SceneReaderTest(TempFolderTest):
         result = run("--scene", cube, "-c", "pass", env=env)
         self.assertEqual(result.returncode, 2)
         self.assertIn('KELO_SCENE_READER_MEMORY must be a size in bytes', result.stderr)
+
+
+FORGED_READER = os.environ.get("KELO_FORGED_SCENE_READER")
+
+
+@unittest.skipUnless(FORGED_READER, "needs the forged scene reader (KELO_FORGED_SCENE_READER)")
+class HandedOverSceneTest(TempFolderTest):
+    """What the loading process refuses of a reader that hands over a broken scene: a copy of the
+    program and its libraries whose scene reader is a forger (ForgedSceneReader.cpp), which the
+    file's name tells what to forge."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tree = tempfile.mkdtemp(prefix="viewscript-forged-")
+        built = os.path.dirname(os.path.dirname(os.path.realpath(VIEWSCRIPT)))
+        for folder in ("bin", "lib", "libexec/kelo"):
+            os.makedirs(os.path.join(cls.tree, folder))
+        cls.program = os.path.join(cls.tree, "bin", "viewscript")
+        shutil.copy(VIEWSCRIPT, cls.program)
+        # The rendering library finds the reader beside itself: the copy finds the forger.
+        for library in glob.glob(os.path.join(built, "lib", "lib*.so*")):
+            target = os.path.join(cls.tree, "lib", os.path.basename(library))
+            if os.path.islink(library):
+                os.symlink(os.readlink(library), target)
+            else:
+                shutil.copy(library, target)
+        shutil.copy(FORGED_READER, os.path.join(cls.tree, "libexec", "kelo", "kelo-scene-reader"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tree)
+
+    def load(self, forgery):
+        path = os.path.join(self.folder, forgery + ".ply")
+        open(path, "w").close()
+        return subprocess.run(
+            [self.program, "--scene", path, "-c", "import viewer; print(viewer.scene()['triangles'])"],
+            capture_output=True, text=True, timeout=120)
+
+    def test_a_sound_scene_in_pieces_loads_whole(self):
+        result = self.load("sound")
+        self.assertEqual((result.returncode, result.stdout), (0, "100\n"), result.stderr)
+
+    def test_each_broken_hand_over_is_refused_with_its_reason(self):
+        for forgery, reason in [
+                ("scene-unsealed", "the scene is not sealed"),
+                ("unsealed-piece", "the scene is not sealed"),
+                ("sections-overlap", "its sections overlap"),
+                ("too-many-pieces", "it lists more pieces than it can have"),
+                ("piece-in-no-memfd", "a piece lies in a memfd it was not given"),
+                ("piece-of-lines", "a piece belongs to no triangle section"),
+                ("piece-beyond-its-memfd", "a piece lies outside its memfd"),
+                ("piece-off-a-page", "a piece lies outside its memfd"),
+                ("pieces-apart", "a section's pieces do not follow one another page by page"),
+                ("piece-not-whole-pages",
+                 "a section's pieces do not follow one another page by page"),
+                ("pieces-short", "a section's pieces do not make it up"),
+                ("vertex-not-finite-in-a-piece", "a triangle vertex is not finite")]:
+            with self.subTest(forgery):
+                result = self.load(forgery)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(f"{forgery}.ply': the scene reader handed over a broken scene: "
+                              f"{reason}", result.stderr)
 
 
 if __name__ == "__main__":

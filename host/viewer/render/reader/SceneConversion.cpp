@@ -480,7 +480,7 @@ constexpr std::size_t kFacesATrim = std::size_t{1} << 16;
 // pointers are nulled.
 template <typename ConvertBlock>
 void ConvertInShares(aiMesh& mesh, unsigned share, const ConvertBlock& convert) {
-  const unsigned parts = static_cast<unsigned>((std::size_t{mesh.mNumFaces} + share - 1) / share);
+  const auto parts = static_cast<unsigned>((std::size_t{mesh.mNumFaces} + share - 1) / share);
   const auto firstOf = [&](unsigned i) {
     return static_cast<unsigned>(std::min<std::size_t>(mesh.mNumFaces, std::size_t{i} * share));
   };
@@ -605,7 +605,7 @@ bool AllVerticesFinite(const aiMesh& mesh) {
     bool all = true;
     for (std::size_t v = i * share; v < last; ++v) {
       const aiVector3D& p = mesh.mVertices[v];
-      all &= std::isfinite(p.x) & std::isfinite(p.y) & std::isfinite(p.z);
+      all = all && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
     }
     finite[i] = all ? 1 : 0;
   });
@@ -638,7 +638,7 @@ void WritePieces(aiMesh& mesh, const MeshLook& look, const Turn& turn, const Arr
   // A whole number of pages of faces: every share's arrays but the last's span whole pages.
   const std::size_t faces = (std::size_t{mesh.mNumFaces} + threads - 1) / threads;
   const auto share = static_cast<unsigned>((faces + page - 1) / page * page);
-  const unsigned parts = static_cast<unsigned>((std::size_t{mesh.mNumFaces} + share - 1) / share);
+  const auto parts = static_cast<unsigned>((std::size_t{mesh.mNumFaces} + share - 1) / share);
   const TriangleSection sections[] = {
       {Wire::kTriangles, sizeof(KeloCore::SceneVertex), true},
       {Wire::kTriangleColours, sizeof(KeloCore::Rgba8), wanted.triangleColours != nullptr},
@@ -660,8 +660,7 @@ void WritePieces(aiMesh& mesh, const MeshLook& look, const Turn& turn, const Arr
   // as long as they are written.
   std::uint64_t totalBytes = 0;
   for (unsigned i = 0; i < parts; ++i) {
-    const std::size_t count =
-        std::min<std::size_t>(mesh.mNumFaces - std::size_t{i} * share, share);
+    const std::size_t count = std::min<std::size_t>(mesh.mNumFaces - std::size_t{i} * share, share);
     Piecewise& piece = pieces[i];
     piece.fd = memfd_create("kelo-scene-piece", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (piece.fd < 0) SystemFailure("memfd_create");
@@ -673,12 +672,13 @@ void WritePieces(aiMesh& mesh, const MeshLook& look, const Turn& turn, const Arr
       end = (end + 3 * count * sections[s].elementBytes + page - 1) / page * page;
     }
     totalBytes += end;
-    piece.triangles.resize(3 * kFacesABlock);
-    if (sections[1].present) piece.colours.resize(3 * kFacesABlock);
-    if (sections[2].present) piece.texCoords.resize(3 * kFacesABlock);
+    constexpr std::size_t kBlockVertices = 3 * std::size_t{kFacesABlock};
+    piece.triangles.resize(kBlockVertices);
+    if (sections[1].present) piece.colours.resize(kBlockVertices);
+    if (sections[2].present) piece.texCoords.resize(kBlockVertices);
   }
-  void* held = mmap(nullptr, totalBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                    -1, 0);
+  void* held =
+      mmap(nullptr, totalBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (held == MAP_FAILED) throw std::bad_alloc();
   const auto writeAll = [](int fd, const void* data, std::size_t bytes, std::uint64_t offset) {
     const char* from = static_cast<const char*>(data);
@@ -699,7 +699,8 @@ void WritePieces(aiMesh& mesh, const MeshLook& look, const Turn& turn, const Arr
     buffer.triangleColours = piece.colours.empty() ? nullptr : piece.colours.data();
     buffer.texCoords = piece.texCoords.empty() ? nullptr : piece.texCoords.data();
     std::size_t leftOut = 0;
-    const std::size_t count = MeshConverter(mesh, look, turn, buffer).Run(first, last, leftOut).triangles;
+    const std::size_t count =
+        MeshConverter(mesh, look, turn, buffer).Run(first, last, leftOut).triangles;
     if (count != last - first) {
       piece.error = -1;
       return false;
@@ -708,8 +709,7 @@ void WritePieces(aiMesh& mesh, const MeshLook& look, const Turn& turn, const Arr
     for (std::size_t s = 0; s < 3; ++s) {
       if (!sections[s].present) continue;
       const std::size_t bytes = 3 * sections[s].elementBytes;
-      if (!writeAll(piece.fd, data[s], count * bytes,
-                    piece.offsets[s] + piece.written * bytes)) {
+      if (!writeAll(piece.fd, data[s], count * bytes, piece.offsets[s] + piece.written * bytes)) {
         piece.error = errno == 0 ? EIO : errno;
         return false;
       }
@@ -719,7 +719,8 @@ void WritePieces(aiMesh& mesh, const MeshLook& look, const Turn& turn, const Arr
   });
   InParallel(parts, [&](unsigned i) {
     if (pieces[i].error == 0 &&
-        fcntl(pieces[i].fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        fcntl(pieces[i].fd, F_ADD_SEALS,
+              F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
       pieces[i].error = errno;
   });
   munmap(held, totalBytes);

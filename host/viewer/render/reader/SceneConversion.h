@@ -32,7 +32,8 @@ namespace KeloRender {
 // triangles, written on several threads). `warnings` holds what the load noted so far and gets
 // the conversion's own. A primitive with a vertex that is not finite is left out, with a
 // warning. Throws std::bad_alloc when memory runs out.
-std::vector<int> WriteSceneMemfds(aiScene& scene, const std::string& path, UpAxis up, ModelFolder& folder,
-                    std::uint64_t textureBudget, std::vector<std::string>& warnings);
+std::vector<int> WriteSceneMemfds(aiScene& scene, const std::string& path, UpAxis up,
+                                  ModelFolder& folder, std::uint64_t textureBudget,
+                                  std::vector<std::string>& warnings);
 
 }  // namespace KeloRender

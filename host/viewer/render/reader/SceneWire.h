@@ -91,7 +91,7 @@ inline constexpr std::uint32_t kMostPieces = 3 * kMostPieceFiles;
 struct Piece {
   std::uint32_t file = 0;  // which of the other memfds, in the order the reply carries them
   std::uint32_t section = 0;
-  std::uint64_t at = 0;      // where in the section
+  std::uint64_t at = 0;  // where in the section
   std::uint64_t bytes = 0;
   std::uint64_t offset = 0;  // where in its memfd, at a page boundary
 };
