@@ -105,11 +105,14 @@ TEST_F(RenderTest, GltfBaseColourIsTheModelsColour) {
   EXPECT_GT(centre[1], centre[2] + 30);
 }
 
-// textured-quad.obj shows quadrants.png: red top left, green top right, blue bottom left,
-// yellow bottom right.
-TEST_F(RenderTest, TexturedQuadShowsItsTexturesColoursWhereTheyBelong) {
-  const std::vector<std::string> warnings = KeloRender::LoadScene(ModelPath("textured-quad.obj"));
-  EXPECT_TRUE(warnings.empty());
+// textured-quad.obj and .dae show quadrants.png: red top left, green top right, blue bottom left,
+// yellow bottom right. The COLLADA file's material names its coordinates by the file's set
+// number, which assimp renumbers.
+class TexturedQuadTest : public RenderTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(TexturedQuadTest, ShowsItsTexturesColoursWhereTheyBelong) {
+  const std::vector<std::string> warnings = KeloRender::LoadScene(ModelPath(GetParam()));
+  EXPECT_TRUE(warnings.empty()) << warnings[0];
   ASSERT_EQ(View().GetScene()->textures.size(), 1u);
   SetFrame({{0.0f, -4.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}});
   const Image image = KeloRender::RenderActiveView(kWidth, kHeight);
@@ -138,6 +141,12 @@ TEST_F(RenderTest, TexturedQuadShowsItsTexturesColoursWhereTheyBelong) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, TexturedQuadTest,
+                         testing::Values("textured-quad.obj", "textured-quad.dae"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).substr(14);  // after "textured-quad."
+                         });
 
 TEST_F(RenderTest, MissingTextureIsAWarningNamingItAndTheModelKeepsItsColour) {
   const std::vector<std::string> warnings = KeloRender::LoadScene(ModelPath("missing-texture.obj"));
@@ -173,6 +182,24 @@ TEST_F(RenderTest, TextureFilesThatAreNoPicturesAreWarningsNamingThem) {
     EXPECT_NE(warnings[i].find(kNames[i]), std::string::npos) << warnings[i];
   EXPECT_TRUE(View().GetScene()->textures.empty());
   EXPECT_EQ(View().GetScene()->TriangleCount(), std::size(kNames));
+}
+
+// A texture whose meshes have no texture coordinates is left out with one warning naming it.
+TEST_F(RenderTest, TextureOfMeshesWithoutCoordinatesIsOneWarningNamingIt) {
+  const ScratchFolder folder;
+  std::ofstream(folder.File("picture.png"), std::ios::binary)
+      << std::ifstream(ModelPath("quadrants.png"), std::ios::binary).rdbuf();
+  std::ofstream(folder.File("t.mtl")) << "newmtl shown\nKd 0 1 0\nmap_Kd picture.png\n";
+  std::ofstream(folder.File("t.obj"))
+      << "mtllib t.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nusemtl shown\ng a\nf 1 2 3\n"
+         "g b\nf 1 3 4\n";
+  const std::vector<std::string> warnings = KeloRender::LoadScene(folder.File("t.obj"));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0],
+            "texture 'picture.png' is left out (its mesh has no texture coordinates); its meshes "
+            "are drawn in their colour");
+  EXPECT_TRUE(View().GetScene()->textures.empty());
+  EXPECT_EQ(View().GetScene()->TriangleCount(), 2u);
 }
 
 // --- points and lines -----------------------------------------------------------------------

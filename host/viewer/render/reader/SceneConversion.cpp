@@ -19,6 +19,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -130,6 +131,13 @@ class TextureSet {
 
   std::vector<KeloCore::SceneTexture>& Textures() { return textures_; }
 
+  // The one warning for the texture `reference` names, left out because of `why`.
+  void LeaveOut(const std::string& reference, const char* why) {
+    if (!leftOut_.insert(reference).second) return;
+    warnings_.push_back("texture '" + reference + "' is left out (" + why +
+                        "); its meshes are drawn in their colour");
+  }
+
   // The one warning for the textures the budget left out, once all are found.
   void Finish() {
     if (overBudget_.empty()) return;
@@ -232,6 +240,7 @@ class TextureSet {
   std::map<std::string, std::size_t> byName_;
   std::map<std::pair<dev_t, ino_t>, std::size_t> byIdentity_;
   std::vector<std::string> overBudget_;
+  std::set<std::string> leftOut_;
 };
 
 // How one file mesh is drawn: its colour and, when it shows one, its texture and the texture
@@ -241,6 +250,17 @@ struct MeshLook {
   std::size_t texture = KeloCore::SceneMesh::kNoTexture;
   unsigned channel = 0;
 };
+
+// The channel of the mesh's texture coordinates when it has one set only.
+std::optional<unsigned> OnlyTextureCoordinates(const aiMesh& mesh) {
+  std::optional<unsigned> found;
+  for (unsigned channel = 0; channel < AI_MAX_NUMBER_OF_TEXTURECOORDS; ++channel) {
+    if (!mesh.HasTextureCoords(channel)) continue;
+    if (found) return {};
+    found = channel;
+  }
+  return found;
+}
 
 MeshLook LookOf(const aiScene& scene, const aiMesh& mesh, TextureSet& textures) {
   MeshLook look;
@@ -265,7 +285,16 @@ MeshLook LookOf(const aiScene& scene, const aiMesh& mesh, TextureSet& textures) 
         reference.length == 0) {
       continue;
     }
-    if (channel >= AI_MAX_NUMBER_OF_TEXTURECOORDS || !mesh.HasTextureCoords(channel)) break;
+    if (channel >= AI_MAX_NUMBER_OF_TEXTURECOORDS || !mesh.HasTextureCoords(channel)) {
+      // A material may name the coordinate set as the file numbered it (COLLADA's set 1, bound as
+      // CHANNEL1) where assimp gave the mesh's only set another number: that set is the one.
+      const std::optional<unsigned> only = OnlyTextureCoordinates(mesh);
+      if (!only) {
+        textures.LeaveOut(reference.C_Str(), "its mesh has no texture coordinates");
+        break;
+      }
+      channel = *only;
+    }
     look.texture = textures.Find(reference.C_Str());
     if (look.texture != KeloCore::SceneMesh::kNoTexture) {
       look.channel = channel;
