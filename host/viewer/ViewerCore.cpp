@@ -181,6 +181,7 @@ void HeadlessView::Reset() {
   camera_.SetFrame(frame.position.data(), frame.target.data(), frame.up.data());
   camera_.SetAnimation(false);
   camera_.SetFieldOfView(Camera::kDefaultFieldOfView);
+  camera_.SetProjection(Projection::kPerspective);
   hasClipPlane_ = false;
   clipPlane_ = {};
   objects_.Add(std::make_unique<AViewObject>(kRubberbandName));

@@ -59,6 +59,11 @@ struct CameraFrame {
   Vec3 up;
 };
 
+// How a camera's pictures are projected. An orthographic picture shows, at every depth, the
+// height a perspective one shows at the target's: 2 d tan(fov / 2), d the distance from the eye
+// to the target, so that moving the eye towards the target zooms in either way.
+enum class Projection { kPerspective, kOrthographic };
+
 class KELO_CORE_EXPORT Camera {
  public:
   Camera();
@@ -75,6 +80,8 @@ class KELO_CORE_EXPORT Camera {
   // Throws std::invalid_argument, leaving the field of view as it was, for a value outside
   // [kMinFieldOfView, kMaxFieldOfView] or not finite.
   void SetFieldOfView(double degrees);
+  Projection GetProjection() const { return projection_; }
+  void SetProjection(Projection projection) { projection_ = projection; }
 
   static CameraFrame DefaultFrame();
   static constexpr double kDefaultFieldOfView = 45.0;
@@ -85,6 +92,7 @@ class KELO_CORE_EXPORT Camera {
   CameraFrame frame_;
   bool animated_ = false;
   double fieldOfView_ = kDefaultFieldOfView;
+  Projection projection_ = Projection::kPerspective;
 };
 
 class KELO_CORE_EXPORT AViewObject {

@@ -464,6 +464,78 @@ class FramingTest(ViewerTest):
         self.assertEqual(viewer.field_of_view(), 45.0)
 
 
+class ProjectionTest(ViewerTest):
+    """Two unit cubes seen from the front, the right one 6 units further away: in perspective it
+    looks smaller, in orthographic both look the same size; depth and picks follow."""
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(viewer.reset_scene)
+        self.folder = tempfile.mkdtemp(prefix="viewscript-projection-")
+        self.addCleanup(shutil.rmtree, self.folder)
+        corners = []
+        faces = []
+        for x, y in [(-1.5, 0.0), (1.5, 6.0)]:
+            first = len(corners) + 1
+            corners += [(x + dx, y + dy, dz) for dz in (-0.5, 0.5) for dy in (-0.5, 0.5) for dx in (-0.5, 0.5)]
+            faces += [(first + a, first + b, first + c, first + d) for a, b, c, d in
+                      [(0, 1, 3, 2), (4, 5, 7, 6), (0, 1, 5, 4), (2, 3, 7, 6), (0, 2, 6, 4), (1, 3, 7, 5)]]
+        path = os.path.join(self.folder, "boxes.obj")
+        with open(path, "w") as file:
+            file.writelines("v %g %g %g\n" % corner for corner in corners)
+            file.writelines("f %d %d %d %d\n" % face for face in faces)
+        viewer.load_scene(path)
+
+    def box_rows(self, picture):
+        """The rows each half of the picture shows a model in: (left, right)."""
+        ids = picture.model_ids
+        half = picture.width // 2
+        return tuple(sum(1 for row in range(picture.height)
+                         if any(ids[row, column] >= 0 for column in columns))
+                     for columns in (range(half), range(half, picture.width)))
+
+    def test_orthographic_shows_both_depths_at_one_scale_and_picks_along_parallel_rays(self):
+        self.assertEqual(viewer.projection(), "perspective")
+        viewer.view("front")
+        near, far = self.box_rows(viewer.render(200, 150, antialias=False))
+        self.assertGreater(near, far * 1.4)
+        viewer.set_projection("orthographic")
+        self.assertEqual(viewer.projection(), "orthographic")
+        viewer.view("front")  # framed for the projection: both boxes inside the picture
+        picture = viewer.render(200, 150, antialias=False)
+        near, far = self.box_rows(picture)
+        self.assertLessEqual(abs(near - far), 1)
+        self.assertGreater(near, 10)
+        eye = GetCameraPosition()[1]
+        for column, face in [(73, -0.5), (127, 5.5)]:
+            with self.subTest(face=face):
+                hit = viewer.pick(column, 75, 200, 150)
+                self.assertIsNotNone(hit)
+                self.assertAlmostEqual(hit["point"][1], face, places=4)
+                # From the eye's plane, along the view direction, as the depth says.
+                self.assertAlmostEqual(hit["distance"], face - eye, places=3)
+                self.assertAlmostEqual(picture.depth[75, column], face - eye, delta=1e-3)
+        # Moving the eye towards the target zooms in, as in perspective.
+        SetCameraPosition(0, eye / 2 + 1.5, 0)
+        self.assertGreater(self.box_rows(viewer.render(200, 150, antialias=False))[0], near * 1.5)
+
+    def test_set_projection_refuses_what_is_no_projection_and_reset_brings_perspective(self):
+        viewer.set_projection("orthographic")
+        for bad, error in [("Orthographic", ValueError), ("parallel", ValueError), (1, TypeError),
+                           (None, TypeError)]:
+            with self.subTest(bad=bad):
+                with self.assertRaises(error) as raised:
+                    viewer.set_projection(bad)
+                self.assertIn('"projection"', str(raised.exception))
+                self.assertEqual(viewer.projection(), "orthographic")
+        with self.assertRaises(ValueError) as raised:
+            viewer.set_projection("parallel")
+        self.assertEqual(str(raised.exception), "set_projection(): argument \"projection\" must be "
+                         "'perspective' or 'orthographic', got 'parallel'")
+        viewer.reset()
+        self.assertEqual(viewer.projection(), "perspective")
+
+
 class PickTest(ViewerTest):
     def setUp(self):
         super().setUp()
@@ -561,28 +633,35 @@ class CommandLineTest(unittest.TestCase):
                     ("zero side", ["--snapshot", picture, "--snapshot-size", "0x40"], "--snapshot-size"),
                     ("size without snapshot", ["--snapshot-size", "9x9"], "--snapshot"),
                     ("up without scene", ["--up", "y"], "--scene"),
-                    ("bad up", ["--scene", tall, "--up", "w"], "--up")]:
+                    ("bad up", ["--scene", tall, "--up", "w"], "--up"),
+                    ("bad projection", ["--projection", "parallel"],
+                     "--projection expects perspective or orthographic, got 'parallel'")]:
                 with self.subTest(name):
                     result = run(*args, "-c", "print('ran')")
                     self.assertEqual(result.returncode, 2)
                     self.assertNotIn("ran", result.stdout)
                     self.assertIn(message, result.stderr)
 
-    def test_up_and_fit_are_traced_and_replayed(self):
+    def test_up_projection_and_fit_are_traced_and_replayed(self):
         import json
         with tempfile.TemporaryDirectory() as folder:
             trace = os.path.join(folder, "t.jsonl")
             tall = os.path.realpath(os.path.join(MODELS, "tall-box.gltf"))
             code = ("import viewer\nviewer.load_scene(%r, up='x')\nviewer.load_scene(%r)\n"
-                    "viewer.view('top')\nviewer.set_field_of_view(60)\n" % (tall, tall))
-            result = run("--scene", tall, "--up", "z", "--fit", "--trace", trace, "-c", code)
+                    "assert viewer.projection() == 'orthographic'\n"
+                    "viewer.view('top')\nviewer.set_field_of_view(60)\n"
+                    "viewer.set_projection('perspective')\n" % (tall, tall))
+            result = run("--scene", tall, "--up", "z", "--projection", "orthographic", "--fit", "--trace", trace,
+                         "-c", code)
             self.assertEqual(result.returncode, 0, result.stderr)
             with open(trace) as file:
                 records = [json.loads(line) for line in file]
             self.assertEqual([record for record in records if "viewer" in record], [
-                {"viewer": "load_scene", "args": [tall, "z"]}, {"viewer": "frame_scene", "args": []},
+                {"viewer": "load_scene", "args": [tall, "z"]},
+                {"viewer": "set_projection", "args": ["orthographic"]}, {"viewer": "frame_scene", "args": []},
                 {"viewer": "load_scene", "args": [tall, "x"]}, {"viewer": "load_scene", "args": [tall]},
-                {"viewer": "view", "args": ["top"]}, {"viewer": "set_field_of_view", "args": [60.0]}])
+                {"viewer": "view", "args": ["top"]}, {"viewer": "set_field_of_view", "args": [60.0]},
+                {"viewer": "set_projection", "args": ["perspective"]}])
             result = run("--replay", trace)
             self.assertEqual(result.returncode, 0, result.stderr)
 

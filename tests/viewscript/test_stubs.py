@@ -32,6 +32,7 @@ GOOD = """
     import pathlib
     viewer.snapshot(pathlib.Path("picture.png"), 8, 8)
     viewer.load_scene("model.obj")
+    viewer.set_projection("orthographic")
 """
 
 BAD = [
@@ -47,6 +48,8 @@ BAD = [
      'Module has no attribute "SetCameraZoom"'),
     ("wrong result type", "import View\nx: bool = View.GetCameraPosition()\n",
      "Incompatible types in assignment"),
+    ("unknown projection", 'import viewer\nviewer.set_projection("parallel")\n',
+     'Argument 1 to "set_projection" has incompatible type "Literal[\'parallel\']"'),
 ]
 
 
@@ -169,6 +172,8 @@ class StubsTest(unittest.TestCase):
             arguments = typing.get_args(annotation)
             if origin is typing.Union:
                 return any(conforms(value, choice) for choice in arguments)
+            if origin is typing.Literal:
+                return any(type(value) is type(choice) and value == choice for choice in arguments)
             if origin is list:
                 return type(value) is list and all(conforms(item, arguments[0]) for item in value)
             if origin is dict:

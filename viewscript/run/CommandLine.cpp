@@ -95,6 +95,15 @@ const std::vector<OptionRow>& OptionTable() {
       {"--fit", nullptr,
        "before the script runs (after --scene), move the camera so that the scene fills the view",
        [](Options& o, const Values&) { o.fit = true; }},
+      {"--projection", "NAME",
+       "before the script runs (before --fit), set how pictures are projected: perspective or "
+       "orthographic",
+       [](Options& o, const Values& v) {
+         if (v[0] != "perspective" && v[0] != "orthographic") {
+           throw UsageError("--projection expects perspective or orthographic, got '" + v[0] + "'");
+         }
+         o.projection = v[0];
+       }},
       {"--snapshot", "PATH",
        "when the script, the console or --replay ends (however it ends), render the view and "
        "write it to PATH as PNG",

@@ -44,7 +44,8 @@ int StartTrace(const Options& options) {
   try {
     Trace::Start(*options.tracePath);
     // The model --scene loaded (with its --up) is the trace's first change, as
-    // viewer.load_scene records it, then the framing of --fit, as viewer.frame_scene.
+    // viewer.load_scene records it, then --projection as viewer.set_projection and the framing
+    // of --fit, as viewer.frame_scene.
     if (options.scenePath) {
       const std::string recorded = RecordedPath(*options.scenePath);
       const auto path = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
@@ -54,6 +55,9 @@ int StartTrace(const Options& options) {
                             ? py::make_tuple(path, options.upAxis, *options.sceneTimeout).ptr()
                         : options.upAxis == "auto" ? py::make_tuple(path).ptr()
                                                    : py::make_tuple(path, options.upAxis).ptr());
+    }
+    if (options.projection) {
+      RecordViewerChangeIfTracing("set_projection", py::make_tuple(*options.projection).ptr());
     }
     if (options.fit) RecordViewerChangeIfTracing("frame_scene", py::make_tuple().ptr());
     // The trace is complete once the script's own exit handlers have run.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/viewer/Scene.h"
@@ -386,6 +387,51 @@ py::tuple SetFieldOfView(const py::object& degrees) {
   return py::make_tuple(value);
 }
 
+// The projections' names, in the order the stub lists them.
+constexpr std::pair<const char*, KeloCore::Projection> kProjections[] = {
+    {"perspective", KeloCore::Projection::kPerspective},
+    {"orthographic", KeloCore::Projection::kOrthographic}};
+
+const char* ProjectionName(KeloCore::Projection projection) {
+  for (const auto& [name, value] : kProjections) {
+    if (value == projection) return name;
+  }
+  return "perspective";
+}
+
+// The projection `name` names; throws std::invalid_argument for none.
+KeloCore::Projection ProjectionNamed(const std::string& name) {
+  for (const auto& [known, value] : kProjections) {
+    if (name == known) return value;
+  }
+  throw std::invalid_argument("the projection must be 'perspective' or 'orthographic', got '" +
+                              name + "'");
+}
+
+std::string Projection() {
+  return ProjectionName(UnderViewerLock(
+      [] { return KeloRender::ActiveHeadlessView().GetCamera()->GetProjection(); }));
+}
+
+py::tuple SetProjection(const py::object& projection) {
+  if (!PyUnicode_Check(projection.ptr())) {
+    throw py::type_error("set_projection(): argument \"projection\" expects str, got " +
+                         TypeAndRepr(projection));
+  }
+  const auto name = projection.cast<std::string>();
+  KeloCore::Projection value;
+  try {
+    value = ProjectionNamed(name);
+  } catch (const std::invalid_argument&) {
+    throw py::value_error(
+        "set_projection(): argument \"projection\" must be 'perspective' or 'orthographic', "
+        "got " +
+        py::repr(projection).cast<std::string>());
+  }
+  KeloRender::ActiveHeadlessView().GetCamera()->SetProjection(value);
+  return py::make_tuple(name);
+}
+
 py::object Pick(const py::object& column, const py::object& row, const py::object& width,
                 const py::object& height) {
   const int w = SideArgument("pick", "width", width);
@@ -508,6 +554,16 @@ void BindRendering(py::module_& viewer) {
             "reset()); the horizontal one follows from the picture's width / height. Raises\n"
             "ValueError outside that range, TypeError for a value that is no number.",
             py::arg("degrees"));
+  DefChange(GivenServices(), viewer, "set_projection", &SetProjection,
+            "Sets how pictures are projected: 'perspective' (after reset()) or 'orthographic',\n"
+            "which shows every depth at one scale: the height the perspective view shows at the\n"
+            "target's distance (2 * distance * tan(field_of_view / 2)), so that moving the camera\n"
+            "towards the target zooms in either way. frame_scene(), view(), pick() and the\n"
+            "depth of render() follow it. Raises ValueError for another name, TypeError for one\n"
+            "that is no str.",
+            py::arg("projection"));
+  viewer.def("projection", &Projection,
+             "How pictures are projected: 'perspective' or 'orthographic' (set_projection).");
   viewer.def(
       "pick", &Pick,
       "What lies under pixel (px, py) (column and row from the top left) of a width x height\n"
@@ -592,6 +648,8 @@ const char* const kRenderingStub =
     "def view(name: str) -> None: ...\n"
     "def field_of_view() -> float: ...\n"
     "def set_field_of_view(degrees: float) -> None: ...\n"
+    "def projection() -> Literal['perspective', 'orthographic']: ...\n"
+    "def set_projection(projection: Literal['perspective', 'orthographic']) -> None: ...\n"
     "def pick(px: int, py: int, width: int = 640, height: int = 480) -> Pick | None: ...\n"
     "def camera_report() -> str: ...\n";
 
@@ -603,7 +661,8 @@ std::string SnapshotFile(const std::string& path, int width, int height) {
 
 // --scene (and --fit), before Python starts: no other thread then, but the lock is the contract.
 void PrepareCommandLineScene(const std::optional<std::string>& path, const std::string& up,
-                             std::optional<double> timeout, bool fit) {
+                             std::optional<double> timeout,
+                             const std::optional<std::string>& projection, bool fit) {
   const KeloCore::ViewerLock lock = KeloCore::LockViewer();
   if (path) {
     const KeloRender::UpAxis axis = KeloRender::ParseUpAxis(up);
@@ -616,6 +675,9 @@ void PrepareCommandLineScene(const std::optional<std::string>& path, const std::
     if (timeout) limits.timeoutSeconds = *timeout;
     for (const std::string& warning : KeloRender::LoadScene(*path, axis, limits))
       PrintError("viewscript: warning: " + warning + '\n');
+  }
+  if (projection) {
+    KeloRender::ActiveHeadlessView().GetCamera()->SetProjection(ProjectionNamed(*projection));
   }
   if (fit) KeloRender::FrameScene();
 }

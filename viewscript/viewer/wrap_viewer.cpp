@@ -280,7 +280,7 @@ std::string ViewerStub() {
   std::string stub = std::string(kStubMarker) +
                      "\n# viewer.pyi: the headless viewer as viewscript scripts see it.\n"
                      "from os import PathLike\n"
-                     "from typing import Any, ContextManager, Optional, TypedDict\n\n"
+                     "from typing import Any, ContextManager, Literal, Optional, TypedDict\n\n"
                      "# What a path may be: what os.fspath() accepts.\n"
                      "StrOrBytesPath = str | bytes | PathLike[str] | PathLike[bytes]\n\n"
                      "def state() -> dict[str, Any]: ...\n";

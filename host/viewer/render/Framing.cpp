@@ -20,12 +20,16 @@ KeloCore::Vec3 Narrow(const Vec3d& v) {
 }
 
 KeloCore::CameraFrame Framed(const Vec3d& forward, const KeloCore::Vec3& up,
-                             const KeloCore::Bounds& bounds, double fieldOfView) {
+                             const KeloCore::Bounds& bounds, double fieldOfView,
+                             KeloCore::Projection projection) {
   const Vec3d centre = bounds.empty ? Vec3d{0.0, 0.0, 0.0} : Widen(bounds.Centre());
   double radius = bounds.empty ? 1.0 : bounds.Radius();
   // A scene that is one point still gets a view with room around it.
   if (!(radius > 0.0) || !std::isfinite(radius)) radius = 1.0;
-  const double distance = kMargin * radius / std::sin(fieldOfView * kPi / 360.0);
+  const double halfAngle = fieldOfView * kPi / 360.0;
+  const double distance = kMargin * radius /
+                          (projection == KeloCore::Projection::kOrthographic ? std::tan(halfAngle)
+                                                                             : std::sin(halfAngle));
   const Vec3d eye = centre - distance * forward;
   return {Narrow(eye), Narrow(centre), up};
 }
@@ -56,14 +60,15 @@ const NamedView* FindNamedView(const std::string& name) {
 }
 
 KeloCore::CameraFrame FrameBounds(const KeloCore::CameraFrame& current,
-                                  const KeloCore::Bounds& bounds, double fieldOfView) {
-  return Framed(MakeCameraBasis(current).forward, current.up, bounds, fieldOfView);
+                                  const KeloCore::Bounds& bounds, double fieldOfView,
+                                  KeloCore::Projection projection) {
+  return Framed(MakeCameraBasis(current).forward, current.up, bounds, fieldOfView, projection);
 }
 
 KeloCore::CameraFrame FrameBoundsFrom(const NamedView& view, const KeloCore::Bounds& bounds,
-                                      double fieldOfView) {
+                                      double fieldOfView, KeloCore::Projection projection) {
   const Vec3d direction = Widen(view.direction);
-  return Framed((1.0 / Length(direction)) * direction, view.up, bounds, fieldOfView);
+  return Framed((1.0 / Length(direction)) * direction, view.up, bounds, fieldOfView, projection);
 }
 
 }  // namespace KeloRender

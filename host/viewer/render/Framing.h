@@ -3,7 +3,8 @@
 // Framing keeps the view direction (or takes the named view's) and moves the eye along it until
 // the scene's bounding sphere fits the vertical field of view with a 5 % margin (and so the
 // horizontal one of any picture at least as wide as it is tall); the target is the sphere's
-// centre.
+// centre. An orthographic view shows the height a perspective one shows at the target's depth,
+// so there the eye's distance sets the picture's scale and the sphere's diameter fills it.
 #pragma once
 
 #include <string>
@@ -30,13 +31,13 @@ KELO_RENDER_EXPORT const NamedView* FindNamedView(const std::string& name);
 
 // `current` moved along its own view direction (the one snapshots use, fallbacks included), up
 // kept, so that `bounds` fills a view of `fieldOfView` degrees. Never throws.
-KELO_RENDER_EXPORT KeloCore::CameraFrame FrameBounds(const KeloCore::CameraFrame& current,
-                                                     const KeloCore::Bounds& bounds,
-                                                     double fieldOfView);
+KELO_RENDER_EXPORT KeloCore::CameraFrame FrameBounds(
+    const KeloCore::CameraFrame& current, const KeloCore::Bounds& bounds, double fieldOfView,
+    KeloCore::Projection projection = KeloCore::Projection::kPerspective);
 
 // The frame that looks at `bounds` from `view`, framed as FrameBounds() does. Never throws.
-KELO_RENDER_EXPORT KeloCore::CameraFrame FrameBoundsFrom(const NamedView& view,
-                                                         const KeloCore::Bounds& bounds,
-                                                         double fieldOfView);
+KELO_RENDER_EXPORT KeloCore::CameraFrame FrameBoundsFrom(
+    const NamedView& view, const KeloCore::Bounds& bounds, double fieldOfView,
+    KeloCore::Projection projection = KeloCore::Projection::kPerspective);
 
 }  // namespace KeloRender

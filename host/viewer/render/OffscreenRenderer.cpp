@@ -20,6 +20,12 @@ double FocalLength(double fieldOfViewDegrees) {
   return 1.0 / std::tan(fieldOfViewDegrees * kPi / 360.0);
 }
 
+double OrthographicHalfHeight(const KeloCore::CameraFrame& frame, double fieldOfViewDegrees) {
+  double distance = Length(Widen(frame.target) - Widen(frame.position));
+  if (!(distance > 0.0) || !std::isfinite(distance)) distance = 1.0;
+  return distance / FocalLength(fieldOfViewDegrees);
+}
+
 Rgb8 Image::At(int x, int y) const {
   const std::size_t offset = (static_cast<std::size_t>(y) * width + x) * 3;
   return {rgb[offset], rgb[offset + 1], rgb[offset + 2]};

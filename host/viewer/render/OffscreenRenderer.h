@@ -59,6 +59,7 @@ struct ViewState {
   bool rubberbandShown = false;
   // Vertical, in degrees; the horizontal one follows from the picture's width / height.
   double fieldOfView = KeloCore::Camera::kDefaultFieldOfView;
+  KeloCore::Projection projection = KeloCore::Projection::kPerspective;
 };
 
 inline constexpr int kMaxImageSide = 8192;
@@ -96,6 +97,12 @@ KELO_RENDER_EXPORT bool ClipPlaneClips(const KeloCore::ClipPlane& plane);
 
 // The vertical field of view as a focal length: 1 / tan(fov / 2).
 KELO_RENDER_EXPORT double FocalLength(double fieldOfViewDegrees);
+
+// Half the height an orthographic picture of `frame` shows, in world units: what a perspective
+// one shows at the target's depth (KeloCore::Projection). Positive and finite for any frame (a
+// frame without a distance counts as one unit away).
+KELO_RENDER_EXPORT double OrthographicHalfHeight(const KeloCore::CameraFrame& frame,
+                                                 double fieldOfViewDegrees);
 
 // A signal handler ran while a picture was being drawn: the picture was given up (its worker
 // ended; the next picture starts another). A program whose handlers only note the signal (as

@@ -12,14 +12,21 @@ namespace KeloRender {
 namespace {
 
 // The camera as picking sees it: eye coordinates (right, up, depth) and the picture's pixels.
+// Perspective rays start at the eye; orthographic ones start on the eye's plane and all run
+// along the view direction.
 class PickCamera {
  public:
   PickCamera(const ViewState& state, int width, int height)
       : basis_(MakeCameraBasis(state.frame)),
         depth_(DepthRangeFor(basis_, state.scene->GetBounds())),
-        pixelsPerUnit_(FocalLength(state.fieldOfView) * height / 2.0),
+        orthographic_(state.projection == KeloCore::Projection::kOrthographic),
+        pixelsPerUnit_(orthographic_
+                           ? height / 2.0 / OrthographicHalfHeight(state.frame, state.fieldOfView)
+                           : FocalLength(state.fieldOfView) * height / 2.0),
         halfWidth_(width / 2.0),
         halfHeight_(height / 2.0) {}
+
+  bool Orthographic() const { return orthographic_; }
 
   const CameraBasis& Basis() const { return basis_; }
   const DepthRange& Depth() const { return depth_; }
@@ -30,10 +37,16 @@ class PickCamera {
   }
   // Picture coordinates (x to the right, y down) of a point in front of the eye.
   std::array<double, 2> ToPicture(const Vec3d& eye) const {
-    return {halfWidth_ + pixelsPerUnit_ * eye[0] / eye[2],
-            halfHeight_ - pixelsPerUnit_ * eye[1] / eye[2]};
+    const double scale = orthographic_ ? pixelsPerUnit_ : pixelsPerUnit_ / eye[2];
+    return {halfWidth_ + scale * eye[0], halfHeight_ - scale * eye[1]};
+  }
+  Vec3d RayOrigin(double x, double y) const {
+    if (!orthographic_) return basis_.eye;
+    return basis_.eye + ((x - halfWidth_) / pixelsPerUnit_) * basis_.right +
+           ((halfHeight_ - y) / pixelsPerUnit_) * basis_.up;
   }
   Vec3d RayThrough(double x, double y) const {
+    if (orthographic_) return basis_.forward;
     const double right = (x - halfWidth_) / pixelsPerUnit_;
     const double up = (halfHeight_ - y) / pixelsPerUnit_;
     const Vec3d direction = basis_.forward + right * basis_.right + up * basis_.up;
@@ -43,6 +56,7 @@ class PickCamera {
  private:
   CameraBasis basis_;
   DepthRange depth_;
+  bool orthographic_;
   double pixelsPerUnit_;
   double halfWidth_;
   double halfHeight_;
@@ -61,6 +75,7 @@ class Picker {
         x_(x),
         y_(y),
         radius_(radius),
+        origin_(camera.RayOrigin(x, y)),
         ray_(camera.RayThrough(x, y)) {}
 
   void Triangle(const Vec3d& a, const Vec3d& b, const Vec3d& c, std::size_t mesh,
@@ -72,14 +87,14 @@ class Picker {
     const double determinant = Dot(edge1, p);
     if (!(std::abs(determinant) > 0.0)) return;
     const double inverse = 1.0 / determinant;
-    const Vec3d s = camera_.Basis().eye - a;
+    const Vec3d s = origin_ - a;
     const double u = Dot(s, p) * inverse;
     if (u < 0.0 || u > 1.0) return;
     const Vec3d q = Cross(s, edge1);
     const double v = Dot(ray_, q) * inverse;
     if (v < 0.0 || u + v > 1.0) return;
     const double t = Dot(edge2, q) * inverse;
-    Offer(camera_.Basis().eye + t * ray_, mesh, PrimitiveKind::kTriangle, index);
+    Offer(origin_ + t * ray_, mesh, PrimitiveKind::kTriangle, index);
   }
 
   void Line(const Vec3d& a, const Vec3d& b, std::size_t mesh, std::size_t index) {
@@ -102,8 +117,11 @@ class Picker {
     const double offX = p[0] + along * dx - x_;
     const double offY = p[1] + along * dy - y_;
     if (offX * offX + offY * offY > radius_ * radius_) return;
-    // From the picture's parameter to the segment's: depth is not linear in the picture.
-    const double t = along * nearEnd[2] / ((1.0 - along) * farEnd[2] + along * nearEnd[2]);
+    // From the picture's parameter to the segment's: in perspective, depth is not linear in the
+    // picture.
+    const double t = camera_.Orthographic()
+                         ? along
+                         : along * nearEnd[2] / ((1.0 - along) * farEnd[2] + along * nearEnd[2]);
     const Vec3d eyePoint = nearEnd + t * (farEnd - nearEnd);
     Offer(FromEye(eyePoint), mesh, PrimitiveKind::kLine, index);
   }
@@ -130,7 +148,7 @@ class Picker {
     const double depth = Dot(point - camera_.Basis().eye, camera_.Basis().forward);
     if (depth < camera_.Depth().nearPlane || depth > camera_.Depth().farPlane) return;
     if (!Kept(state_, point)) return;
-    const double distance = Length(point - camera_.Basis().eye);
+    const double distance = camera_.Orthographic() ? depth : Length(point - camera_.Basis().eye);
     if (best_ && best_->distance <= distance) return;
     best_ = PickHit{point, mesh, kind, index, distance};
   }
@@ -140,6 +158,7 @@ class Picker {
   double x_;
   double y_;
   double radius_;
+  Vec3d origin_;
   Vec3d ray_;
   std::optional<PickHit> best_;
 };

@@ -28,7 +28,7 @@ struct PickHit {
   std::size_t mesh = 0;  // index in Scene::meshes
   PrimitiveKind kind = PrimitiveKind::kTriangle;
   std::size_t primitive = 0;  // index among the mesh's primitives of that kind
-  double distance = 0.0;      // from the eye to `point`
+  double distance = 0.0;      // from the eye to `point` (orthographic: from the eye's plane)
 };
 
 // What lies under pixel (column, row), rows counted from the top, of a width x height picture of

@@ -18,7 +18,7 @@
 
 namespace KeloRender {
 
-inline constexpr std::uint32_t kChannelVersion = 1;
+inline constexpr std::uint32_t kChannelVersion = 2;
 
 enum class RequestKind : std::uint32_t { kScene = 1, kDraw = 2 };
 
@@ -32,6 +32,7 @@ struct ChannelRequest {
   float target[3] = {};
   float up[3] = {};
   double fieldOfView = 0.0;
+  std::uint8_t orthographic = 0;
   float clipNormal[3] = {};
   float clipRoot[3] = {};
   std::uint8_t hasClipPlane = 0;

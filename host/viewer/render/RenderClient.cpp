@@ -57,11 +57,11 @@ bool SameDrawing(const ChannelRequest& a, const ChannelRequest& b) {
   };
   return same(a.kind, b.kind) && same(a.position, b.position) && same(a.target, b.target) &&
          same(a.up, b.up) && same(a.fieldOfView, b.fieldOfView) &&
-         same(a.clipNormal, b.clipNormal) && same(a.clipRoot, b.clipRoot) &&
-         same(a.hasClipPlane, b.hasClipPlane) && same(a.rubberbandShown, b.rubberbandShown) &&
-         same(a.antialias, b.antialias) && same(a.transparent, b.transparent) &&
-         same(a.depthAndIds, b.depthAndIds) && same(a.background, b.background) &&
-         same(a.width, b.width) && same(a.height, b.height);
+         same(a.orthographic, b.orthographic) && same(a.clipNormal, b.clipNormal) &&
+         same(a.clipRoot, b.clipRoot) && same(a.hasClipPlane, b.hasClipPlane) &&
+         same(a.rubberbandShown, b.rubberbandShown) && same(a.antialias, b.antialias) &&
+         same(a.transparent, b.transparent) && same(a.depthAndIds, b.depthAndIds) &&
+         same(a.background, b.background) && same(a.width, b.width) && same(a.height, b.height);
 }
 
 class WorkerClient {
@@ -241,6 +241,7 @@ class WorkerClient {
       request.background[i] = options.background[static_cast<std::size_t>(i)];
     }
     request.fieldOfView = state.fieldOfView;
+    request.orthographic = state.projection == KeloCore::Projection::kOrthographic ? 1 : 0;
     if (state.clipPlane) {
       request.hasClipPlane = 1;
       for (int i = 0; i < 3; ++i) {

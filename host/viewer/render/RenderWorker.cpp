@@ -32,6 +32,8 @@ KeloRender::ViewState ViewStateOf(const ChannelRequest& request) {
     state.frame.up[i] = request.up[i];
   }
   state.fieldOfView = request.fieldOfView;
+  state.projection = request.orthographic != 0 ? KeloCore::Projection::kOrthographic
+                                               : KeloCore::Projection::kPerspective;
   if (request.hasClipPlane != 0) {
     KeloCore::ClipPlane plane{};
     for (int i = 0; i < 3; ++i) {

@@ -60,17 +60,36 @@ Matrix ViewMatrix(const CameraBasis& basis) {
           r[2], u[2], -f[2], 0.0, -Dot(r, e), -Dot(u, e), Dot(f, e), 1.0};
 }
 
-Matrix PerspectiveMatrix(double aspect, double fieldOfView, const DepthRange& depth) {
-  const double focal = FocalLength(fieldOfView);
+// The projection of `state`'s camera for a picture of `aspect` (width / height).
+Matrix ProjectionMatrix(const ViewState& state, double aspect, const DepthRange& depth) {
   const double n = depth.nearPlane;
   const double f = depth.farPlane;
   Matrix m{};
+  if (state.projection == KeloCore::Projection::kOrthographic) {
+    const double halfHeight = OrthographicHalfHeight(state.frame, state.fieldOfView);
+    m[0] = 1.0 / (aspect * halfHeight);
+    m[5] = 1.0 / halfHeight;
+    m[10] = 2.0 / (n - f);
+    m[14] = (f + n) / (n - f);
+    m[15] = 1.0;
+    return m;
+  }
+  const double focal = FocalLength(state.fieldOfView);
   m[0] = focal / aspect;
   m[5] = focal;
   m[10] = (f + n) / (n - f);
   m[11] = -1.0;
   m[14] = 2.0 * f * n / (n - f);
   return m;
+}
+
+// A depth buffer's value in normalised device coordinates as a distance from the eye along the
+// view direction: the inverse of ProjectionMatrix's depth.
+double EyeDistance(double ndc, const DepthRange& range, KeloCore::Projection projection) {
+  const double n = range.nearPlane;
+  const double f = range.farPlane;
+  if (projection == KeloCore::Projection::kOrthographic) return 0.5 * (ndc * (f - n) + f + n);
+  return 2.0 * f * n / ((f + n) - ndc * (f - n));
 }
 
 // A part of the picture in its own pixels, rows from the top.
@@ -585,13 +604,10 @@ void AverageTransparentRows(const DrawnTile& tile, const Rgb8& background, int f
 // The cleared depth (1.0) in OSMesa's 24-bit depth buffer.
 constexpr std::uint32_t kFarDepth = 0xffffff;
 
-// Depth: the nearest of a pixel's samples, as a distance from the eye along the view direction
-// (the inverse of the perspective matrix's depth), +inf where none was drawn; the model's index
-// (0) where one was, else -1.
-void DepthRows(const DrawnTile& tile, const DepthRange& range, int first, int last, float* depth,
-               std::int32_t* ids, std::size_t pictureWidth) {
-  const double n = range.nearPlane;
-  const double f = range.farPlane;
+// Depth: the nearest of a pixel's samples, as a distance from the eye along the view direction,
+// +inf where none was drawn; the model's index (0) where one was, else -1.
+void DepthRows(const DrawnTile& tile, const DepthRange& range, KeloCore::Projection projection,
+               int first, int last, float* depth, std::int32_t* ids, std::size_t pictureWidth) {
   const std::size_t sampleWidth = static_cast<std::size_t>(tile.width) * tile.scale;
   for (int row = first; row < last; ++row) {
     for (int column = 0; column < tile.width; ++column) {
@@ -605,7 +621,7 @@ void DepthRows(const DrawnTile& tile, const DepthRange& range, int first, int la
       const bool drawn = nearest < kFarDepth;
       if (depth != nullptr) {
         const double ndc = 2.0 * (nearest / static_cast<double>(kFarDepth)) - 1.0;
-        depth[at] = drawn ? static_cast<float>(2.0 * f * n / ((f + n) - ndc * (f - n)))
+        depth[at] = drawn ? static_cast<float>(EyeDistance(ndc, range, projection))
                           : std::numeric_limits<float>::infinity();
       }
       if (ids != nullptr) ids[at] = drawn ? 0 : -1;
@@ -808,8 +824,7 @@ void Drawer::Draw(const ViewState& state, int width, int height, const RenderOpt
   const CameraBasis basis = MakeCameraBasis(state.frame);
   const int scale = SamplesPerSide(options);
   const DepthRange range = DepthRangeFor(basis, scene.bounds);
-  const Matrix projection =
-      PerspectiveMatrix(static_cast<double>(width) / height, state.fieldOfView, range);
+  const Matrix projection = ProjectionMatrix(state, static_cast<double>(width) / height, range);
   const Matrix view = ViewMatrix(basis);
   const auto pictureWidth = static_cast<std::size_t>(width);
 
@@ -921,7 +936,7 @@ void Drawer::Draw(const ViewState& state, int width, int height, const RenderOpt
         AverageOpaqueRows<1>(drawn, first, last, target.rgb + origin * 3, pictureWidth * 3);
       }
       if (depthAsked) {
-        DepthRows(drawn, range, first, last,
+        DepthRows(drawn, range, state.projection, first, last,
                   target.depth != nullptr ? target.depth + origin : nullptr,
                   target.modelIds != nullptr ? target.modelIds + origin : nullptr, pictureWidth);
       }

@@ -35,6 +35,7 @@ ViewState ViewStateOf(KeloCore::HeadlessView& view) {
   state.scene = view.GetScene();
   state.frame = view.GetCamera()->GetCameraFrame();
   state.fieldOfView = view.GetCamera()->GetFieldOfView();
+  state.projection = view.GetCamera()->GetProjection();
   if (view.HasClipPlane()) state.clipPlane = view.GetPlacedClipPlane();
   const KeloCore::AViewObject* rubberband =
       view.GetViewObjects()->FindByName(KeloCore::kRubberbandName);
@@ -81,7 +82,7 @@ void FrameScene() {
   KeloCore::HeadlessView& view = ActiveHeadlessView();
   const KeloCore::Camera& camera = *view.GetCamera();
   SetCameraFrame(view, FrameBounds(camera.GetCameraFrame(), view.GetScene()->GetBounds(),
-                                   camera.GetFieldOfView()));
+                                   camera.GetFieldOfView(), camera.GetProjection()));
 }
 
 void ShowNamedView(const std::string& name) {
@@ -93,8 +94,9 @@ void ShowNamedView(const std::string& name) {
     throw std::invalid_argument("unknown view \"" + name + "\"; the views are " + known);
   }
   KeloCore::HeadlessView& view = ActiveHeadlessView();
+  const KeloCore::Camera& camera = *view.GetCamera();
   SetCameraFrame(view, FrameBoundsFrom(*named, view.GetScene()->GetBounds(),
-                                       view.GetCamera()->GetFieldOfView()));
+                                       camera.GetFieldOfView(), camera.GetProjection()));
 }
 
 std::optional<PickHit> PickActiveView(int width, int height, int column, int row) {
