@@ -1,5 +1,6 @@
 // Rendering tests: framing and named views, the field of view, anti-aliasing, backgrounds,
 // picking, and the warning for a clip plane that clips nothing.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -23,7 +24,10 @@ KeloRender::RenderOptions OneSample() {
 
 class NamedViewTest : public RenderTest, public testing::WithParamInterface<const char*> {};
 
-// The cube seen from every named view fills the picture's height within margins, centred.
+// The cube seen from every named view fills about 90 % of the picture's height (or of a square
+// picture's width), centred: its box's corners are fitted, not a sphere around them (which left
+// it 45-60 %). The corner that binds reaches 90 % of its half; in perspective the far side of the
+// box reaches less of its own.
 TEST_P(NamedViewTest, FramedModelFillsThePicture) {
   KeloRender::LoadScene(ModelPath("cube.obj"));
   SetFrame({{100.0f, 50.0f, -20.0f}, {90.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}});
@@ -31,10 +35,9 @@ TEST_P(NamedViewTest, FramedModelFillsThePicture) {
   const Silhouette silhouette = SilhouetteOf(KeloRender::RenderActiveView(kWidth, kHeight));
   ASSERT_GT(silhouette.count, 0);
   const int height = silhouette.maxY - silhouette.minY + 1;
-  // The bounding sphere fits the height: the cube inside it spans 2/sqrt(3) .. 1 of it, less
-  // its corners' perspective.
-  EXPECT_GT(height, 0.45 * kHeight);
-  EXPECT_LT(height, 0.95 * kHeight);
+  const int width = silhouette.maxX - silhouette.minX + 1;
+  EXPECT_GT(std::max(height, width), 0.78 * kHeight);
+  EXPECT_LT(std::max(height, width), 0.91 * kHeight);
   EXPECT_GT(silhouette.minX, 0);
   EXPECT_LT(silhouette.maxX, kWidth - 1);
   EXPECT_GT(silhouette.minY, 0);
@@ -48,6 +51,22 @@ INSTANTIATE_TEST_SUITE_P(Views, NamedViewTest,
                          [](const testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param);
                          });
+
+// The model's own vertices are framed, not its box: an octahedron seen from the corner of its
+// box (whose corners lie sqrt(3) times as far out as its own) fills the picture as the cube does.
+TEST_F(RenderTest, FramingFitsTheModelNotItsBox) {
+  const ScratchFolder folder;
+  std::ofstream(folder.File("octahedron.obj"))
+      << "v 1 0 0\nv -1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nv 0 0 -1\n"
+         "f 1 3 5\nf 3 2 5\nf 2 4 5\nf 4 1 5\nf 3 1 6\nf 2 3 6\nf 4 2 6\nf 1 4 6\n";
+  KeloRender::LoadScene(folder.File("octahedron.obj"));
+  KeloRender::ShowNamedView("iso");
+  const Silhouette silhouette = SilhouetteOf(KeloRender::RenderActiveView(kWidth, kHeight));
+  const int height = silhouette.maxY - silhouette.minY + 1;
+  const int width = silhouette.maxX - silhouette.minX + 1;
+  EXPECT_GT(std::max(height, width), 0.75 * kHeight);  // its box's corners give 0.4
+  EXPECT_LT(std::max(height, width), 0.91 * kHeight);
+}
 
 TEST_F(RenderTest, NamedViewsLookAlongTheirAxes) {
   KeloRender::LoadScene(ModelPath("cube.obj"));
@@ -85,10 +104,10 @@ TEST_F(RenderTest, FrameSceneKeepsDirectionAndUpAndCentresTheScene) {
   EXPECT_LT(frame.position[0], -1.0f) << "still looking along +x";
   EXPECT_NEAR(frame.position[1], 0.0f, 1e-5f);
   EXPECT_NEAR(frame.position[2], 0.0f, 1e-5f);
-  // 1.05 sqrt(3) / sin(22.5 degrees): the bounding sphere fits the vertical field of view, with
-  // a 5 % margin.
-  EXPECT_NEAR(-frame.position[0], 1.05 * std::sqrt(3.0) / std::sin(22.5 * 3.14159265358979 / 180),
-              1e-4);
+  // The nearest corners reach 90 % of the half field of view: across the view a corner lies at
+  // most 1.3 / |up| (up made perpendicular to +x), one unit nearer than the centre.
+  EXPECT_NEAR(-frame.position[0],
+              1.3 / std::sqrt(1.09) / (0.9 * std::tan(22.5 * 3.14159265358979 / 180)) + 1.0, 1e-4);
 }
 
 TEST_F(RenderTest, WiderFieldOfViewFramesCloserAndIsRefusedOutsideItsRange) {
@@ -97,8 +116,9 @@ TEST_F(RenderTest, WiderFieldOfViewFramesCloserAndIsRefusedOutsideItsRange) {
   const float narrowDistance = -View().GetCamera()->GetCameraFrame().position[1];
   View().GetCamera()->SetFieldOfView(90.0);
   KeloRender::ShowNamedView("front");
-  // sin(22.5 degrees) / sin(45 degrees)
-  EXPECT_NEAR(-View().GetCamera()->GetCameraFrame().position[1], 0.5412 * narrowDistance, 1e-3);
+  // The cube's near face at 90 % of the half field of view: 1 / (0.9 tan(fov / 2)) + 1.
+  EXPECT_NEAR(narrowDistance, 1.0 / (0.9 * std::tan(22.5 * 3.14159265358979 / 180)) + 1.0, 1e-4);
+  EXPECT_NEAR(-View().GetCamera()->GetCameraFrame().position[1], 1.0 / 0.9 + 1.0, 1e-4);
   const Silhouette framed = SilhouetteOf(KeloRender::RenderActiveView(kWidth, kHeight));
   EXPECT_GT(framed.maxY - framed.minY, 0.45 * kHeight) << "framing follows the field of view";
 

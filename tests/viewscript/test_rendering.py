@@ -507,7 +507,10 @@ class ProjectionTest(ViewerTest):
         self.assertLessEqual(abs(near - far), 1)
         self.assertGreater(near, 10)
         eye = GetCameraPosition()[1]
-        for column, face in [(73, -0.5), (127, 5.5)]:
+        shown = [column for column in range(200) if picture.model_ids[75, column] >= 0]
+        middles = [(min(side) + max(side)) // 2 for side in
+                   ([c for c in shown if c < 100], [c for c in shown if c >= 100])]
+        for column, face in zip(middles, [-0.5, 5.5]):
             with self.subTest(face=face):
                 hit = viewer.pick(column, 75, 200, 150)
                 self.assertIsNotNone(hit)

@@ -577,9 +577,9 @@ void BindRendering(py::module_& viewer) {
       py::arg("px"), py::arg("py"), py::arg("width") = KeloRender::kDefaultSnapshotWidth,
       py::arg("height") = KeloRender::kDefaultSnapshotHeight);
   DefChange(GivenServices(), viewer, "frame_scene", &FrameScene,
-            "Moves the camera along its view direction so that the scene's bounding sphere fills\n"
-            "the view (target at its centre, up kept): the whole scene shows in any picture at\n"
-            "least as wide as it is tall.");
+            "Moves the camera along its view direction (target at the centre of the scene's box,\n"
+            "up kept) until the scene's vertices fill 90 % of the view's height, across as well\n"
+            "as up: the whole scene shows in any picture at least as wide as it is tall.");
   viewer.def("field_of_view", &FieldOfView,
              "The camera's vertical field of view in degrees (set_field_of_view).");
   viewer.def(

@@ -11,27 +11,78 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kInverseSqrt3 = 0.57735026918962576;
-// The sphere is framed from 5 % further than where it would touch the view's edges, so that a
-// model's silhouette never touches the picture's border.
-constexpr double kMargin = 1.05;
+// The share of the picture's height (and of a square picture's width) the framed box spans, so
+// that a model's silhouette never touches the picture's border.
+constexpr double kFill = 0.9;
+// How far beyond the box's nearest corner the eye stays at least, as a share of that corner's
+// depth in front of the box's centre.
+constexpr double kEyeClearance = 1.05;
 
 KeloCore::Vec3 Narrow(const Vec3d& v) {
   return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
 }
 
-KeloCore::CameraFrame Framed(const Vec3d& forward, const KeloCore::Vec3& up,
-                             const KeloCore::Bounds& bounds, double fieldOfView,
-                             KeloCore::Projection projection) {
-  const Vec3d centre = bounds.empty ? Vec3d{0.0, 0.0, 0.0} : Widen(bounds.Centre());
-  double radius = bounds.empty ? 1.0 : bounds.Radius();
-  // A scene that is one point still gets a view with room around it.
-  if (!(radius > 0.0) || !std::isfinite(radius)) radius = 1.0;
-  const double halfAngle = fieldOfView * kPi / 360.0;
-  const double distance = kMargin * radius /
-                          (projection == KeloCore::Projection::kOrthographic ? std::tan(halfAngle)
-                                                                             : std::sin(halfAngle));
-  const Vec3d eye = centre - distance * forward;
+// The frame looking along `forward` at `centre` in which every point `eachPoint` gives (as an
+// offset from the centre, to a callback) lies inside the picture: the eye as near as that lets
+// it (perspective) or the shown height as small (orthographic), and beyond the nearest point.
+template <typename EachPoint>
+KeloCore::CameraFrame Fitted(const Vec3d& forward, const KeloCore::Vec3& up, const Vec3d& centre,
+                             double fieldOfView, KeloCore::Projection projection,
+                             const EachPoint& eachPoint) {
+  // The picture's axes as a snapshot takes them (up made perpendicular, fallbacks included).
+  const CameraBasis basis = MakeCameraBasis({Narrow(centre - forward), Narrow(centre), up});
+  const double reach = kFill * std::tan(fieldOfView * kPi / 360.0);
+  double distance = 0.0;  // perspective: the least that puts every point inside the picture
+  double extent = 0.0;    // orthographic: the largest offset of a point across the view
+  double nearest = 0.0;   // the largest depth of a point in front of the centre
+  eachPoint([&](const Vec3d& offset) {
+    const double across =
+        std::max(std::abs(Dot(offset, basis.right)), std::abs(Dot(offset, basis.up)));
+    const double depth = Dot(offset, basis.forward);
+    distance = std::max(distance, across / reach - depth);
+    extent = std::max(extent, across);
+    nearest = std::max(nearest, -depth);
+  });
+  // Orthographic pictures show the height a perspective one shows at the target's distance.
+  if (projection == KeloCore::Projection::kOrthographic) distance = extent / reach;
+  distance = std::max(distance, kEyeClearance * nearest);
+  // Nothing with an extent (no point, or one): a view with room around it.
+  if (!(distance > 0.0) || !std::isfinite(distance)) distance = 1.0 / reach;
+  const Vec3d eye = centre - distance * basis.forward;
   return {Narrow(eye), Narrow(centre), up};
+}
+
+Vec3d CentreOf(const KeloCore::Bounds& bounds) {
+  return bounds.empty ? Vec3d{0.0, 0.0, 0.0} : Widen(bounds.Centre());
+}
+
+// The eight corners of `bounds`, as offsets from its centre.
+auto CornersOf(const KeloCore::Bounds& bounds) {
+  return [&bounds](const auto& take) {
+    if (bounds.empty) return;
+    const Vec3d half = Widen(bounds.max) - CentreOf(bounds);
+    for (const double sx : {-1.0, 1.0}) {
+      for (const double sy : {-1.0, 1.0}) {
+        for (const double sz : {-1.0, 1.0}) take(Vec3d{sx * half[0], sy * half[1], sz * half[2]});
+      }
+    }
+  };
+}
+
+// Every vertex of `scene` (triangles, lines, points), as an offset from its box's centre.
+auto VerticesOf(const KeloCore::Scene& scene) {
+  return [&scene](const auto& take) {
+    const Vec3d centre = CentreOf(scene.GetBounds());
+    for (const KeloCore::SceneVertex& vertex : scene.triangles)
+      take(Widen(vertex.position) - centre);
+    for (const KeloCore::GuideVertex& vertex : scene.lines) take(Widen(vertex.position) - centre);
+    for (const KeloCore::GuideVertex& vertex : scene.points) take(Widen(vertex.position) - centre);
+  };
+}
+
+Vec3d Unit(const KeloCore::Vec3& v) {
+  const Vec3d wide = Widen(v);
+  return (1.0 / Length(wide)) * wide;
 }
 
 }  // namespace
@@ -62,13 +113,27 @@ const NamedView* FindNamedView(const std::string& name) {
 KeloCore::CameraFrame FrameBounds(const KeloCore::CameraFrame& current,
                                   const KeloCore::Bounds& bounds, double fieldOfView,
                                   KeloCore::Projection projection) {
-  return Framed(MakeCameraBasis(current).forward, current.up, bounds, fieldOfView, projection);
+  return Fitted(MakeCameraBasis(current).forward, current.up, CentreOf(bounds), fieldOfView,
+                projection, CornersOf(bounds));
 }
 
 KeloCore::CameraFrame FrameBoundsFrom(const NamedView& view, const KeloCore::Bounds& bounds,
                                       double fieldOfView, KeloCore::Projection projection) {
-  const Vec3d direction = Widen(view.direction);
-  return Framed((1.0 / Length(direction)) * direction, view.up, bounds, fieldOfView, projection);
+  return Fitted(Unit(view.direction), view.up, CentreOf(bounds), fieldOfView, projection,
+                CornersOf(bounds));
+}
+
+KeloCore::CameraFrame FrameSceneVertices(const KeloCore::CameraFrame& current,
+                                         const KeloCore::Scene& scene, double fieldOfView,
+                                         KeloCore::Projection projection) {
+  return Fitted(MakeCameraBasis(current).forward, current.up, CentreOf(scene.GetBounds()),
+                fieldOfView, projection, VerticesOf(scene));
+}
+
+KeloCore::CameraFrame FrameSceneVerticesFrom(const NamedView& view, const KeloCore::Scene& scene,
+                                             double fieldOfView, KeloCore::Projection projection) {
+  return Fitted(Unit(view.direction), view.up, CentreOf(scene.GetBounds()), fieldOfView, projection,
+                VerticesOf(scene));
 }
 
 }  // namespace KeloRender

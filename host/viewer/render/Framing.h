@@ -1,10 +1,13 @@
 // Rendering: camera frames that show the whole scene, from the current direction or a named one.
 //
-// Framing keeps the view direction (or takes the named view's) and moves the eye along it until
-// the scene's bounding sphere fits the vertical field of view with a 5 % margin (and so the
-// horizontal one of any picture at least as wide as it is tall); the target is the sphere's
-// centre. An orthographic view shows the height a perspective one shows at the target's depth,
-// so there the eye's distance sets the picture's scale and the sphere's diameter fills it.
+// Framing keeps the view direction (or takes the named view's), puts the target at the centre of
+// the scene's box and moves the eye along the direction until what it frames (the box's corners,
+// or the scene's own vertices) fits 90 % of the vertical field of view, across and up alike (and
+// so the horizontal one of any picture at least as wide as it is tall): the point that binds
+// reaches 90 % of its half of the picture. An orthographic view shows the height a perspective
+// one shows at the target's distance, so there the distance sets the picture's scale. Either
+// way the eye stays beyond the nearest point, which may leave an orthographic view of a model
+// seen along its length less filled.
 #pragma once
 
 #include <string>
@@ -38,6 +41,16 @@ KELO_RENDER_EXPORT KeloCore::CameraFrame FrameBounds(
 // The frame that looks at `bounds` from `view`, framed as FrameBounds() does. Never throws.
 KELO_RENDER_EXPORT KeloCore::CameraFrame FrameBoundsFrom(
     const NamedView& view, const KeloCore::Bounds& bounds, double fieldOfView,
+    KeloCore::Projection projection = KeloCore::Projection::kPerspective);
+
+// FrameBounds and FrameBoundsFrom fitting `scene`'s vertices rather than its box's corners, the
+// target still at the box's centre: tighter wherever the model does not fill its box (a long
+// model seen from an angle). A pass over every vertex. Never throws.
+KELO_RENDER_EXPORT KeloCore::CameraFrame FrameSceneVertices(
+    const KeloCore::CameraFrame& current, const KeloCore::Scene& scene, double fieldOfView,
+    KeloCore::Projection projection = KeloCore::Projection::kPerspective);
+KELO_RENDER_EXPORT KeloCore::CameraFrame FrameSceneVerticesFrom(
+    const NamedView& view, const KeloCore::Scene& scene, double fieldOfView,
     KeloCore::Projection projection = KeloCore::Projection::kPerspective);
 
 }  // namespace KeloRender

@@ -81,8 +81,8 @@ CameraReport ReportActiveCamera() {
 void FrameScene() {
   KeloCore::HeadlessView& view = ActiveHeadlessView();
   const KeloCore::Camera& camera = *view.GetCamera();
-  SetCameraFrame(view, FrameBounds(camera.GetCameraFrame(), view.GetScene()->GetBounds(),
-                                   camera.GetFieldOfView(), camera.GetProjection()));
+  SetCameraFrame(view, FrameSceneVertices(camera.GetCameraFrame(), *view.GetScene(),
+                                          camera.GetFieldOfView(), camera.GetProjection()));
 }
 
 void ShowNamedView(const std::string& name) {
@@ -95,8 +95,8 @@ void ShowNamedView(const std::string& name) {
   }
   KeloCore::HeadlessView& view = ActiveHeadlessView();
   const KeloCore::Camera& camera = *view.GetCamera();
-  SetCameraFrame(view, FrameBoundsFrom(*named, view.GetScene()->GetBounds(),
-                                       camera.GetFieldOfView(), camera.GetProjection()));
+  SetCameraFrame(view, FrameSceneVerticesFrom(*named, *view.GetScene(), camera.GetFieldOfView(),
+                                              camera.GetProjection()));
 }
 
 std::optional<PickHit> PickActiveView(int width, int height, int column, int row) {
