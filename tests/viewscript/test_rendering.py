@@ -638,12 +638,26 @@ class CommandLineTest(unittest.TestCase):
                     ("up without scene", ["--up", "y"], "--scene"),
                     ("bad up", ["--scene", tall, "--up", "w"], "--up"),
                     ("bad projection", ["--projection", "parallel"],
-                     "--projection expects perspective or orthographic, got 'parallel'")]:
+                     "--projection expects perspective or orthographic, got 'parallel'"),
+                    ("no-fit without scene", ["--no-fit"], "--no-fit goes with --scene"),
+                    ("fit and no-fit", ["--scene", tall, "--fit", "--no-fit"],
+                     "--fit and --no-fit do not go together")]:
                 with self.subTest(name):
                     result = run(*args, "-c", "print('ran')")
                     self.assertEqual(result.returncode, 2)
                     self.assertNotIn("ran", result.stdout)
                     self.assertIn(message, result.stderr)
+
+    def test_a_scene_is_framed_unless_no_fit_and_a_script_places_the_camera_after(self):
+        cube = os.path.join(MODELS, "cube.stl")
+        start = "[4.0, -6.0, 3.0]"  # the camera's starting position
+        show = "from View import GetCameraPosition; print(GetCameraPosition())"
+        for args, code, framed in [([], show, True), (["--no-fit"], show, False),
+                                   ([], "SetCameraPosition(4, -6, 3); " + show, False)]:
+            with self.subTest(args=args, code=code):
+                result = run("--scene", cube, *args, "-c", "from View import SetCameraPosition; " + code)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.strip() != start, framed, result.stdout)
 
     def test_up_projection_and_fit_are_traced_and_replayed(self):
         import json

@@ -247,7 +247,9 @@ class TraceTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(trace) as file:
             records = [json.loads(line) for line in file]
-        self.assertEqual(records, [{"viewer": "load_scene", "args": [model]}] * 3)
+        # --scene frames the model it loads: that framing is the trace's second change.
+        loaded = {"viewer": "load_scene", "args": [model]}
+        self.assertEqual(records, [loaded, {"viewer": "frame_scene", "args": []}, loaded, loaded])
         elsewhere = os.path.join(self.folder, "elsewhere")
         os.makedirs(elsewhere)
         result = run("--replay", trace, cwd=elsewhere)
@@ -267,7 +269,7 @@ class TraceTest(unittest.TestCase):
                     pass
         """)
         trace = os.path.join(self.folder, "bytes.jsonl")
-        result = subprocess.run([os.environ.get("VIEWSCRIPT"), "--scene", folder + b"/\xff.obj",
+        result = subprocess.run([os.environ.get("VIEWSCRIPT"), "--scene", folder + b"/\xff.obj", "--no-fit",
                                  "--trace", trace, "-c", code], cwd=folder, capture_output=True,
                                 timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr)

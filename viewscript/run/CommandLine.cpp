@@ -83,7 +83,8 @@ const std::vector<OptionRow>& OptionTable() {
        "TRACE again, in order, with the recorded outcomes as comments, and exit",
        [](Options& o, const Values& v) { o.scriptFromTrace.emplace(v[0], v[1]); }},
       {"--scene", "FILE",
-       "load the model in FILE (OBJ, STL, PLY, ...) as the view's scene before the script runs",
+       "load the model in FILE (OBJ, STL, PLY, ...) as the view's scene before the script runs, "
+       "and frame it (as --fit does) unless --no-fit is given",
        [](Options& o, const Values& v) { o.scenePath = v[0]; }},
       {"--up", "AXIS",
        "with --scene: the file's up axis, auto (as the format says), x, y, z, -x, -y or -z",
@@ -93,8 +94,12 @@ const std::vector<OptionRow>& OptionTable() {
        "refused",
        [](Options& o, const Values& v) { ParseSceneTimeout(o, v[0]); }},
       {"--fit", nullptr,
-       "before the script runs (after --scene), move the camera so that the scene fills the view",
+       "before the script runs (after --scene), move the camera so that the scene fills the view "
+       "(the default with --scene)",
        [](Options& o, const Values&) { o.fit = true; }},
+      {"--no-fit", nullptr,
+       "with --scene: keep the camera as it starts instead of framing the model",
+       [](Options& o, const Values&) { o.noFit = true; }},
       {"--projection", "NAME",
        "before the script runs (before --fit), set how pictures are projected: perspective or "
        "orthographic",
@@ -209,6 +214,8 @@ bool SameFile(const std::string& first, const std::string& second) {
 
 void CheckCombination(const Options& options) {
   if (options.json && !options.list) throw UsageError("--json goes with --list");
+  if (options.noFit && !options.scenePath) throw UsageError("--no-fit goes with --scene");
+  if (options.noFit && options.fit) throw UsageError("--fit and --no-fit do not go together");
   if (options.upAxis != "auto" && !options.scenePath) throw UsageError("--up goes with --scene");
   if (options.sceneTimeout && !options.scenePath)
     throw UsageError("--scene-timeout goes with --scene");
@@ -240,6 +247,15 @@ void CheckCombination(const Options& options) {
     throw UsageError("--script-from-trace " + options.scriptFromTrace->second +
                      " would overwrite the trace itself");
   }
+}
+
+// The options checked together, with what follows from them: a model given with --scene is
+// framed unless --no-fit says otherwise.
+Options& Settled(Options& options) {
+  CheckCombination(options);
+  if (options.scenePath && !options.noFit) options.fit = true;
+  if (!options.help && !options.version) PrepareOutputs(options);
+  return options;
 }
 
 // The rest of the command line from `first` on is what runs and its sys.argv[1:].
@@ -353,16 +369,12 @@ Options ParseCommandLine(int argc, const char* const* argv) {
       if (letter == 'c' || letter == 'm') {
         TakeScript(options, letter == 'c' ? RunMode::Code : RunMode::Module, value, i + 1, argc,
                    argv);
-        CheckCombination(options);
-        if (!options.help && !options.version) PrepareOutputs(options);
-        return options;
+        return Settled(options);
       }
       break;
     }
   }
-  CheckCombination(options);
-  if (!options.help && !options.version) PrepareOutputs(options);
-  return options;
+  return Settled(options);
 }
 
 namespace {

@@ -41,6 +41,7 @@ struct Options {
   std::string upAxis = "auto";              // --up AXIS, with --scene
   std::optional<double> sceneTimeout;       // --scene-timeout SECONDS, with --scene
   bool fit = false;                         // --fit: frame the scene before the script runs
+  bool noFit = false;                       // --no-fit: --scene keeps the camera as it is
   std::optional<std::string> projection;    // --projection NAME, set before the script runs
   int snapshotWidth = 640;                  // --snapshot-size WxH, with --snapshot
   int snapshotHeight = 480;
