@@ -1,8 +1,16 @@
 """A tour of the view commands: runs all twelve against the headless viewer, printing what each
-returns and what the viewer looks like afterwards, then walks two failure paths.
+returns and what the viewer looks like afterwards, then walks two failure paths. Given a path,
+it ends by writing there a sheet of four pictures of a real model (assimp-testmodels' engine when
+it is installed, else the default scene): framed from the front, from the top in orthographic
+projection, from the corner, and from the corner cut by a clip plane.
 
-    viewscript examples/tour.py
+    viewscript examples/tour.py [SHEET.png]
 """
+import os
+import struct
+import sys
+import zlib
+
 import View
 import viewer
 
@@ -75,3 +83,44 @@ with viewer.without_view():
 viewer.reset()
 print("\nAfter viewer.reset():")
 state()
+
+
+def png(width, height, rows):
+    """The bytes of an RGB PNG of `rows` (each `width` * 3 bytes, from the top)."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    pixels = zlib.compress(b"".join(b"\0" + row for row in rows), 6)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", pixels) + chunk(b"IEND", b""))
+
+
+if len(sys.argv) > 1:
+    sheet = os.path.abspath(sys.argv[1])
+    engine = "/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb"
+    shown = "the default scene"
+    if os.path.exists(engine):
+        viewer.load_scene(engine)
+        shown = os.path.basename(engine)
+    width, height = 320, 240
+    tiles = []
+    for view, projection, clipped in [("front", "perspective", False), ("top", "orthographic", False),
+                                      ("iso", "perspective", False), ("iso", "perspective", True)]:
+        viewer.set_projection(projection)
+        viewer.view(view)
+        if clipped:
+            centre = [(low + high) / 2 for low, high in zip(viewer.scene()["min"], viewer.scene()["max"])]
+            SetClipPlane(*centre, 1, 0, 0)
+        pixels = bytes(memoryview(viewer.render(width, height)))
+        tiles.append([pixels[row * width * 3:(row + 1) * width * 3] for row in range(height)])
+        UnSetClipPlane()
+    rows = [left + right for pair in (tiles[0:2], tiles[2:4]) for left, right in zip(*pair)]
+    temporary = sheet + ".partial"
+    with open(temporary, "wb") as file:
+        file.write(png(2 * width, 2 * height, rows))
+    os.replace(temporary, sheet)
+    viewer.reset()
+    viewer.reset_scene()
+    print(f"\nPictures of {shown} in {sheet}:")
+    print("  top left: front, perspective | top right: top, orthographic")
+    print("  bottom left: iso | bottom right: iso, the half at -x cut away by SetClipPlane")
+

@@ -19,6 +19,19 @@ class ExamplesTest(unittest.TestCase):
         self.assertIn("RuntimeError: 3D View is missing", result.stdout)
         self.assertTrue(result.stdout.rstrip().endswith("pick aperture 5"))
 
+    def test_tour_ends_with_a_sheet_of_pictures_where_it_is_asked(self):
+        with tempfile.TemporaryDirectory() as folder:
+            sheet = os.path.join(folder, "sheet.png")
+            result = run(os.path.join(EXAMPLES, "tour.py"), sheet)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn(f" in {sheet}:", result.stdout)
+            with open(sheet, "rb") as file:
+                header = file.read(24)
+            self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+            self.assertEqual((int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")),
+                             (640, 480))
+            self.assertEqual(os.listdir(folder), ["sheet.png"])
+
     def test_orbit_keeps_height_and_distance(self):
         with tempfile.TemporaryDirectory() as folder:
             result = run(os.path.join(EXAMPLES, "orbit.py"), folder, "--frames", "8", "--size", "32x24")
