@@ -38,6 +38,7 @@ void ShowFromTheFront() { KeloRender::ShowNamedView("front"); }
 
 struct UpCase {
   const char* name;
+  const char* file;  // a box 1 x 3 x 1 along the file's y, standing on y = 0
   KeloRender::UpAxis up;
   int tallAxis;            // the world axis the box's long side lies along after loading
   bool standsOnTheGround;  // its base at z = 0, the rest above (only for tallAxis 2)
@@ -45,9 +46,8 @@ struct UpCase {
 
 class UpAxisTest : public RenderTest, public testing::WithParamInterface<UpCase> {};
 
-// tall-box.gltf is 1 x 3 x 1 along its y, standing on y = 0.
 TEST_P(UpAxisTest, TurnsTheFilesUpToTheViewersZ) {
-  KeloRender::LoadScene(ModelPath("tall-box.gltf"), GetParam().up);
+  KeloRender::LoadScene(ModelPath(GetParam().file), GetParam().up);
   const KeloCore::Bounds bounds = View().GetScene()->GetBounds();
   for (int axis = 0; axis < 3; ++axis) {
     const float extent = bounds.max[axis] - bounds.min[axis];
@@ -64,11 +64,14 @@ TEST_P(UpAxisTest, TurnsTheFilesUpToTheViewersZ) {
 
 INSTANTIATE_TEST_SUITE_P(
     Axes, UpAxisTest,
-    testing::Values(UpCase{"GltfIsYUp", KeloRender::UpAxis::kAuto, 2, true},
-                    UpCase{"NamedYUp", KeloRender::UpAxis::kPlusY, 2, true},
-                    UpCase{"NamedZUpKeepsTheFileAsItIs", KeloRender::UpAxis::kPlusZ, 1, false},
-                    UpCase{"NamedMinusYTurnsItUpsideDown", KeloRender::UpAxis::kMinusY, 2, false},
-                    UpCase{"NamedXUp", KeloRender::UpAxis::kPlusX, 0, false}),
+    testing::Values(
+        UpCase{"GltfIsYUp", "tall-box.gltf", KeloRender::UpAxis::kAuto, 2, true},
+        UpCase{"X3dIsYUp", "tall-box.x3d", KeloRender::UpAxis::kAuto, 2, true},
+        UpCase{"NamedYUp", "tall-box.gltf", KeloRender::UpAxis::kPlusY, 2, true},
+        UpCase{"NamedZUpKeepsTheFileAsItIs", "tall-box.gltf", KeloRender::UpAxis::kPlusZ, 1, false},
+        UpCase{"NamedMinusYTurnsItUpsideDown", "tall-box.gltf", KeloRender::UpAxis::kMinusY, 2,
+               false},
+        UpCase{"NamedXUp", "tall-box.gltf", KeloRender::UpAxis::kPlusX, 0, false}),
     [](const testing::TestParamInfo<UpCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RenderTest, UpsideDownFileHangsBelowTheGround) {

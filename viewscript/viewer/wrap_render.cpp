@@ -497,7 +497,7 @@ void BindRendering(py::module_& viewer) {
       "Loads the model in the file at `path` (Wavefront OBJ, STL, PLY, glTF, Collada, FBX and\n"
       "the other formats assimp reads: triangles, lines and points, colours and textures) as the\n"
       "active view's scene, turned so that its up axis is the viewer's +z. `up` is the file's up\n"
-      "axis: 'auto' takes what the format says (glTF and Collada y-up, FBX as the file states,\n"
+      "axis: 'auto' takes what the format says (glTF, X3D and Collada y-up, FBX as the file states,\n"
       "others z-up), or 'x', 'y', 'z', '-x', '-y', '-z'. The file is read by a confined reader\n"
       "process that may read the model's folder only and is stopped after `timeout` seconds.\n"
       "A texture that cannot be read (or lies outside the folder) is a RuntimeWarning naming\n"

@@ -48,12 +48,12 @@ std::string LowerExtension(const std::string& path) {
   return extension;
 }
 
-// What the file says: glTF is y-up by definition; assimp turns Collada to y-up whatever its
-// up_axis says; FBX files carry UpAxis and UpAxisSign, which assimp passes on as metadata.
+// What the file says: glTF and X3D are y-up by definition; assimp turns Collada to y-up whatever
+// its up_axis says; FBX files carry UpAxis and UpAxisSign, which assimp passes on as metadata.
 UpAxis StatedUpAxis(const std::string& path, const aiScene& scene) {
   const std::string extension = LowerExtension(path);
-  if (extension == ".gltf" || extension == ".glb" || extension == ".dae" || extension == ".zae") {
-    return UpAxis::kPlusY;
+  for (const char* yUp : {".gltf", ".glb", ".dae", ".zae", ".x3d", ".x3db"}) {
+    if (extension == yUp) return UpAxis::kPlusY;
   }
   if (scene.mMetaData != nullptr) {
     int axis = -1;
