@@ -64,14 +64,14 @@ TEST_P(UpAxisTest, TurnsTheFilesUpToTheViewersZ) {
 
 INSTANTIATE_TEST_SUITE_P(
     Axes, UpAxisTest,
-    testing::Values(
-        UpCase{"GltfIsYUp", "tall-box.gltf", KeloRender::UpAxis::kAuto, 2, true},
-        UpCase{"X3dIsYUp", "tall-box.x3d", KeloRender::UpAxis::kAuto, 2, true},
-        UpCase{"NamedYUp", "tall-box.gltf", KeloRender::UpAxis::kPlusY, 2, true},
-        UpCase{"NamedZUpKeepsTheFileAsItIs", "tall-box.gltf", KeloRender::UpAxis::kPlusZ, 1, false},
-        UpCase{"NamedMinusYTurnsItUpsideDown", "tall-box.gltf", KeloRender::UpAxis::kMinusY, 2,
-               false},
-        UpCase{"NamedXUp", "tall-box.gltf", KeloRender::UpAxis::kPlusX, 0, false}),
+    testing::Values(UpCase{"GltfIsYUp", "tall-box.gltf", KeloRender::UpAxis::kAuto, 2, true},
+                    UpCase{"X3dIsYUp", "tall-box.x3d", KeloRender::UpAxis::kAuto, 2, true},
+                    UpCase{"NamedYUp", "tall-box.gltf", KeloRender::UpAxis::kPlusY, 2, true},
+                    UpCase{"NamedZUpKeepsTheFileAsItIs", "tall-box.gltf",
+                           KeloRender::UpAxis::kPlusZ, 1, false},
+                    UpCase{"NamedMinusYTurnsItUpsideDown", "tall-box.gltf",
+                           KeloRender::UpAxis::kMinusY, 2, false},
+                    UpCase{"NamedXUp", "tall-box.gltf", KeloRender::UpAxis::kPlusX, 0, false}),
     [](const testing::TestParamInfo<UpCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RenderTest, UpsideDownFileHangsBelowTheGround) {
@@ -204,6 +204,52 @@ TEST_F(RenderTest, TextureOfMeshesWithoutCoordinatesIsOneWarningNamingIt) {
   EXPECT_TRUE(View().GetScene()->textures.empty());
   EXPECT_EQ(View().GetScene()->TriangleCount(), 2u);
 }
+
+// No model is drawn as a black silhouette: a layer of vertex colours that are all black is an
+// unused one (the mesh keeps its material's colour), and a material black in its own colour is
+// drawn in its emissive colour or a share of its specular one.
+struct NotBlack {
+  const char* name;
+  const char* model;      // the OBJ (or PLY) file's text
+  const char* materials;  // the MTL file's, or null
+  int strongest;          // the channel that dominates the lit centre, or -1 for grey
+};
+
+class NotBlackTest : public RenderTest, public testing::WithParamInterface<NotBlack> {};
+
+TEST_P(NotBlackTest, ModelShowsInAColour) {
+  const ScratchFolder folder;
+  const bool ply = GetParam().materials == nullptr;
+  const std::string path = folder.File(ply ? "m.ply" : "m.obj");
+  std::ofstream(path) << GetParam().model;
+  if (!ply) std::ofstream(folder.File("m.mtl")) << GetParam().materials;
+  KeloRender::LoadScene(path);
+  SetFrame({{0.0f, -4.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}});
+  const Rgb8 centre = KeloRender::RenderActiveView(kWidth, kHeight).At(kWidth / 2, kHeight / 2);
+  EXPECT_GT(std::max({centre[0], centre[1], centre[2]}), 60) << "not a silhouette";
+  if (GetParam().strongest >= 0) {
+    for (int channel = 0; channel < 3; ++channel) {
+      if (channel == GetParam().strongest) continue;
+      EXPECT_GT(centre[GetParam().strongest], 2 * centre[channel]) << "channel " << channel;
+    }
+  }
+}
+
+constexpr const char* kSquareObj =
+    "mtllib m.mtl\nusemtl black\nv -1 0 -1\nv 1 0 -1\nv 1 0 1\nv -1 0 1\nf 1 2 3 4\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Materials, NotBlackTest,
+    testing::Values(
+        NotBlack{"AllBlackVertexColours",
+                 "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+                 "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+                 "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                 "-1 0 -1 0 0 0\n1 0 -1 0 0 0\n1 0 1 0 0 0\n-1 0 1 0 0 0\n4 0 1 2 3\n",
+                 nullptr, -1},
+        NotBlack{"BlackWithSpecular", kSquareObj, "newmtl black\nKd 0 0 0\nKs 1 1 1\n", -1},
+        NotBlack{"BlackWithEmissive", kSquareObj, "newmtl black\nKd 0 0 0\nKe 0 0.9 0\n", 1}),
+    [](const testing::TestParamInfo<NotBlack>& info) { return std::string(info.param.name); });
 
 // --- points and lines -----------------------------------------------------------------------
 

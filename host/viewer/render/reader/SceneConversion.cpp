@@ -249,7 +249,29 @@ struct MeshLook {
   KeloCore::Colour colour = kUncolouredModel;
   std::size_t texture = KeloCore::SceneMesh::kNoTexture;
   unsigned channel = 0;
+  bool vertexColours = false;  // each vertex has its own colour
 };
+
+// The brightest channel a colour counts as black with.
+constexpr float kBlack = 0.02f;
+// The share of a black material's specular colour it is drawn in: the lights have no highlights.
+constexpr float kSpecularShare = 0.35f;
+
+bool IsBlack(const KeloCore::Colour& colour) {
+  return colour[0] <= kBlack && colour[1] <= kBlack && colour[2] <= kBlack;
+}
+
+// Whether the mesh's vertex colours are its colours: a set in which every colour is black (or
+// not finite) is an unused layer some exporters write (Blender's default cube has one), not a
+// black model.
+bool ShowsVertexColours(const aiMesh& mesh) {
+  if (!mesh.HasVertexColors(0)) return false;
+  for (unsigned vertex = 0; vertex < mesh.mNumVertices; ++vertex) {
+    const aiColor4D& colour = mesh.mColors[0][vertex];
+    if (colour.r > kBlack || colour.g > kBlack || colour.b > kBlack) return true;
+  }
+  return false;
+}
 
 // The channel of the mesh's texture coordinates when it has one set only.
 std::optional<unsigned> OnlyTextureCoordinates(const aiMesh& mesh) {
@@ -264,6 +286,7 @@ std::optional<unsigned> OnlyTextureCoordinates(const aiMesh& mesh) {
 
 MeshLook LookOf(const aiScene& scene, const aiMesh& mesh, TextureSet& textures) {
   MeshLook look;
+  look.vertexColours = ShowsVertexColours(mesh);
   if (mesh.mMaterialIndex >= scene.mNumMaterials) return look;
   const aiMaterial& material = *scene.mMaterials[mesh.mMaterialIndex];
   // Readers invent a material, each its own colour, for files that state none (STL white, OBJ
@@ -276,6 +299,18 @@ MeshLook LookOf(const aiScene& scene, const aiMesh& mesh, TextureSet& textures) 
   const std::optional<KeloCore::Colour> base = MaterialColour(material, AI_MATKEY_BASE_COLOR);
   const std::optional<KeloCore::Colour> diffuse = MaterialColour(material, AI_MATKEY_COLOR_DIFFUSE);
   look.colour = base ? *base : diffuse ? *diffuse : kUncolouredModel;
+  // A material black in its own colour would be drawn as a silhouette: its emissive colour, or
+  // a share of its specular one, stands in.
+  if (IsBlack(look.colour)) {
+    const std::optional<KeloCore::Colour> emissive =
+        MaterialColour(material, AI_MATKEY_COLOR_EMISSIVE);
+    const std::optional<KeloCore::Colour> specular =
+        MaterialColour(material, AI_MATKEY_COLOR_SPECULAR);
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+      look.colour[channel] = std::max(emissive ? (*emissive)[channel] : 0.0f,
+                                      specular ? kSpecularShare * (*specular)[channel] : 0.0f);
+    }
+  }
 
   for (const aiTextureType type : {aiTextureType_BASE_COLOR, aiTextureType_DIFFUSE}) {
     aiString reference;
@@ -397,7 +432,7 @@ class MeshConverter {
   }
 
   KeloCore::Colour ColourAt(unsigned index) const {
-    if (!mesh_.HasVertexColors(0)) return look_.colour;
+    if (!look_.vertexColours) return look_.colour;
     const aiColor4D& colour = mesh_.mColors[0][index];
     KeloCore::Colour result{colour.r, colour.g, colour.b};
     for (float& channel : result)
@@ -826,7 +861,7 @@ std::vector<int> WriteSceneMemfds(aiScene& scene, const std::string& path, UpAxi
   for (unsigned mesh = 0; mesh < scene.mNumMeshes; ++mesh) {
     looks.push_back(LookOf(scene, *scene.mMeshes[mesh], textures));
     anyTextured = anyTextured || looks.back().texture != KeloCore::SceneMesh::kNoTexture;
-    anyVertexColours = anyVertexColours || scene.mMeshes[mesh]->HasVertexColors(0);
+    anyVertexColours = anyVertexColours || looks.back().vertexColours;
     const Counts counts = CountPrimitives(*scene.mMeshes[mesh]);
     total.triangles += counts.triangles;
     total.lines += counts.lines;

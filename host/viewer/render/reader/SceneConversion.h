@@ -8,12 +8,13 @@
 //
 // Normals come from the file where they are usable (finite and not zero), made unit length and
 // turned to the side the triangle's winding faces; otherwise the triangle gets its winding's
-// normal. Colours come from the vertices when the file has them, else from the material's base
-// colour (glTF) or diffuse colour, else a neutral grey. A mesh whose material has a base-colour
-// or diffuse texture shows it, read from the file (embedded) or from an image the model's folder
-// admits; each image is read once however it is spelled (by device and inode). A texture that
-// cannot be read, lies outside the folder, or would take the decoded textures beyond their
-// budget is left out with a warning, and its meshes keep their colour.
+// normal. Colours come from the vertices when the file has them (unless all are black: an unused
+// layer), else from the material's base colour (glTF) or diffuse colour (a black one gives way to
+// the emissive colour or a share of the specular), else a neutral grey. A mesh whose material has a
+// base-colour or diffuse texture shows it, read from the file (embedded) or from an image the
+// model's folder admits; each image is read once however it is spelled (by device and inode). A
+// texture that cannot be read, lies outside the folder, or would take the decoded textures beyond
+// their budget is left out with a warning, and its meshes keep their colour.
 #pragma once
 
 #include <cstdint>
