@@ -272,7 +272,23 @@ TEST_F(RenderTest, PointCloudLoadsAndEveryPointShows) {
   }
   EXPECT_EQ(blobs, 5);
   const Silhouette silhouette = SilhouetteOf(image);
-  EXPECT_LE(silhouette.maxY - silhouette.minY, static_cast<int>(KeloRender::kPointSize));
+  EXPECT_LE(silhouette.maxY - silhouette.minY,
+            static_cast<int>(KeloRender::PointSize(kWidth, kHeight)));
+}
+
+// Points and lines grow with the picture: 1 % of its shorter side (at least 3 px) and 1/480 of
+// it (at least 1 px).
+TEST_F(RenderTest, PointsAndLinesGrowWithThePicture) {
+  EXPECT_EQ(KeloRender::PointSize(640, 480), 5.0f);
+  EXPECT_EQ(KeloRender::PointSize(160, 120), 3.0f);
+  EXPECT_EQ(KeloRender::LineWidth(640, 480), 1.0f);
+  EXPECT_EQ(KeloRender::LineWidth(1920, 1080), 2.0f);
+  KeloRender::LoadScene(ModelPath("points.ply"));
+  SetFrame({{0.0f, -6.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}});
+  constexpr int kLarge = 1200;
+  const Silhouette silhouette =
+      SilhouetteOf(KeloRender::RenderActiveView(kLarge, kLarge, OneSample()));
+  EXPECT_EQ(silhouette.maxY - silhouette.minY + 1, 12) << "1 % of 1200 pixels";
 }
 
 TEST_F(RenderTest, PolylineLoadsAsLinesAndItsOutlineShows) {

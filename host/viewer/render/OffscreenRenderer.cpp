@@ -20,6 +20,14 @@ double FocalLength(double fieldOfViewDegrees) {
   return 1.0 / std::tan(fieldOfViewDegrees * kPi / 360.0);
 }
 
+float PointSize(int width, int height) {
+  return std::max(3.0f, std::round(static_cast<float>(std::min(width, height)) / 100.0f));
+}
+
+float LineWidth(int width, int height) {
+  return std::max(1.0f, std::round(static_cast<float>(std::min(width, height)) / 480.0f));
+}
+
 double OrthographicHalfHeight(const KeloCore::CameraFrame& frame, double fieldOfViewDegrees) {
   double distance = Length(Widen(frame.target) - Widen(frame.position));
   if (!(distance > 0.0) || !std::isfinite(distance)) distance = 1.0;

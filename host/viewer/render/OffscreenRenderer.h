@@ -77,8 +77,12 @@ struct RenderOptions {
   bool depthAndIds = false;
 };
 
-// Points of a model are drawn this many pixels wide, lines one pixel wide.
-inline constexpr float kPointSize = 3.0f;
+// A model's points are drawn PointSize pixels wide and its lines LineWidth pixels wide in a
+// width x height picture: 1 % and 1/480 of its shorter side, rounded, at least 3 and 1, so that
+// they stay as visible in a large picture as in a small one (3 and 1 at 160 x 120, 5 and 1 at
+// 640 x 480, 11 and 2 at 1920 x 1080).
+KELO_RENDER_EXPORT float PointSize(int width, int height);
+KELO_RENDER_EXPORT float LineWidth(int width, int height);
 inline constexpr Rgb8 kRubberbandColour = {255, 214, 0};
 
 // Near and far planes that hold the whole scene: with d the distance from the eye to the centre of

@@ -863,8 +863,8 @@ void Drawer::Draw(const ViewState& state, int width, int height, const RenderOpt
       glLoadMatrixd(view.data());
       SetUpClipPlane(state.clipPlane);
       // Widths are in the final picture's pixels.
-      glLineWidth(static_cast<GLfloat>(scale));
-      glPointSize(kPointSize * static_cast<GLfloat>(scale));
+      glLineWidth(LineWidth(width, height) * static_cast<GLfloat>(scale));
+      glPointSize(PointSize(width, height) * static_cast<GLfloat>(scale));
     };
     const std::size_t triangles = scene.triangles / 3;
     const auto partStart = [&](std::size_t part) { return triangles * part / parts; };
