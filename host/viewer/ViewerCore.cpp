@@ -182,6 +182,7 @@ void HeadlessView::Reset() {
   camera_.SetAnimation(false);
   camera_.SetFieldOfView(Camera::kDefaultFieldOfView);
   camera_.SetProjection(Projection::kPerspective);
+  style_ = DrawStyle{};
   hasClipPlane_ = false;
   clipPlane_ = {};
   objects_.Add(std::make_unique<AViewObject>(kRubberbandName));

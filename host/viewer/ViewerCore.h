@@ -164,6 +164,18 @@ struct Scene;  // host/viewer/Scene.h
 
 // The headless 3D view: a camera, a clip plane (or none), its view objects, among them the
 // rubber band, and the scene it shows (KeloRender draws it).
+// How a view draws its model's triangles: filled, as their edges, filled with their edges over
+// them, or as their corners. The model's own lines and points are drawn as they are in every mode.
+enum class DrawMode { kSurface, kWireframe, kSurfaceWithEdges, kPoints };
+
+struct DrawStyle {
+  DrawMode mode = DrawMode::kSurface;
+  // In the picture's pixels; 0 for the size that grows with the picture (KeloRender::PointSize,
+  // LineWidth).
+  float pointSize = 0.0f;
+  float lineWidth = 0.0f;
+};
+
 class KELO_CORE_EXPORT HeadlessView : public VekVizCore::IView3D,
                                       public ICameraProvider,
                                       public IViewObjectProvider {
@@ -182,9 +194,11 @@ class KELO_CORE_EXPORT HeadlessView : public VekVizCore::IView3D,
   ICameraProvider* AsCameraProvider() override { return this; }
   IViewObjectProvider* AsViewObjectProvider() override { return this; }
 
-  // Back to the starting state: default frame and field of view, no animation, no clip plane, the
-  // rubber band present and not shown.
+  // Back to the starting state: default frame, field of view, projection and style, no
+  // animation, no clip plane, the rubber band present and not shown.
   void Reset();
+  const DrawStyle& GetDrawStyle() const { return style_; }
+  void SetDrawStyle(const DrawStyle& style) { style_ = style; }
   bool HasClipPlane() const { return hasClipPlane_; }
   const ClipPlane& GetPlacedClipPlane() const { return clipPlane_; }
 
@@ -199,6 +213,7 @@ class KELO_CORE_EXPORT HeadlessView : public VekVizCore::IView3D,
   ViewObjectCollection objects_;
   bool hasClipPlane_ = false;
   ClipPlane clipPlane_{};
+  DrawStyle style_;
   std::shared_ptr<const Scene> scene_;
 };
 

@@ -539,6 +539,65 @@ class ProjectionTest(ViewerTest):
         self.assertEqual(viewer.projection(), "perspective")
 
 
+class StyleTest(ViewerTest):
+    """One cube seen from its corner in each draw mode, told apart by its pixels."""
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(viewer.reset_scene)
+        viewer.load_scene(os.path.join(MODELS, "cube.obj"))
+        viewer.view("iso")
+
+    def drawn(self, **style):
+        """The pixels showing the model, and those of them in the edge colour."""
+        picture = viewer.render(160, 120, antialias=False)
+        pixels = memoryview(picture).tobytes()
+        shown = [row * 160 + column for row in range(120) for column in range(160)
+                 if picture.model_ids[row, column] >= 0]
+        edges = [at for at in shown if max(pixels[3 * at:3 * at + 3]) < 40]
+        return len(shown), len(edges)
+
+    def test_each_mode_draws_the_cube_its_way_and_sizes_follow(self):
+        self.assertEqual(viewer.style(), {"mode": "surface", "point_size": None, "line_width": None})
+        surface, surface_edges = self.drawn()
+        self.assertEqual(surface_edges, 0)
+        viewer.set_style("surface-with-edges")
+        covered, edges = self.drawn()
+        self.assertGreaterEqual(covered, surface, "the same surface, its outline a line wide")
+        self.assertLess(covered, surface * 1.05)
+        self.assertGreater(edges, 100, "dark edges over it")
+        viewer.set_style("wireframe")
+        lines, _ = self.drawn()
+        self.assertLess(lines, surface / 4)
+        self.assertGreater(lines, 100)
+        viewer.set_style("wireframe", line_width=3)
+        self.assertGreater(self.drawn()[0], 2 * lines)
+        viewer.set_style("points")
+        corners, _ = self.drawn()
+        self.assertLess(corners, lines / 4)
+        viewer.set_style("points", point_size=8)
+        self.assertEqual(viewer.style(), {"mode": "points", "point_size": 8.0, "line_width": None})
+        self.assertGreater(self.drawn()[0], 3 * corners)
+        viewer.reset()
+        self.assertEqual(viewer.style()["mode"], "surface")
+
+    def test_set_style_refuses_what_is_no_style_and_keeps_the_one_it_had(self):
+        viewer.set_style("wireframe", line_width=2)
+        for call, error, text in [
+                (lambda: viewer.set_style("solid"), ValueError, "must be 'surface', 'wireframe'"),
+                (lambda: viewer.set_style(3), TypeError, '"mode" expects str'),
+                (lambda: viewer.set_style("points", point_size=0), ValueError, '"point_size" must be'),
+                (lambda: viewer.set_style("points", line_width=101), ValueError, '"line_width" must be'),
+                (lambda: viewer.set_style("points", point_size=True), TypeError, '"point_size" expects'),
+                (lambda: viewer.set_style("points", point_size=float("nan")), ValueError, "must be"),
+                (lambda: viewer.set_style("points", 4), TypeError, "")]:
+            with self.subTest(text=text):
+                with self.assertRaises(error) as raised:
+                    call()
+                self.assertIn(text, str(raised.exception))
+                self.assertEqual(viewer.style(), {"mode": "wireframe", "point_size": None, "line_width": 2.0})
+
+
 class PickTest(ViewerTest):
     def setUp(self):
         super().setUp()
@@ -667,7 +726,8 @@ class CommandLineTest(unittest.TestCase):
             code = ("import viewer\nviewer.load_scene(%r, up='x')\nviewer.load_scene(%r)\n"
                     "assert viewer.projection() == 'orthographic'\n"
                     "viewer.view('top')\nviewer.set_field_of_view(60)\n"
-                    "viewer.set_projection('perspective')\n" % (tall, tall))
+                    "viewer.set_projection('perspective')\n"
+                    "viewer.set_style('points', point_size=4)\n" % (tall, tall))
             result = run("--scene", tall, "--up", "z", "--projection", "orthographic", "--fit", "--trace", trace,
                          "-c", code)
             self.assertEqual(result.returncode, 0, result.stderr)
@@ -678,7 +738,8 @@ class CommandLineTest(unittest.TestCase):
                 {"viewer": "set_projection", "args": ["orthographic"]}, {"viewer": "frame_scene", "args": []},
                 {"viewer": "load_scene", "args": [tall, "x"]}, {"viewer": "load_scene", "args": [tall]},
                 {"viewer": "view", "args": ["top"]}, {"viewer": "set_field_of_view", "args": [60.0]},
-                {"viewer": "set_projection", "args": ["perspective"]}])
+                {"viewer": "set_projection", "args": ["perspective"]},
+                {"viewer": "set_style", "args": ["points"], "kwargs": {"point_size": 4}}])
             result = run("--replay", trace)
             self.assertEqual(result.returncode, 0, result.stderr)
 

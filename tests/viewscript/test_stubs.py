@@ -5,6 +5,7 @@ import shutil
 import subprocess
 import tempfile
 import textwrap
+import types
 import unittest
 
 from vstest import COMMAND_NAMES, run
@@ -33,6 +34,8 @@ GOOD = """
     viewer.snapshot(pathlib.Path("picture.png"), 8, 8)
     viewer.load_scene("model.obj")
     viewer.set_projection("orthographic")
+    viewer.set_style("surface-with-edges", line_width=2)
+    size: float | None = viewer.style()["point_size"]
 """
 
 BAD = [
@@ -48,6 +51,10 @@ BAD = [
      'Module has no attribute "SetCameraZoom"'),
     ("wrong result type", "import View\nx: bool = View.GetCameraPosition()\n",
      "Incompatible types in assignment"),
+    ("unknown draw mode", 'import viewer\nviewer.set_style("solid")\n',
+     'Argument 1 to "set_style" has incompatible type "Literal[\'solid\']"'),
+    ("size given by position", 'import viewer\nviewer.set_style("points", 4)\n',
+     'Too many positional arguments for "set_style"'),
     ("unknown projection", 'import viewer\nviewer.set_projection("parallel")\n',
      'Argument 1 to "set_projection" has incompatible type "Literal[\'parallel\']"'),
 ]
@@ -170,7 +177,7 @@ class StubsTest(unittest.TestCase):
                 return value is None
             origin = typing.get_origin(annotation)
             arguments = typing.get_args(annotation)
-            if origin is typing.Union:
+            if origin is typing.Union or origin is types.UnionType:
                 return any(conforms(value, choice) for choice in arguments)
             if origin is typing.Literal:
                 return any(type(value) is type(choice) and value == choice for choice in arguments)

@@ -122,6 +122,8 @@ class TraceTest(unittest.TestCase):
              'bad.jsonl:1: a call needs its "result" or its "error"'),
             ("kwargs as a list", '{"call": 1, "command": "GetPickAperture", "args": [], "kwargs": [], '
                                  '"result": 5.0}', 'bad.jsonl:1: "kwargs" must be'),
+            ("a viewer change's kwargs as a list", '{"viewer": "set_style", "args": ["points"], "kwargs": [4]}',
+             'bad.jsonl:1: "kwargs" must be'),
             ("an error without its message", '{"call": 1, "command": "GetPickAperture", "args": [], '
                                              '"kwargs": {}, "error": {"type": "X"}}', 'bad.jsonl:1: "error" must be'),
             ("an empty file", "", "bad.jsonl:1: no calls recorded"),

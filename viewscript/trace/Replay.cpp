@@ -34,7 +34,7 @@ std::string CallText(const TraceRecord& record) {
 
 // Makes the recorded viewer change. Throws py::error_already_set when it fails.
 void MakeChange(const TraceRecord& record, const py::module_& viewer) {
-  viewer.attr(record.name.c_str())(*py::tuple(record.args));
+  viewer.attr(record.name.c_str())(*py::tuple(record.args), **record.kwargs);
 }
 
 // Makes the recorded call and returns its outcome's text as a trace writes it. The command must

@@ -57,8 +57,9 @@ class Trace {
   // increase down the file. Never raises.
   void RecordCall(CallRecord& call, PyObject* result);
   // Records a change made through the viewer module, after it succeeded (in the same hold of the
-  // viewer lock). Never raises.
-  void RecordViewerChange(const char* name, PyObject* args);
+  // viewer lock): its positional arguments `args` (a tuple) and its keyword arguments `kwargs` (a
+  // dict, or null for none). Never raises.
+  void RecordViewerChange(const char* name, PyObject* args, PyObject* kwargs = nullptr);
 
  private:
   explicit Trace(std::unique_ptr<LogFile> file);
@@ -79,9 +80,10 @@ class Trace {
   std::size_t callNumberStart_ = 0;
 };
 
-// Records the change viewer.<name>(*args) in the active trace, if one is written. The rendering
-// part reaches it through the program's services (RenderingInterface.h).
-void RecordViewerChangeIfTracing(const char* name, PyObject* args);
+// Records the change viewer.<name>(*args, **kwargs) in the active trace, if one is written
+// (`kwargs` may be null). The rendering part reaches it through the program's services
+// (RenderingInterface.h).
+void RecordViewerChangeIfTracing(const char* name, PyObject* args, PyObject* kwargs = nullptr);
 
 // Makes viewer.<name> one of the changes a replay may make. Only DefChange calls it: a replay
 // runs nothing else, so a hand-written trace cannot reach viewer functions that write files.

@@ -233,6 +233,14 @@ TraceRecord ParseRecord(const RecordKeys& keys, const py::object& commandNames,
       throw MalformedTrace("viewer." + result.name + " is no change a trace records");
     }
     result.args = Decode(result.encodedArgs);
+    // Keyword arguments only where the change took some.
+    if (PyObject* kwargs = Field(record, keys.kwargs)) {
+      if (!PyDict_Check(kwargs))
+        throw MalformedTrace("\"kwargs\" must be an object of the keyword arguments");
+      result.encodedKwargs = py::reinterpret_borrow<py::dict>(kwargs);
+      for (const auto& item : result.encodedKwargs) NameText(item.first, "a keyword");
+      for (const auto& item : result.encodedKwargs) result.kwargs[item.first] = Decode(item.second);
+    }
     return result;
   }
   if (!PyUnicode_Check(command)) throw MalformedTrace("\"command\" must be a str");

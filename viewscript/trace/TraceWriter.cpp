@@ -18,8 +18,8 @@ namespace KeloViewScript {
 Trace* Trace::active_ = nullptr;
 bool Trace::failed_ = false;
 
-void RecordViewerChangeIfTracing(const char* name, PyObject* args) {
-  if (Trace* trace = Trace::Active()) trace->RecordViewerChange(name, args);
+void RecordViewerChangeIfTracing(const char* name, PyObject* args, PyObject* kwargs) {
+  if (Trace* trace = Trace::Active()) trace->RecordViewerChange(name, args, kwargs);
 }
 
 // A forked child (multiprocessing, os.fork) shares the parent's log: it must not write to it nor
@@ -90,7 +90,7 @@ void Trace::RecordCall(CallRecord& call, PyObject* result) {
   Write(call.Line(NextCallNumber(), result));
 }
 
-void Trace::RecordViewerChange(const char* name, PyObject* args) {
+void Trace::RecordViewerChange(const char* name, PyObject* args, PyObject* kwargs) {
   line_.clear();
   TraceEncoder encoder(line_);
   encoder.Raw("{\"viewer\": ");
@@ -101,7 +101,24 @@ void Trace::RecordViewerChange(const char* name, PyObject* args) {
     if (i != 0) encoder.Raw(", ");
     encoder.Value(PyTuple_GET_ITEM(args, i));
   }
-  encoder.Raw("]}\n");
+  encoder.Raw("]");
+  // Keywords only when the change has some: the records of the others read as they always did.
+  if (kwargs != nullptr && PyDict_Check(kwargs) && PyDict_Size(kwargs) > 0) {
+    encoder.Raw(", \"kwargs\": {");
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    bool first = true;
+    while (PyDict_Next(kwargs, &position, &key, &value)) {
+      if (!first) encoder.Raw(", ");
+      first = false;
+      encoder.Text(key);
+      encoder.Raw(": ");
+      encoder.Value(value);
+    }
+    encoder.Raw("}");
+  }
+  encoder.Raw("}\n");
   Write(line_.View());
 }
 

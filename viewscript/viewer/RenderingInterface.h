@@ -25,9 +25,9 @@ extern "C" {
 struct KeloViewScriptServices {
   std::uint32_t version;  // kRenderingInterfaceVersion of the program
   std::uint32_t size;     // sizeof(KeloViewScriptServices) in the program
-  // Records the change viewer.<name>(*args) (args a tuple) in the trace being written, if one
-  // is. Never raises.
-  void (*recordViewerChange)(const char* name, PyObject* args);
+  // Records the change viewer.<name>(*args, **kwargs) (args a tuple, kwargs a dict of str keys
+  // or null) in the trace being written, if one is. Never raises.
+  void (*recordViewerChange)(const char* name, PyObject* args, PyObject* kwargs);
   // Makes viewer.<name> one of the changes a replay may make. 0, or -1 with a Python exception
   // set.
   int (*registerReplayableChange)(const char* name);

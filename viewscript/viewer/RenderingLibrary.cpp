@@ -90,8 +90,8 @@ int CallingBack(Work&& work) noexcept {
   return -1;
 }
 
-void RecordViewerChangeService(const char* name, PyObject* args) {
-  RecordViewerChangeIfTracing(name, args);
+void RecordViewerChangeService(const char* name, PyObject* args, PyObject* kwargs) {
+  RecordViewerChangeIfTracing(name, args, kwargs);
 }
 
 int RegisterReplayableChangeService(const char* name) {

@@ -432,6 +432,77 @@ py::tuple SetProjection(const py::object& projection) {
   return py::make_tuple(name);
 }
 
+// The draw modes' names, in the order the stub lists them.
+constexpr std::pair<const char*, KeloCore::DrawMode> kDrawModes[] = {
+    {"surface", KeloCore::DrawMode::kSurface},
+    {"wireframe", KeloCore::DrawMode::kWireframe},
+    {"surface-with-edges", KeloCore::DrawMode::kSurfaceWithEdges},
+    {"points", KeloCore::DrawMode::kPoints}};
+
+// The widest point or line a style may ask for, in pixels.
+constexpr double kMostStyleSize = 100.0;
+
+// `value` as a size of set_style(): None for the one that grows with the picture (0).
+float StyleSize(const char* name, const py::object& value) {
+  if (value.is_none()) return 0.0f;
+  if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()))) {
+    throw py::type_error(std::string("set_style(): argument \"") + name +
+                         "\" expects a number of pixels or None, got " + TypeAndRepr(value));
+  }
+  const double size = PyFloat_AsDouble(value.ptr());
+  if (size == -1.0 && PyErr_Occurred() != nullptr) PyErr_Clear();
+  if (!(size > 0.0 && size <= kMostStyleSize)) {
+    throw py::value_error(std::string("set_style(): argument \"") + name +
+                          "\" must be more than 0 and at most 100 pixels, got " +
+                          py::repr(value).cast<std::string>());
+  }
+  return static_cast<float>(size);
+}
+
+RecordedChange SetStyle(const py::object& mode, const py::object& pointSize,
+                        const py::object& lineWidth) {
+  if (!PyUnicode_Check(mode.ptr()))
+    throw py::type_error("set_style(): argument \"mode\" expects str, got " + TypeAndRepr(mode));
+  const auto name = mode.cast<std::string>();
+  KeloCore::DrawStyle style;
+  bool known = false;
+  for (const auto& [candidate, value] : kDrawModes) {
+    if (name == candidate) {
+      style.mode = value;
+      known = true;
+    }
+  }
+  if (!known) {
+    throw py::value_error(
+        "set_style(): argument \"mode\" must be 'surface', 'wireframe', 'surface-with-edges' or "
+        "'points', got " +
+        py::repr(mode).cast<std::string>());
+  }
+  style.pointSize = StyleSize("point_size", pointSize);
+  style.lineWidth = StyleSize("line_width", lineWidth);
+  KeloRender::ActiveHeadlessView().SetDrawStyle(style);
+  RecordedChange recorded{py::make_tuple(name), py::dict()};
+  if (style.pointSize > 0.0f) recorded.kwargs["point_size"] = pointSize;
+  if (style.lineWidth > 0.0f) recorded.kwargs["line_width"] = lineWidth;
+  return recorded;
+}
+
+py::dict Style() {
+  const KeloCore::DrawStyle style =
+      UnderViewerLock([] { return KeloRender::ActiveHeadlessView().GetDrawStyle(); });
+  py::dict result;
+  result["mode"] = "surface";
+  for (const auto& [name, value] : kDrawModes) {
+    if (value == style.mode) result["mode"] = name;
+  }
+  const auto size = [](float pixels) -> py::object {
+    return pixels > 0.0f ? py::object(py::float_(pixels)) : py::object(py::none());
+  };
+  result["point_size"] = size(style.pointSize);
+  result["line_width"] = size(style.lineWidth);
+  return result;
+}
+
 py::object Pick(const py::object& column, const py::object& row, const py::object& width,
                 const py::object& height) {
   const int w = SideArgument("pick", "width", width);
@@ -497,7 +568,8 @@ void BindRendering(py::module_& viewer) {
       "Loads the model in the file at `path` (Wavefront OBJ, STL, PLY, glTF, Collada, FBX and\n"
       "the other formats assimp reads: triangles, lines and points, colours and textures) as the\n"
       "active view's scene, turned so that its up axis is the viewer's +z. `up` is the file's up\n"
-      "axis: 'auto' takes what the format says (glTF, X3D and Collada y-up, FBX as the file states,\n"
+      "axis: 'auto' takes what the format says (glTF, X3D and Collada y-up, FBX as the file "
+      "states,\n"
       "others z-up), or 'x', 'y', 'z', '-x', '-y', '-z'. The file is read by a confined reader\n"
       "process that may read the model's folder only and is stopped after `timeout` seconds.\n"
       "A texture that cannot be read (or lies outside the folder) is a RuntimeWarning naming\n"
@@ -564,6 +636,20 @@ void BindRendering(py::module_& viewer) {
             py::arg("projection"));
   viewer.def("projection", &Projection,
              "How pictures are projected: 'perspective' or 'orthographic' (set_projection).");
+  DefChange(GivenServices(), viewer, "set_style", &SetStyle,
+            "Sets how the model's triangles are drawn: 'surface' (after reset()), 'wireframe'\n"
+            "(their edges), 'surface-with-edges' (filled, their edges over them in a dark line)\n"
+            "or 'points' (their corners). The model's own lines and points are drawn as they\n"
+            "are in every mode. `point_size` and `line_width` are in the picture's pixels\n"
+            "(more than 0, at most 100); None gives the size that grows with the picture: 1 %\n"
+            "of its shorter side for points (at least 3), 1/480 of it for lines (at least 1).\n"
+            "Raises ValueError for another mode or a size out of range, TypeError for a mode\n"
+            "that is no str or a size that is no number.",
+            py::arg("mode"), py::kw_only(), py::arg("point_size") = py::none(),
+            py::arg("line_width") = py::none());
+  viewer.def("style", &Style,
+             "How the model is drawn: {'mode': str, 'point_size': float | None, 'line_width':\n"
+             "float | None} as set_style() set it (None: the size that grows with the picture).");
   viewer.def(
       "pick", &Pick,
       "What lies under pixel (px, py) (column and row from the top left) of a width x height\n"
@@ -612,6 +698,10 @@ const char* const kRenderingStub =
     "    textures: int\n"
     "    min: list[float]\n"
     "    max: list[float]\n\n"
+    "class Style(TypedDict):\n"
+    "    mode: Literal['surface', 'wireframe', 'surface-with-edges', 'points']\n"
+    "    point_size: float | None\n"
+    "    line_width: float | None\n\n"
     "class Pick(TypedDict):\n"
     "    point: list[float]\n"
     "    mesh: int\n"
@@ -649,6 +739,9 @@ const char* const kRenderingStub =
     "def field_of_view() -> float: ...\n"
     "def set_field_of_view(degrees: float) -> None: ...\n"
     "def projection() -> Literal['perspective', 'orthographic']: ...\n"
+    "def set_style(mode: Literal['surface', 'wireframe', 'surface-with-edges', 'points'], *,\n"
+    "              point_size: float | None = None, line_width: float | None = None) -> None: ...\n"
+    "def style() -> Style: ...\n"
     "def set_projection(projection: Literal['perspective', 'orthographic']) -> None: ...\n"
     "def pick(px: int, py: int, width: int = 640, height: int = 480) -> Pick | None: ...\n"
     "def camera_report() -> str: ...\n";

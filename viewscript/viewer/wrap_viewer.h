@@ -41,14 +41,20 @@ std::string ViewerStub();
 // declares it (for AttachSignatures).
 py::object StubSignatures();
 
+// The arguments a change gives to record when it takes keyword-only ones (DefChange).
+struct RecordedChange {
+  py::tuple args;
+  py::dict kwargs;
+};
+
 // Defines viewer.<name>, a function that changes the viewer: it runs `change` and then, when a
 // trace is written, records the change through `services` so that --replay makes it again (only
 // the functions defined here are ones a replay runs). The program passes its own services
 // (ProgramServices()), the rendering library those it was given. Both run in one hold of the viewer
 // lock, so that the trace has the change where it came among the calls of other threads. A change
 // that returns a py::tuple gives the arguments to record, e.g. a path as the str it was read as
-// rather than the pathlib.Path it was given. Throws py::error_already_set when the change cannot be
-// registered.
+// rather than the pathlib.Path it was given; one that returns a RecordedChange gives keyword
+// arguments too. Throws py::error_already_set when the change cannot be registered.
 template <typename Result, typename... Args, typename... Extra>
 void DefChange(const KeloViewScriptServices& services, py::module_& viewer, const char* name,
                Result (*change)(Args...), const char* doc, const Extra&... extra) {
@@ -60,10 +66,13 @@ void DefChange(const KeloViewScriptServices& services, py::module_& viewer, cons
         const KeloCore::ViewerLock lock = HoldViewer();
         if constexpr (std::is_void_v<Result>) {
           change(args...);
-          record(name, py::make_tuple(args...).ptr());
+          record(name, py::make_tuple(args...).ptr(), nullptr);
+        } else if constexpr (std::is_same_v<Result, RecordedChange>) {
+          const RecordedChange recorded = change(args...);
+          record(name, recorded.args.ptr(), recorded.kwargs.ptr());
         } else {
           const py::tuple recorded = change(args...);
-          record(name, recorded.ptr());
+          record(name, recorded.ptr(), nullptr);
         }
       },
       doc, extra...);

@@ -60,6 +60,7 @@ struct ViewState {
   // Vertical, in degrees; the horizontal one follows from the picture's width / height.
   double fieldOfView = KeloCore::Camera::kDefaultFieldOfView;
   KeloCore::Projection projection = KeloCore::Projection::kPerspective;
+  KeloCore::DrawStyle style;
 };
 
 inline constexpr int kMaxImageSide = 8192;
@@ -84,6 +85,8 @@ struct RenderOptions {
 KELO_RENDER_EXPORT float PointSize(int width, int height);
 KELO_RENDER_EXPORT float LineWidth(int width, int height);
 inline constexpr Rgb8 kRubberbandColour = {255, 214, 0};
+// The edges drawn over the surface (KeloCore::DrawMode::kSurfaceWithEdges).
+inline constexpr Rgb8 kEdgeColour = {20, 22, 26};
 
 // Near and far planes that hold the whole scene: with d the distance from the eye to the centre of
 // the scene's bounding sphere and r its radius, far = 1.01 (d + r) and

@@ -33,6 +33,9 @@ struct ChannelRequest {
   float up[3] = {};
   double fieldOfView = 0.0;
   std::uint8_t orthographic = 0;
+  std::uint8_t drawMode = 0;  // KeloCore::DrawMode
+  float pointSize = 0.0f;
+  float lineWidth = 0.0f;
   float clipNormal[3] = {};
   float clipRoot[3] = {};
   std::uint8_t hasClipPlane = 0;

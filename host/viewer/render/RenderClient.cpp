@@ -57,11 +57,13 @@ bool SameDrawing(const ChannelRequest& a, const ChannelRequest& b) {
   };
   return same(a.kind, b.kind) && same(a.position, b.position) && same(a.target, b.target) &&
          same(a.up, b.up) && same(a.fieldOfView, b.fieldOfView) &&
-         same(a.orthographic, b.orthographic) && same(a.clipNormal, b.clipNormal) &&
-         same(a.clipRoot, b.clipRoot) && same(a.hasClipPlane, b.hasClipPlane) &&
-         same(a.rubberbandShown, b.rubberbandShown) && same(a.antialias, b.antialias) &&
-         same(a.transparent, b.transparent) && same(a.depthAndIds, b.depthAndIds) &&
-         same(a.background, b.background) && same(a.width, b.width) && same(a.height, b.height);
+         same(a.orthographic, b.orthographic) && same(a.drawMode, b.drawMode) &&
+         same(a.pointSize, b.pointSize) && same(a.lineWidth, b.lineWidth) &&
+         same(a.clipNormal, b.clipNormal) && same(a.clipRoot, b.clipRoot) &&
+         same(a.hasClipPlane, b.hasClipPlane) && same(a.rubberbandShown, b.rubberbandShown) &&
+         same(a.antialias, b.antialias) && same(a.transparent, b.transparent) &&
+         same(a.depthAndIds, b.depthAndIds) && same(a.background, b.background) &&
+         same(a.width, b.width) && same(a.height, b.height);
 }
 
 class WorkerClient {
@@ -242,6 +244,9 @@ class WorkerClient {
     }
     request.fieldOfView = state.fieldOfView;
     request.orthographic = state.projection == KeloCore::Projection::kOrthographic ? 1 : 0;
+    request.drawMode = static_cast<std::uint8_t>(state.style.mode);
+    request.pointSize = state.style.pointSize;
+    request.lineWidth = state.style.lineWidth;
     if (state.clipPlane) {
       request.hasClipPlane = 1;
       for (int i = 0; i < 3; ++i) {

@@ -34,6 +34,12 @@ KeloRender::ViewState ViewStateOf(const ChannelRequest& request) {
   state.fieldOfView = request.fieldOfView;
   state.projection = request.orthographic != 0 ? KeloCore::Projection::kOrthographic
                                                : KeloCore::Projection::kPerspective;
+  // The worker is the library's own program; a mode it does not know draws surfaces.
+  state.style.mode = request.drawMode <= static_cast<std::uint8_t>(KeloCore::DrawMode::kPoints)
+                         ? static_cast<KeloCore::DrawMode>(request.drawMode)
+                         : KeloCore::DrawMode::kSurface;
+  state.style.pointSize = request.pointSize;
+  state.style.lineWidth = request.lineWidth;
   if (request.hasClipPlane != 0) {
     KeloCore::ClipPlane plane{};
     for (int i = 0; i < 3; ++i) {

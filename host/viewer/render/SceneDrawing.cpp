@@ -409,6 +409,42 @@ void DrawTriangles(const SceneShape& scene, const SceneObjects& objects, const L
   glUseProgram(0);
 }
 
+// The edges of the scene's triangles [first, last), unlit in the edge colour.
+void DrawEdges(const SceneObjects& objects, std::size_t first, std::size_t last) {
+  if (first >= last) return;
+  glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(3, GL_FLOAT, sizeof(KeloCore::SceneVertex),
+                  objects.triangles() + offsetof(KeloCore::SceneVertex, position));
+  glColor3ub(kEdgeColour[0], kEdgeColour[1], kEdgeColour[2]);
+  glDrawArrays(GL_TRIANGLES, VertexCount(3 * first), VertexCount(3 * (last - first)));
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+}
+
+// The scene's triangles [first, last) as `mode` draws them.
+void DrawStyledTriangles(const SceneShape& scene, const SceneObjects& objects,
+                         const LitProgram& lit, std::size_t first, std::size_t last,
+                         KeloCore::DrawMode mode) {
+  switch (mode) {
+    case KeloCore::DrawMode::kSurface: DrawTriangles(scene, objects, lit, first, last); return;
+    case KeloCore::DrawMode::kWireframe:
+    case KeloCore::DrawMode::kPoints:
+      glPolygonMode(GL_FRONT_AND_BACK, mode == KeloCore::DrawMode::kWireframe ? GL_LINE : GL_POINT);
+      DrawTriangles(scene, objects, lit, first, last);
+      glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+      return;
+    case KeloCore::DrawMode::kSurfaceWithEdges:
+      // The surface a little behind its edges, so that they win the depth test where they lie on
+      // it.
+      glEnable(GL_POLYGON_OFFSET_FILL);
+      glPolygonOffset(1.0f, 1.0f);
+      DrawTriangles(scene, objects, lit, first, last);
+      glDisable(GL_POLYGON_OFFSET_FILL);
+      DrawEdges(objects, first, last);
+      return;
+  }
+}
+
 // Unlit vertices with their colours, `count` KeloCore::GuideVertex values at `vertices`.
 void DrawColoured(const std::uint8_t* vertices, std::size_t count, GLenum mode) {
   if (count == 0) return;
@@ -863,8 +899,11 @@ void Drawer::Draw(const ViewState& state, int width, int height, const RenderOpt
       glLoadMatrixd(view.data());
       SetUpClipPlane(state.clipPlane);
       // Widths are in the final picture's pixels.
-      glLineWidth(LineWidth(width, height) * static_cast<GLfloat>(scale));
-      glPointSize(PointSize(width, height) * static_cast<GLfloat>(scale));
+      const KeloCore::DrawStyle& style = state.style;
+      glLineWidth((style.lineWidth > 0.0f ? style.lineWidth : LineWidth(width, height)) *
+                  static_cast<GLfloat>(scale));
+      glPointSize((style.pointSize > 0.0f ? style.pointSize : PointSize(width, height)) *
+                  static_cast<GLfloat>(scale));
     };
     const std::size_t triangles = scene.triangles / 3;
     const auto partStart = [&](std::size_t part) { return triangles * part / parts; };
@@ -880,7 +919,8 @@ void Drawer::Draw(const ViewState& state, int width, int height, const RenderOpt
         Surface::Part& mine = surface.parts[part - 1];
         try {
           setUp(mine.context, mine.pixels.get());
-          DrawTriangles(scene, objects, impl_->lit, partStart(part), partStart(part + 1));
+          DrawStyledTriangles(scene, objects, impl_->lit, partStart(part), partStart(part + 1),
+                              state.style.mode);
           glFinish();
           colours[part] = mine.pixels.get();
           depths[part] = DepthBuffer(mine.context, surface);
@@ -893,7 +933,7 @@ void Drawer::Draw(const ViewState& state, int width, int height, const RenderOpt
     }
     try {
       setUp(surface.context, surface.pixels.get());
-      DrawTriangles(scene, objects, impl_->lit, 0, partStart(1));
+      DrawStyledTriangles(scene, objects, impl_->lit, 0, partStart(1), state.style.mode);
       DrawColoured(objects.lines(), scene.lines, GL_LINES);
       DrawColoured(objects.points(), scene.points, GL_POINTS);
       DrawGuides(scene, objects);

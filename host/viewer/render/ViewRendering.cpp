@@ -36,6 +36,7 @@ ViewState ViewStateOf(KeloCore::HeadlessView& view) {
   state.frame = view.GetCamera()->GetCameraFrame();
   state.fieldOfView = view.GetCamera()->GetFieldOfView();
   state.projection = view.GetCamera()->GetProjection();
+  state.style = view.GetDrawStyle();
   if (view.HasClipPlane()) state.clipPlane = view.GetPlacedClipPlane();
   const KeloCore::AViewObject* rubberband =
       view.GetViewObjects()->FindByName(KeloCore::kRubberbandName);
