@@ -51,12 +51,13 @@ int RunProgram(int argc, char** argv) {
   }
 
   // Drawing needs the rendering library; a run that draws from the command line loads it now.
-  if (options.scenePath || options.fit || options.projection || options.snapshotPath) {
+  if (options.scenePath || options.fit || options.projection || options.style ||
+      options.snapshotPath) {
     try {
       const RenderingLibrary& rendering = LoadRenderingLibrary();
-      if (options.scenePath || options.fit || options.projection)
+      if (options.scenePath || options.fit || options.projection || options.style)
         rendering.prepareScene(options.scenePath, options.upAxis, options.sceneTimeout,
-                               options.projection, options.fit);
+                               options.projection, options.style, options.fit);
     } catch (const std::invalid_argument& error) {
       PrintError(std::string("viewscript: --up: ") + error.what() + '\n');
       return 2;

@@ -109,6 +109,18 @@ const std::vector<OptionRow>& OptionTable() {
          }
          o.projection = v[0];
        }},
+      {"--style", "MODE",
+       "before the script runs, set how the model's triangles are drawn: surface, wireframe, "
+       "surface-with-edges or points",
+       [](Options& o, const Values& v) {
+         if (v[0] != "surface" && v[0] != "wireframe" && v[0] != "surface-with-edges" &&
+             v[0] != "points") {
+           throw UsageError(
+               "--style expects surface, wireframe, surface-with-edges or points, got '" + v[0] +
+               "'");
+         }
+         o.style = v[0];
+       }},
       {"--snapshot", "PATH",
        "when the script, the console or --replay ends (however it ends), render the view and "
        "write it to PATH as PNG",

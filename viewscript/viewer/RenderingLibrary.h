@@ -32,16 +32,16 @@ struct RenderingLibrary {
   void (*bind)(py::module_& viewer);  // adds the library's functions and constants to `viewer`
   void (*addState)(py::dict& state);  // its entries of viewer.state()
   const char* stub;                   // its lines of viewer.pyi
-  // --scene FILE [--up AXIS] [--scene-timeout SECONDS] [--projection NAME] [--fit]: loads the
-  // scene with `up` as its up axis ("auto", "x", "-y", ...) within `timeout` seconds (nothing:
-  // the default), printing each warning of the load as "viewscript: warning: ..." on stderr,
-  // sets the projection ("perspective" or "orthographic") when one is given, then frames the
-  // scene when `fit` is set (the default scene too, without a file). Throws as
-  // KeloRender::LoadScene, or std::invalid_argument for an up axis or projection it does not
-  // know.
+  // --scene FILE [--up AXIS] [--scene-timeout SECONDS] [--projection NAME] [--style MODE]
+  // [--fit]: loads the scene with `up` as its up axis ("auto", "x", "-y", ...) within `timeout`
+  // seconds (nothing: the default), printing each warning of the load as "viewscript: warning:
+  // ..." on stderr, sets the projection ("perspective" or "orthographic") and the draw mode
+  // ("surface", "wireframe", ...) when given, then frames the scene when `fit` is set (the
+  // default scene too, without a file). Throws as KeloRender::LoadScene, or
+  // std::invalid_argument for an up axis, projection or mode it does not know.
   void (*prepareScene)(const std::optional<std::string>& path, const std::string& up,
                        std::optional<double> timeout, const std::optional<std::string>& projection,
-                       bool fit);
+                       const std::optional<std::string>& style, bool fit);
   // The active view at width x height as the bytes of a file at `path`, in the format its suffix
   // names (for --snapshot; viewscript's safe writer puts them on disk). Throws
   // std::invalid_argument naming a suffix of no format, else as KeloRender::ActiveHeadlessView,

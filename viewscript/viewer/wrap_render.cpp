@@ -459,20 +459,25 @@ float StyleSize(const char* name, const py::object& value) {
   return static_cast<float>(size);
 }
 
+// The draw mode `name` names; throws std::invalid_argument for none.
+KeloCore::DrawMode DrawModeNamed(const std::string& name) {
+  for (const auto& [candidate, value] : kDrawModes) {
+    if (name == candidate) return value;
+  }
+  throw std::invalid_argument(
+      "the draw mode must be 'surface', 'wireframe', 'surface-with-edges' or 'points', got '" +
+      name + "'");
+}
+
 RecordedChange SetStyle(const py::object& mode, const py::object& pointSize,
                         const py::object& lineWidth) {
   if (!PyUnicode_Check(mode.ptr()))
     throw py::type_error("set_style(): argument \"mode\" expects str, got " + TypeAndRepr(mode));
   const auto name = mode.cast<std::string>();
   KeloCore::DrawStyle style;
-  bool known = false;
-  for (const auto& [candidate, value] : kDrawModes) {
-    if (name == candidate) {
-      style.mode = value;
-      known = true;
-    }
-  }
-  if (!known) {
+  try {
+    style.mode = DrawModeNamed(name);
+  } catch (const std::invalid_argument&) {
     throw py::value_error(
         "set_style(): argument \"mode\" must be 'surface', 'wireframe', 'surface-with-edges' or "
         "'points', got " +
@@ -755,7 +760,8 @@ std::string SnapshotFile(const std::string& path, int width, int height) {
 // --scene (and --fit), before Python starts: no other thread then, but the lock is the contract.
 void PrepareCommandLineScene(const std::optional<std::string>& path, const std::string& up,
                              std::optional<double> timeout,
-                             const std::optional<std::string>& projection, bool fit) {
+                             const std::optional<std::string>& projection,
+                             const std::optional<std::string>& style, bool fit) {
   const KeloCore::ViewerLock lock = KeloCore::LockViewer();
   if (path) {
     const KeloRender::UpAxis axis = KeloRender::ParseUpAxis(up);
@@ -771,6 +777,11 @@ void PrepareCommandLineScene(const std::optional<std::string>& path, const std::
   }
   if (projection) {
     KeloRender::ActiveHeadlessView().GetCamera()->SetProjection(ProjectionNamed(*projection));
+  }
+  if (style) {
+    KeloCore::DrawStyle drawn;
+    drawn.mode = DrawModeNamed(*style);
+    KeloRender::ActiveHeadlessView().SetDrawStyle(drawn);
   }
   if (fit) KeloRender::FrameScene();
 }
