@@ -51,6 +51,8 @@ BAD = [
      'Module has no attribute "SetCameraZoom"'),
     ("wrong result type", "import View\nx: bool = View.GetCameraPosition()\n",
      "Incompatible types in assignment"),
+    ("unknown view", 'import viewer\nviewer.view("sideways")\n',
+     'Argument 1 to "view" has incompatible type "Literal[\'sideways\']"'),
     ("unknown draw mode", 'import viewer\nviewer.set_style("solid")\n',
      'Argument 1 to "set_style" has incompatible type "Literal[\'solid\']"'),
     ("size given by position", 'import viewer\nviewer.set_style("points", 4)\n',
@@ -126,6 +128,13 @@ class StubsTest(unittest.TestCase):
         self.assertIn("def SetPickAperture(aperture: int) -> bool:", text)
         self.assertIn("def GetCameraPosition() -> list[float]:", text)
         self.assertTrue(os.path.exists(os.path.join(self.stubs, "viewer.pyi")))
+
+    def test_the_literal_choices_are_the_runtime_ones(self):
+        import inspect
+        import typing
+        import viewer
+        self.assertEqual(typing.get_args(inspect.signature(viewer.view).parameters["name"].annotation),
+                         viewer.VIEWS)
 
     def test_correct_script_passes(self):
         result = self.mypy("good", GOOD)
