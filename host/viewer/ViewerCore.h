@@ -162,8 +162,6 @@ struct ClipPlane {
 
 struct Scene;  // host/viewer/Scene.h
 
-// The headless 3D view: a camera, a clip plane (or none), its view objects, among them the
-// rubber band, and the scene it shows (KeloRender draws it).
 // How a view draws its model's triangles: filled, as their edges, filled with their edges over
 // them, or as their corners. The model's own lines and points are drawn as they are in every mode.
 enum class DrawMode { kSurface, kWireframe, kSurfaceWithEdges, kPoints };
@@ -176,6 +174,8 @@ struct DrawStyle {
   float lineWidth = 0.0f;
 };
 
+// The headless 3D view: a camera, a clip plane (or none), its view objects, among them the
+// rubber band, its draw style, and the scene it shows (KeloRender draws it).
 class KELO_CORE_EXPORT HeadlessView : public VekVizCore::IView3D,
                                       public ICameraProvider,
                                       public IViewObjectProvider {

@@ -7,18 +7,19 @@
 //   forged-scene-reader --extensions
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/viewer/Scene.h"
 #include "host/viewer/render/SceneLoader.h"
+#include "host/viewer/render/SocketRecords.h"
 #include "host/viewer/render/reader/SceneWire.h"
 
 namespace {
@@ -40,8 +41,7 @@ int Memfd(const void* bytes, std::size_t size, std::uint64_t offset, std::uint64
   if (fd < 0 || ftruncate(fd, static_cast<off_t>(length)) != 0 ||
       pwrite(fd, bytes, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size))
     std::exit(1);
-  if (seal && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-    std::exit(1);
+  if (seal && fcntl(fd, F_ADD_SEALS, KeloRender::kSealedForGood) != 0) std::exit(1);
   return fd;
 }
 
@@ -102,19 +102,7 @@ int Forge(int socket, const std::string& forgery) {
   Wire::Reply reply{};
   std::memcpy(reply.magic, Wire::kMagic, sizeof reply.magic);
   reply.outcome = static_cast<std::uint32_t>(Wire::Outcome::kScene);
-  iovec part{&reply, sizeof reply};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof files)] = {};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* rights = CMSG_FIRSTHDR(&message);
-  rights->cmsg_level = SOL_SOCKET;
-  rights->cmsg_type = SCM_RIGHTS;
-  rights->cmsg_len = CMSG_LEN(sizeof files);
-  std::memcpy(CMSG_DATA(rights), files, sizeof files);
-  return sendmsg(socket, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof reply) ? 0 : 1;
+  return KeloRender::SendRecord(socket, &reply, sizeof reply, files, std::size(files)) ? 0 : 1;
 }
 
 }  // namespace

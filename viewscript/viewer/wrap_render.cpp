@@ -387,64 +387,81 @@ py::tuple SetFieldOfView(const py::object& degrees) {
   return py::make_tuple(value);
 }
 
-// The projections' names, in the order the stub lists them.
-constexpr std::pair<const char*, KeloCore::Projection> kProjections[] = {
-    {"perspective", KeloCore::Projection::kPerspective},
-    {"orthographic", KeloCore::Projection::kOrthographic}};
+// A choice given by name (a projection, a draw mode): the names in the order the stub lists
+// them, each with its value.
+template <typename Value, std::size_t N>
+struct Choices {
+  const char* what;  // "projection"
+  std::pair<const char*, Value> named[N];
 
-const char* ProjectionName(KeloCore::Projection projection) {
-  for (const auto& [name, value] : kProjections) {
-    if (value == projection) return name;
+  const char* NameOf(Value value) const {
+    for (const auto& [name, known] : named) {
+      if (known == value) return name;
+    }
+    return named[0].first;
   }
-  return "perspective";
-}
+  std::optional<Value> Find(const std::string& name) const {
+    for (const auto& [known, value] : named) {
+      if (name == known) return value;
+    }
+    return std::nullopt;
+  }
+  // "'perspective' or 'orthographic'".
+  std::string List() const {
+    std::string list;
+    for (std::size_t i = 0; i < N; ++i)
+      list += (i == 0 ? "'" : i + 1 == N ? " or '" : ", '") + std::string(named[i].first) + "'";
+    return list;
+  }
+  // The value `name` names; throws std::invalid_argument for none.
+  Value Named(const std::string& name) const {
+    if (const std::optional<Value> value = Find(name)) return *value;
+    throw std::invalid_argument(std::string("the ") + what + " must be " + List() + ", got '" +
+                                name + "'");
+  }
+  // The value the str `given` names, as argument `argument` of `function`: TypeError for no str,
+  // ValueError for another name.
+  Value Argument(const char* function, const char* argument, const py::object& given) const {
+    if (!PyUnicode_Check(given.ptr())) {
+      throw py::type_error(std::string(function) + "(): argument \"" + argument +
+                           "\" expects str, got " + TypeAndRepr(given));
+    }
+    if (const std::optional<Value> value = Find(given.cast<std::string>())) return *value;
+    throw py::value_error(std::string(function) + "(): argument \"" + argument + "\" must be " +
+                          List() + ", got " + py::repr(given).cast<std::string>());
+  }
+};
 
-// The projection `name` names; throws std::invalid_argument for none.
-KeloCore::Projection ProjectionNamed(const std::string& name) {
-  for (const auto& [known, value] : kProjections) {
-    if (name == known) return value;
-  }
-  throw std::invalid_argument("the projection must be 'perspective' or 'orthographic', got '" +
-                              name + "'");
-}
+constexpr Choices<KeloCore::Projection, 2> kProjections = {
+    "projection",
+    {{"perspective", KeloCore::Projection::kPerspective},
+     {"orthographic", KeloCore::Projection::kOrthographic}}};
+
+constexpr Choices<KeloCore::DrawMode, 4> kDrawModes = {
+    "draw mode",
+    {{"surface", KeloCore::DrawMode::kSurface},
+     {"wireframe", KeloCore::DrawMode::kWireframe},
+     {"surface-with-edges", KeloCore::DrawMode::kSurfaceWithEdges},
+     {"points", KeloCore::DrawMode::kPoints}}};
 
 std::string Projection() {
-  return ProjectionName(UnderViewerLock(
+  return kProjections.NameOf(UnderViewerLock(
       [] { return KeloRender::ActiveHeadlessView().GetCamera()->GetProjection(); }));
 }
 
 py::tuple SetProjection(const py::object& projection) {
-  if (!PyUnicode_Check(projection.ptr())) {
-    throw py::type_error("set_projection(): argument \"projection\" expects str, got " +
-                         TypeAndRepr(projection));
-  }
-  const auto name = projection.cast<std::string>();
-  KeloCore::Projection value;
-  try {
-    value = ProjectionNamed(name);
-  } catch (const std::invalid_argument&) {
-    throw py::value_error(
-        "set_projection(): argument \"projection\" must be 'perspective' or 'orthographic', "
-        "got " +
-        py::repr(projection).cast<std::string>());
-  }
+  const KeloCore::Projection value =
+      kProjections.Argument("set_projection", "projection", projection);
   KeloRender::ActiveHeadlessView().GetCamera()->SetProjection(value);
-  return py::make_tuple(name);
+  return py::make_tuple(kProjections.NameOf(value));
 }
-
-// The draw modes' names, in the order the stub lists them.
-constexpr std::pair<const char*, KeloCore::DrawMode> kDrawModes[] = {
-    {"surface", KeloCore::DrawMode::kSurface},
-    {"wireframe", KeloCore::DrawMode::kWireframe},
-    {"surface-with-edges", KeloCore::DrawMode::kSurfaceWithEdges},
-    {"points", KeloCore::DrawMode::kPoints}};
 
 // The widest point or line a style may ask for, in pixels.
 constexpr double kMostStyleSize = 100.0;
 
 // `value` as a size of set_style(): None for the one that grows with the picture (0).
-float StyleSize(const char* name, const py::object& value) {
-  if (value.is_none()) return 0.0f;
+double StyleSize(const char* name, const py::object& value) {
+  if (value.is_none()) return 0.0;
   if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()))) {
     throw py::type_error(std::string("set_style(): argument \"") + name +
                          "\" expects a number of pixels or None, got " + TypeAndRepr(value));
@@ -456,53 +473,33 @@ float StyleSize(const char* name, const py::object& value) {
                           "\" must be more than 0 and at most 100 pixels, got " +
                           py::repr(value).cast<std::string>());
   }
-  return static_cast<float>(size);
-}
-
-// The draw mode `name` names; throws std::invalid_argument for none.
-KeloCore::DrawMode DrawModeNamed(const std::string& name) {
-  for (const auto& [candidate, value] : kDrawModes) {
-    if (name == candidate) return value;
-  }
-  throw std::invalid_argument(
-      "the draw mode must be 'surface', 'wireframe', 'surface-with-edges' or 'points', got '" +
-      name + "'");
+  return size;
 }
 
 RecordedChange SetStyle(const py::object& mode, const py::object& pointSize,
                         const py::object& lineWidth) {
-  if (!PyUnicode_Check(mode.ptr()))
-    throw py::type_error("set_style(): argument \"mode\" expects str, got " + TypeAndRepr(mode));
-  const auto name = mode.cast<std::string>();
   KeloCore::DrawStyle style;
-  try {
-    style.mode = DrawModeNamed(name);
-  } catch (const std::invalid_argument&) {
-    throw py::value_error(
-        "set_style(): argument \"mode\" must be 'surface', 'wireframe', 'surface-with-edges' or "
-        "'points', got " +
-        py::repr(mode).cast<std::string>());
-  }
-  style.pointSize = StyleSize("point_size", pointSize);
-  style.lineWidth = StyleSize("line_width", lineWidth);
+  style.mode = kDrawModes.Argument("set_style", "mode", mode);
+  const double points = StyleSize("point_size", pointSize);
+  const double lines = StyleSize("line_width", lineWidth);
+  style.pointSize = static_cast<float>(points);
+  style.lineWidth = static_cast<float>(lines);
   KeloRender::ActiveHeadlessView().SetDrawStyle(style);
-  RecordedChange recorded{py::make_tuple(name), py::dict()};
-  if (style.pointSize > 0.0f) recorded.kwargs["point_size"] = pointSize;
-  if (style.lineWidth > 0.0f) recorded.kwargs["line_width"] = lineWidth;
+  // The values as read (a float of any subclass is recorded as the float it stood for).
+  RecordedChange recorded{py::make_tuple(kDrawModes.NameOf(style.mode)), py::dict()};
+  if (points > 0.0) recorded.kwargs["point_size"] = points;
+  if (lines > 0.0) recorded.kwargs["line_width"] = lines;
   return recorded;
 }
 
 py::dict Style() {
   const KeloCore::DrawStyle style =
       UnderViewerLock([] { return KeloRender::ActiveHeadlessView().GetDrawStyle(); });
-  py::dict result;
-  result["mode"] = "surface";
-  for (const auto& [name, value] : kDrawModes) {
-    if (value == style.mode) result["mode"] = name;
-  }
   const auto size = [](float pixels) -> py::object {
     return pixels > 0.0f ? py::object(py::float_(pixels)) : py::object(py::none());
   };
+  py::dict result;
+  result["mode"] = kDrawModes.NameOf(style.mode);
   result["point_size"] = size(style.pointSize);
   result["line_width"] = size(style.lineWidth);
   return result;
@@ -777,11 +774,11 @@ void PrepareCommandLineScene(const std::optional<std::string>& path, const std::
       PrintError("viewscript: warning: " + warning + '\n');
   }
   if (projection) {
-    KeloRender::ActiveHeadlessView().GetCamera()->SetProjection(ProjectionNamed(*projection));
+    KeloRender::ActiveHeadlessView().GetCamera()->SetProjection(kProjections.Named(*projection));
   }
   if (style) {
     KeloCore::DrawStyle drawn;
-    drawn.mode = DrawModeNamed(*style);
+    drawn.mode = kDrawModes.Named(*style);
     KeloRender::ActiveHeadlessView().SetDrawStyle(drawn);
   }
   if (fit) KeloRender::FrameScene();

@@ -156,7 +156,7 @@ int WriteSceneMemfd(const KeloCore::Scene& scene, std::size_t* bytes) {
     throw;
   }
   // The worker then reads data that can no longer change under it.
-  fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  fcntl(fd, F_ADD_SEALS, kSealedForGood);
   return fd;
 }
 

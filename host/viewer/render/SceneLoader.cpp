@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "host/viewer/render/HelperProgram.h"
+#include "host/viewer/render/SocketRecords.h"
 #include "host/viewer/render/reader/InParallel.h"
 #include "host/viewer/render/reader/PageAdvice.h"
 #include "host/viewer/render/reader/SceneWire.h"
@@ -514,8 +515,7 @@ class HandOver {
   // The size of a memfd of the reader's, which must be sealed against every change.
   std::uint64_t SealedSize(int fd) const {
     const int seals = fcntl(fd, F_GET_SEALS);
-    constexpr int kNeeded = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
-    if (seals < 0 || (seals & kNeeded) != kNeeded) Bad("the scene is not sealed");
+    if (seals < 0 || (seals & kSealedForGood) != kSealedForGood) Bad("the scene is not sealed");
     struct stat info {};
     if (fstat(fd, &info) != 0 || info.st_size < 0) Bad("the scene has no size");
     return static_cast<std::uint64_t>(info.st_size);

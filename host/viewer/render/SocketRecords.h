@@ -5,9 +5,14 @@
 // and receive records the same way, whole or not at all.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 
 namespace KeloRender {
+
+// The seals of a memfd handed to another process: it can no longer change in size or content.
+inline constexpr int kSealedForGood = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
 
 // The most descriptors one record carries.
 inline constexpr std::size_t kMostRecordDescriptors = 8;

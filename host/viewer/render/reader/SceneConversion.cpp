@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "host/viewer/Scene.h"
+#include "host/viewer/render/SocketRecords.h"
 #include "host/viewer/render/reader/InParallel.h"
 #include "host/viewer/render/reader/PageAdvice.h"
 #include "host/viewer/render/reader/SceneWire.h"
@@ -782,9 +783,7 @@ void WritePieces(aiMesh& mesh, const MeshLook& look, const Turn& turn, const Arr
     return true;
   });
   InParallel(parts, [&](unsigned i) {
-    if (pieces[i].error == 0 &&
-        fcntl(pieces[i].fd, F_ADD_SEALS,
-              F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+    if (pieces[i].error == 0 && fcntl(pieces[i].fd, F_ADD_SEALS, kSealedForGood) != 0)
       pieces[i].error = errno;
   });
   munmap(held, totalBytes);
@@ -1014,8 +1013,7 @@ std::vector<int> WriteSceneMemfds(aiScene& scene, const std::string& path, UpAxi
   }
   std::memcpy(base, &header, sizeof header);
   munmap(mapped, tableStart);
-  if (fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-    SystemFailure("sealing the scene");
+  if (fcntl(memfd, F_ADD_SEALS, kSealedForGood) != 0) SystemFailure("sealing the scene");
   return files;
 }
 

@@ -162,6 +162,9 @@ void RefuseWhatAReaderNeverNeeds() {
 
 // --- the answer -------------------------------------------------------------------------------
 
+static_assert(1 + Wire::kMostPieceFiles <= kMostRecordDescriptors,
+              "an answer carries the scene's memfd and its pieces'");
+
 void Answer(int socket, Wire::Outcome outcome, const std::string& detail,
             const std::vector<int>& memfds = {}) {
   Wire::Reply reply{};
