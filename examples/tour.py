@@ -7,8 +7,10 @@ projection, from the corner, and from the corner cut by a clip plane.
     viewscript examples/tour.py [SHEET.png]
 """
 import os
+import stat
 import struct
 import sys
+import tempfile
 import zlib
 
 import View
@@ -94,8 +96,42 @@ def png(width, height, rows):
             + chunk(b"IDAT", pixels) + chunk(b"IEND", b""))
 
 
+def refuse_unfit(path):
+    """Exits naming `path` when it is the tour itself or something other than a regular file."""
+    try:
+        kind = os.lstat(path).st_mode
+    except FileNotFoundError:
+        return
+    if not stat.S_ISREG(kind):
+        raise SystemExit(f"tour: {path} is there and is no regular file; give another path")
+    if os.path.samefile(path, __file__):
+        raise SystemExit(f"tour: {path} is the tour itself; give another path")
+
+
+def write_new_file(path, data):
+    """Writes `data` to `path` through a temporary beside it, so that the file is whole or as it
+    was."""
+    refuse_unfit(path)
+    try:
+        descriptor, temporary = tempfile.mkstemp(prefix=".tour-", suffix=".png",
+                                                 dir=os.path.dirname(path))
+    except OSError as error:
+        raise SystemExit(f"tour: cannot write {path}: {error.strerror}") from None
+    try:
+        with os.fdopen(descriptor, "wb") as file:
+            mask = os.umask(0)
+            os.umask(mask)
+            os.fchmod(file.fileno(), 0o666 & ~mask)  # as a file the user made, not a temporary
+            file.write(data)
+        os.replace(temporary, path)
+    except OSError as error:
+        os.unlink(temporary)
+        raise SystemExit(f"tour: cannot write {path}: {error.strerror}") from None
+
+
 if len(sys.argv) > 1:
     sheet = os.path.abspath(sys.argv[1])
+    refuse_unfit(sheet)  # before the pictures are drawn; again as the sheet is written
     engine = "/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb"
     shown = "the default scene"
     if os.path.exists(engine):
@@ -114,10 +150,7 @@ if len(sys.argv) > 1:
         tiles.append([pixels[row * width * 3:(row + 1) * width * 3] for row in range(height)])
         UnSetClipPlane()
     rows = [left + right for pair in (tiles[0:2], tiles[2:4]) for left, right in zip(*pair)]
-    temporary = sheet + ".partial"
-    with open(temporary, "wb") as file:
-        file.write(png(2 * width, 2 * height, rows))
-    os.replace(temporary, sheet)
+    write_new_file(sheet, png(2 * width, 2 * height, rows))
     viewer.reset()
     viewer.reset_scene()
     print(f"\nPictures of {shown} in {sheet}:")

@@ -32,6 +32,26 @@ class ExamplesTest(unittest.TestCase):
                              (640, 480))
             self.assertEqual(os.listdir(folder), ["sheet.png"])
 
+    def test_tour_writes_its_sheet_over_nothing_but_a_regular_file(self):
+        tour = os.path.join(EXAMPLES, "tour.py")
+        with open(tour, "rb") as file:
+            before = file.read()
+        with tempfile.TemporaryDirectory() as folder:
+            fifo = os.path.join(folder, "fifo.png")
+            os.mkfifo(fifo)
+            for target, message in [(folder, "is no regular file"), (fifo, "is no regular file"),
+                                    (tour, "is the tour itself"),
+                                    (os.path.join(folder, "missing", "s.png"), "No such file")]:
+                with self.subTest(target=target):
+                    result = run(tour, target)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertTrue(result.stderr.startswith("tour: "), result.stderr)
+                    self.assertIn(target, result.stderr)
+                    self.assertIn(message, result.stderr)
+            self.assertEqual(sorted(os.listdir(folder)), ["fifo.png"], "no temporary left behind")
+        with open(tour, "rb") as file:
+            self.assertEqual(file.read(), before)
+
     def test_orbit_keeps_height_and_distance(self):
         with tempfile.TemporaryDirectory() as folder:
             result = run(os.path.join(EXAMPLES, "orbit.py"), folder, "--frames", "8", "--size", "32x24")
