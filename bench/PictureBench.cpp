@@ -92,7 +92,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
   }
   KeloRender::ViewState state;
-  state.scene = std::make_shared<const KeloCore::Scene>(KeloCore::MakeDefaultScene());
+  KeloCore::Model model;
+  model.name = "default";
+  model.scene = std::make_shared<const KeloCore::Scene>(KeloCore::MakeDefaultScene());
+  state.models = {model};
   KeloRender::RenderOptions smooth;
   KeloRender::RenderOptions sharp;
   sharp.antialias = false;
@@ -103,11 +106,11 @@ int main(int argc, char** argv) {
   double bare16 = 0.0;
   {
     BareOsmesa floor(width, height, 1);
-    bare = MedianMilliseconds(rounds, [&] { floor.Draw(*state.scene); });
+    bare = MedianMilliseconds(rounds, [&] { floor.Draw(*model.scene); });
   }
   {
     BareOsmesa floor(width, height, 4);
-    bare16 = MedianMilliseconds(rounds, [&] { floor.Draw(*state.scene); });
+    bare16 = MedianMilliseconds(rounds, [&] { floor.Draw(*model.scene); });
   }
   // Each picture from a camera a little to one side or the other of the last one's: the library
   // does not draw the same view twice in a row.

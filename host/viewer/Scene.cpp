@@ -127,6 +127,31 @@ Bounds Scene::GetBounds() const {
   return bounds;
 }
 
+Vec3 Placed(const Transform& transform, const Vec3& point) {
+  Vec3 placed{};
+  for (std::size_t row = 0; row < 3; ++row) {
+    const double* m = transform.data() + 4 * row;
+    placed[row] = static_cast<float>(m[0] * point[0] + m[1] * point[1] + m[2] * point[2] + m[3]);
+  }
+  return placed;
+}
+
+Bounds VisibleBounds(const std::vector<Model>& models) {
+  Bounds bounds;
+  for (const Model& model : models) {
+    if (!model.visible) continue;
+    const Bounds own = model.scene->GetBounds();
+    if (own.empty) continue;
+    for (const float x : {own.min[0], own.max[0]}) {
+      for (const float y : {own.min[1], own.max[1]}) {
+        for (const float z : {own.min[2], own.max[2]})
+          bounds.Include(Placed(model.transform, {x, y, z}));
+      }
+    }
+  }
+  return bounds;
+}
+
 namespace {
 
 constexpr Colour kAxisColours[3] = {

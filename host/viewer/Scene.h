@@ -205,6 +205,12 @@ struct KELO_CORE_EXPORT Scene {
   Bounds GetBounds() const;
 };
 
+// `point` as `transform` places it.
+KELO_CORE_EXPORT Vec3 Placed(const Transform& transform, const Vec3& point);
+
+// The box around the visible models in the world: each one's box, its corners placed.
+KELO_CORE_EXPORT Bounds VisibleBounds(const std::vector<Model>& models);
+
 // A cube of side 1.5 standing on the origin ([-0.75, 0.75]^2 x [0, 1.5]), each face that looks
 // along +x, +y or +z tinted in that axis's colour, on a ground grid of 10 x 10 unit cells in the z
 // = 0 plane, with the x, y and z axes from the origin to length 3 in red, green and blue.

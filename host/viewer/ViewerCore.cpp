@@ -2,6 +2,7 @@
 #include "host/viewer/ViewerCore.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <stdexcept>
@@ -145,7 +146,8 @@ bool ViewObjectCollection::Remove(const std::string& name) {
 ICameraProvider::~ICameraProvider() = default;
 IViewObjectProvider::~IViewObjectProvider() = default;
 
-HeadlessView::HeadlessView() : scene_(std::make_shared<const Scene>(MakeDefaultScene())) {
+HeadlessView::HeadlessView() {
+  SetScene(std::make_shared<const Scene>(MakeDefaultScene()), "default");
   Reset();
 }
 HeadlessView::~HeadlessView() = default;
@@ -168,9 +170,104 @@ bool HeadlessView::GetClipPlane(float root[3], float normal[3]) const {
   return true;
 }
 
-void HeadlessView::SetScene(std::shared_ptr<const Scene> scene) {
+std::optional<std::string> TransformFault(const Transform& transform) {
+  for (const double value : transform) {
+    if (!std::isfinite(value)) return std::string("it holds a value that is not finite");
+  }
+  if (transform[12] != 0.0 || transform[13] != 0.0 || transform[14] != 0.0 || transform[15] != 1.0)
+    return std::string("its last row must be 0 0 0 1");
+  const auto at = [&](int row, int column) { return transform[4 * row + column]; };
+  const double determinant = at(0, 0) * (at(1, 1) * at(2, 2) - at(1, 2) * at(2, 1)) -
+                             at(0, 1) * (at(1, 0) * at(2, 2) - at(1, 2) * at(2, 0)) +
+                             at(0, 2) * (at(1, 0) * at(2, 1) - at(1, 1) * at(2, 0));
+  if (!(std::abs(determinant) > 0.0) || !std::isfinite(determinant))
+    return std::string("it flattens the model (its 3 x 3 part is singular)");
+  return std::nullopt;
+}
+
+namespace {
+
+void CheckTransform(const Transform& transform) {
+  if (const std::optional<std::string> fault = TransformFault(transform))
+    throw std::invalid_argument("the transform cannot place a model: " + *fault);
+}
+
+}  // namespace
+
+std::string ModelNameOfFile(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name.empty() ? "model" : name;
+}
+
+const Model* HeadlessView::FindModel(const std::string& name) const {
+  for (const Model& model : models_) {
+    if (model.name == name) return &model;
+  }
+  return nullptr;
+}
+
+std::string HeadlessView::FreeModelName(const std::string& wanted) const {
+  if (FindModel(wanted) == nullptr) return wanted;
+  for (std::size_t suffix = 2;; ++suffix) {
+    std::string name = wanted + "-" + std::to_string(suffix);
+    if (FindModel(name) == nullptr) return name;
+  }
+}
+
+void HeadlessView::CheckNewModel(const std::string& name, const Transform& transform) const {
+  if (name.empty()) throw std::invalid_argument("a model's name must not be empty");
+  if (FindModel(name) != nullptr)
+    throw std::invalid_argument("a model is named '" + name + "' already");
+  if (models_.size() >= kMostModels) {
+    throw std::invalid_argument("the view holds " + std::to_string(kMostModels) +
+                                " models, the most it can");
+  }
+  CheckTransform(transform);
+}
+
+void HeadlessView::AddModel(Model model) {
+  if (model.scene == nullptr) throw std::invalid_argument("the model's scene is null");
+  CheckNewModel(model.name, model.transform);
+  models_.push_back(std::move(model));
+}
+
+const Model& HeadlessView::ModelNamed(const std::string& name) const {
+  if (const Model* model = FindModel(name)) return *model;
+  std::string known;
+  for (const Model& model : models_) known += (known.empty() ? "'" : ", '") + model.name + "'";
+  throw std::invalid_argument("no model is named '" + name + "'; the models are " +
+                              (known.empty() ? "none" : known));
+}
+
+void HeadlessView::ChangeModel(const std::string& name, const std::optional<Transform>& transform,
+                               const std::optional<std::optional<Rgb8>>& colour,
+                               const std::optional<bool>& visible) {
+  Model& model = models_[static_cast<std::size_t>(&ModelNamed(name) - models_.data())];
+  if (transform) CheckTransform(*transform);
+  if (transform) model.transform = *transform;
+  if (colour) model.colour = *colour;
+  if (visible) model.visible = *visible;
+}
+
+void HeadlessView::RemoveModel(const std::string& name) {
+  models_.erase(models_.begin() + (&ModelNamed(name) - models_.data()));
+}
+
+void HeadlessView::SetScene(std::shared_ptr<const Scene> scene, const std::string& name) {
   if (scene == nullptr) throw std::invalid_argument("HeadlessView::SetScene: the scene is null");
-  scene_ = std::move(scene);
+  Model model;
+  model.name = name.empty() ? ModelNameOfFile(scene->name) : name;
+  model.scene = std::move(scene);
+  std::vector<Model> replacing;
+  replacing.push_back(std::move(model));
+  models_.swap(replacing);
+}
+
+std::shared_ptr<const Scene> HeadlessView::GetScene() const {
+  static const auto* const empty = new std::shared_ptr<const Scene>(std::make_shared<Scene>());
+  return models_.empty() ? *empty : models_.front().scene;
 }
 
 Camera* HeadlessView::GetCamera() { return &camera_; }
@@ -183,6 +280,7 @@ void HeadlessView::Reset() {
   camera_.SetFieldOfView(Camera::kDefaultFieldOfView);
   camera_.SetProjection(Projection::kPerspective);
   style_ = DrawStyle{};
+  lighting_ = Lighting::kDefault;
   hasClipPlane_ = false;
   clipPlane_ = {};
   objects_.Add(std::make_unique<AViewObject>(kRubberbandName));

@@ -16,8 +16,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,6 +169,11 @@ struct Scene;  // host/viewer/Scene.h
 // them, or as their corners. The model's own lines and points are drawn as they are in every mode.
 enum class DrawMode { kSurface, kWireframe, kSurfaceWithEdges, kPoints };
 
+// The lights a view's pictures are lit by, all moving with the eye (docs/rendering.md): the
+// default headlight and key light; a headlight alone; a three-point studio light (key, fill and
+// rim); or none, every surface in its own colour.
+enum class Lighting { kDefault, kHeadlight, kStudio, kFlat };
+
 struct DrawStyle {
   DrawMode mode = DrawMode::kSurface;
   // In the picture's pixels; 0 for the size that grows with the picture (KeloRender::PointSize,
@@ -174,8 +182,35 @@ struct DrawStyle {
   float lineWidth = 0.0f;
 };
 
+// Row-major 4 x 4 and affine (its last row is 0 0 0 1): a model's point p is shown at
+// transform * (p, 1).
+using Transform = std::array<double, 16>;
+inline constexpr Transform kIdentityTransform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// Why `transform` cannot place a model (a value that is not finite, a last row other than
+// 0 0 0 1, a singular 3 x 3 part that would flatten it), or nothing when it can.
+KELO_CORE_EXPORT std::optional<std::string> TransformFault(const Transform& transform);
+
+// The name a model of the file at `path` takes: "cube" for "models/cube.obj", "model" when that
+// leaves nothing.
+KELO_CORE_EXPORT std::string ModelNameOfFile(const std::string& path);
+
+using Rgb8 = std::array<std::uint8_t, 3>;
+
+// One model of a view: a scene placed in the world, in the file's colours or one of its own.
+struct Model {
+  std::string name;                    // unique in its view, never empty
+  std::shared_ptr<const Scene> scene;  // never null in a view
+  Transform transform = kIdentityTransform;
+  std::optional<Rgb8> colour;  // when set, every primitive is drawn in it, untextured
+  bool visible = true;
+};
+
+// The most models one view holds: a picture tells its models apart in 8 bits.
+inline constexpr std::size_t kMostModels = 255;
+
 // The headless 3D view: a camera, a clip plane (or none), its view objects, among them the
-// rubber band, its draw style, and the scene it shows (KeloRender draws it).
+// rubber band, its draw style, and the models it shows (KeloRender draws them).
 class KELO_CORE_EXPORT HeadlessView : public VekVizCore::IView3D,
                                       public ICameraProvider,
                                       public IViewObjectProvider {
@@ -194,19 +229,49 @@ class KELO_CORE_EXPORT HeadlessView : public VekVizCore::IView3D,
   ICameraProvider* AsCameraProvider() override { return this; }
   IViewObjectProvider* AsViewObjectProvider() override { return this; }
 
-  // Back to the starting state: default frame, field of view, projection and style, no
+  // Back to the starting state: default frame, field of view, projection, style and lighting, no
   // animation, no clip plane, the rubber band present and not shown.
   void Reset();
   const DrawStyle& GetDrawStyle() const { return style_; }
   void SetDrawStyle(const DrawStyle& style) { style_ = style; }
+  Lighting GetLighting() const { return lighting_; }
+  void SetLighting(Lighting lighting) { lighting_ = lighting; }
   bool HasClipPlane() const { return hasClipPlane_; }
   const ClipPlane& GetPlacedClipPlane() const { return clipPlane_; }
 
-  // The scene the view shows: never null, the default scene until another is set. The scene is
-  // content, not view state, so Reset() leaves it as it is.
-  const std::shared_ptr<const Scene>& GetScene() const { return scene_; }
-  // Throws std::invalid_argument for null, leaving the scene as it was.
-  void SetScene(std::shared_ptr<const Scene> scene);
+  // The models the view shows, in the order they were added: at first one, "default", of the
+  // default scene. Models are content, not view state, so Reset() leaves them as they are.
+  const std::vector<Model>& GetModels() const { return models_; }
+  // The model named `name`, or null.
+  const Model* FindModel(const std::string& name) const;
+  // The model named `name`. Throws std::invalid_argument naming the models there are when none
+  // has the name.
+  const Model& ModelNamed(const std::string& name) const;
+  // `wanted` when no model has that name, else the first of "wanted-2", "wanted-3", ... that is
+  // free.
+  std::string FreeModelName(const std::string& wanted) const;
+  // Adds `model` after the others. Throws std::invalid_argument, changing nothing, for a null
+  // scene, or as CheckNewModel().
+  void AddModel(Model model);
+  // Throws std::invalid_argument unless a model named `name` and placed by `transform` could be
+  // added: for an empty name or one a model has, a transform TransformFault() finds fault with,
+  // or a view that holds kMostModels models already.
+  void CheckNewModel(const std::string& name, const Transform& transform) const;
+  // Each change of the model named `name` that is given; none is made unless all can be. Throws
+  // std::invalid_argument as ModelNamed() or for a transform with a fault.
+  void ChangeModel(const std::string& name, const std::optional<Transform>& transform,
+                   const std::optional<std::optional<Rgb8>>& colour,
+                   const std::optional<bool>& visible);
+  // Throws std::invalid_argument as ModelNamed().
+  void RemoveModel(const std::string& name);
+
+  // Replaces every model with one of `scene`, named `name`, or when that is empty after the
+  // file the scene came from (its name without folders and suffix, "model" when that leaves
+  // nothing). Throws std::invalid_argument for null, leaving the models as they were.
+  void SetScene(std::shared_ptr<const Scene> scene, const std::string& name = {});
+  // The first model's scene (the only one after SetScene()), or an empty scene when the view
+  // holds no model.
+  std::shared_ptr<const Scene> GetScene() const;
 
  private:
   Camera camera_;
@@ -214,7 +279,8 @@ class KELO_CORE_EXPORT HeadlessView : public VekVizCore::IView3D,
   bool hasClipPlane_ = false;
   ClipPlane clipPlane_{};
   DrawStyle style_;
-  std::shared_ptr<const Scene> scene_;
+  Lighting lighting_ = Lighting::kDefault;
+  std::vector<Model> models_;
 };
 
 class KELO_CORE_EXPORT Session {

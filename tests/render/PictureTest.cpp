@@ -126,8 +126,15 @@ std::shared_ptr<const KeloCore::Scene> HeightField(int side) {
 // something must be drawn over the triangles' depth, such as the overlay: with the overlay shown
 // the picture is drawn whole. Both must show the triangles alike, to the byte, and give the same
 // depth and ids (the overlay draws no depth), at a size drawn in one tile and one drawn in four.
+// A second model, a small cube over the field, falls in the last part.
 TEST_F(RenderTest, ALargeSceneDrawnInPartsIsThePictureDrawnWhole) {
   View().SetScene(HeightField(560));  // 625 058 triangles
+  KeloCore::Model cube;
+  cube.name = "cube";
+  cube.scene = std::make_shared<const KeloCore::Scene>(
+      KeloRender::LoadSceneFile(ModelPath("cube.obj")).scene);
+  cube.transform = {0.4, 0, 0, 0, 0, 0.4, 0, 0, 0, 0, 0.4, 0.8, 0, 0, 0, 1};
+  View().AddModel(cube);
   SetFrame({{3.0f, -4.0f, 3.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}});
   KeloCore::AViewObject* rubberband =
       View().GetViewObjects()->FindByName(KeloCore::kRubberbandName);
@@ -144,15 +151,19 @@ TEST_F(RenderTest, ALargeSceneDrawnInPartsIsThePictureDrawnWhole) {
     EXPECT_EQ(parts.depth, whole.depth);
     EXPECT_EQ(parts.modelIds, whole.modelIds);
     long shown = 0;
+    long cubeShown = 0;
     long differing = 0;
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
-        if (parts.modelIds[static_cast<std::size_t>(y) * width + x] == 0) ++shown;
+        const std::int32_t id = parts.modelIds[static_cast<std::size_t>(y) * width + x];
+        if (id == 0) ++shown;
+        if (id == 1) ++cubeShown;
         if (whole.At(x, y) != KeloRender::kRubberbandColour && whole.At(x, y) != parts.At(x, y))
           ++differing;
       }
     }
-    EXPECT_GT(shown, long{width} * height / 4) << "the model must fill much of the picture";
+    EXPECT_GT(shown + cubeShown, long{width} * height / 4) << "the models must fill much of it";
+    EXPECT_GT(cubeShown, long{width} * height / 200) << "the cube must show over the field";
     EXPECT_EQ(differing, 0) << "pixels outside the overlay differ between parts and whole";
   }
 }

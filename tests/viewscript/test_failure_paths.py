@@ -77,7 +77,9 @@ class FailurePathsTest(ViewerTest):
         viewer.remove_session()
         viewer.reset()
         state = viewer.state()
-        state.pop("scene", None)  # the scene is the script's to load and reset, not the viewer's
+        # The scene and its models are the script's to load and reset, not the viewer's.
+        state.pop("scene", None)
+        state.pop("models", None)
         self.assertEqual(state, {
             "session": True, "view": True, "camera": DEFAULT_FRAME, "animated": False,
             "clip_plane": None, "rubberband": {"enabled": True, "shown": False, "render_count": 0},

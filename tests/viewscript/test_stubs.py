@@ -83,9 +83,17 @@ AGREEMENT = [
     ("missing argument", "View.SetCameraTarget(0, 0)", False),
     ("too many arguments", "View.GetPickAperture(1)", False),
     ("argument to a reading", "viewer.camera_frame(1)", False),
+    ("rows of a transform", "viewer.set_model('default', transform=[[1, 0, 0, 2], [0, 1, 0, 0], "
+     "[0, 0, 1, 0], [0, 0, 0, 1]])", True),
+    ("buffer as a transform", "viewer.set_model('default', transform=array.array('d', [1, 0, 0, 0] * 4))",
+     True),
+    ("str as a transform", "viewer.set_model('default', transform='identity')", False),
+    ("unknown colour word", "viewer.set_model('default', colour='paint')", False),
+    ("int as a model name", "viewer.remove_model(0)", False),
 ]
 
 AGREEMENT_PRELUDE = """
+    import array
     import os
     import pathlib
     import View
@@ -148,6 +156,7 @@ class StubsTest(unittest.TestCase):
                 self.assertIn(message, result.stdout)
 
     def test_stubs_and_runtime_judge_every_call_alike(self):
+        import array
         import pathlib
         import View
         import viewer
@@ -162,7 +171,7 @@ class StubsTest(unittest.TestCase):
                 result = self.mypy("agree%d" % index, AGREEMENT_PRELUDE + "    " + code + "\n")
                 self.assertEqual(result.returncode, 0 if accepted else 1, result.stdout)
                 try:
-                    exec(code, {"View": View, "viewer": viewer, "pathlib": pathlib,
+                    exec(code, {"View": View, "viewer": viewer, "pathlib": pathlib, "array": array,
                                 "BytesPath": BytesPath, "flag": False})
                     refused = False
                 except TypeError:

@@ -112,20 +112,33 @@ py::list ToList(const KeloRender::Vec3d& values) {
   return list;
 }
 
-// Scenes never change once made: the view's is taken under the viewer lock, then read without it.
+KeloCore::HeadlessView& OwnView() {
+  return KeloCore::SessionMgr::Instance().GetHeadlessSession().GetHeadlessView();
+}
+
+// Scenes never change once made: the view's models are taken under the viewer lock, then read
+// without it.
 py::dict SceneSummary() {
-  const std::shared_ptr<const KeloCore::Scene> shown = UnderViewerLock([] {
-    return KeloCore::SessionMgr::Instance().GetHeadlessSession().GetHeadlessView().GetScene();
-  });
-  const KeloCore::Scene& scene = *shown;
-  const KeloCore::Bounds bounds = scene.GetBounds();
+  const std::vector<KeloCore::Model> models = UnderViewerLock([] { return OwnView().GetModels(); });
+  std::size_t triangles = 0, lines = 0, points = 0, meshes = 0, textures = 0;
+  for (const KeloCore::Model& model : models) {
+    if (!model.visible) continue;
+    const KeloCore::Scene& scene = *model.scene;
+    triangles += scene.TriangleCount();
+    lines += scene.LineCount();
+    points += scene.PointCount();
+    meshes += scene.meshes.size();
+    textures += scene.textures.size();
+  }
+  const KeloCore::Bounds bounds = KeloCore::VisibleBounds(models);
   py::dict result;
-  result["name"] = FsDecoded(scene.name);
-  result["triangles"] = scene.TriangleCount();
-  result["lines"] = scene.LineCount();
-  result["points"] = scene.PointCount();
-  result["meshes"] = scene.meshes.size();
-  result["textures"] = scene.textures.size();
+  result["name"] = models.size() == 1 ? FsDecoded(models.front().scene->name)
+                                      : py::str(std::to_string(models.size()) + " models");
+  result["triangles"] = triangles;
+  result["lines"] = lines;
+  result["points"] = points;
+  result["meshes"] = meshes;
+  result["textures"] = textures;
   result["min"] = ToList(bounds.min);
   result["max"] = ToList(bounds.max);
   return result;
@@ -163,12 +176,12 @@ bool BoolArgument(const char* function, const char* name, const py::handle& valu
   return value.ptr() == Py_True;
 }
 
-// None (the default background) or three ints 0..255 in a tuple or list.
-KeloRender::Rgb8 ColourArgument(const char* function, const char* name, const py::handle& value) {
-  if (value.is_none()) return KeloRender::kBackground;
+// Three ints 0..255 in a tuple or list; `expected` names what else the argument may be.
+KeloRender::Rgb8 ChannelsArgument(const char* function, const char* name, const py::handle& value,
+                                  const char* expected) {
   const auto fail = [&] {
-    return py::type_error(std::string(function) + "(): argument \"" + name +
-                          "\" expects None or (red, green, blue) with ints 0..255, got " +
+    return py::type_error(std::string(function) + "(): argument \"" + name + "\" expects " +
+                          expected + "(red, green, blue) with ints 0..255, got " +
                           TypeAndRepr(value));
   };
   if (!PyTuple_Check(value.ptr()) && !PyList_Check(value.ptr())) throw fail();
@@ -188,6 +201,12 @@ KeloRender::Rgb8 ColourArgument(const char* function, const char* name, const py
     colour[i] = static_cast<std::uint8_t>(number);
   }
   return colour;
+}
+
+// None (the default background) or three ints 0..255 in a tuple or list.
+KeloRender::Rgb8 ColourArgument(const char* function, const char* name, const py::handle& value) {
+  if (value.is_none()) return KeloRender::kBackground;
+  return ChannelsArgument(function, name, value, "None or ");
 }
 
 // Text from a model file (texture and mesh names) may be any bytes: malformed UTF-8 is shown
@@ -258,6 +277,262 @@ py::tuple LoadScene(const py::object& path, const py::object& up, const py::obje
   return py::make_tuple(RecordedScenePath(native), up);
 }
 void ResetScene() { KeloRender::ResetScene(); }
+
+// A model's name, a str kept as the bytes os.fsencode gives: a name made from a file's name, which
+// may hold any bytes, reads back as the str it was given out as.
+std::string ModelNameArgument(const char* function, const py::handle& value) {
+  if (!PyUnicode_Check(value.ptr())) {
+    throw py::type_error(std::string(function) + "(): argument \"name\" expects str, got " +
+                         TypeAndRepr(value));
+  }
+  const auto bytes = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(value.ptr()));
+  if (!bytes) throw py::error_already_set();
+  std::string name(PyBytes_AS_STRING(bytes.ptr()),
+                   static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+  if (name.empty())
+    throw py::value_error(std::string(function) + "(): argument \"name\" must not be empty");
+  if (name.find('\0') != std::string::npos) {
+    throw py::value_error(
+        std::string(function) +
+        "(): argument \"name\" contains a NUL character: " + py::repr(value).cast<std::string>());
+  }
+  return name;
+}
+
+// A real number of a matrix: an int or float (or a number type such as numpy's), never a bool.
+std::optional<double> MatrixNumber(const py::handle& value) {
+  if (PyBool_Check(value.ptr()) || PyUnicode_Check(value.ptr()) || !PyNumber_Check(value.ptr()) ||
+      PyComplex_Check(value.ptr()))
+    return std::nullopt;
+  const double number = PyFloat_AsDouble(value.ptr());
+  if (number == -1.0 && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return number;
+}
+
+// The 16 numbers of a buffer whose items are C numbers, in its logical (C) order; nothing when
+// the buffer holds another number of items or items of another kind.
+std::optional<KeloCore::Transform> BufferTransform(const py::handle& value) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(value.ptr(), &view, PyBUF_RECORDS_RO) != 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> release(&view, &PyBuffer_Release);
+  std::string format = view.format != nullptr ? view.format : "B";
+  // Native order and size; on this machine little-endian order is the native one.
+  if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<'))
+    format.erase(0, 1);
+  if (format.size() != 1 || view.itemsize <= 0 || view.len != view.itemsize * 16)
+    return std::nullopt;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(view.len));
+  if (PyBuffer_ToContiguous(bytes.data(), &view, view.len, 'C') != 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  const auto read = [&](auto kind, std::size_t i) -> std::optional<double> {
+    using Item = decltype(kind);
+    if (static_cast<std::size_t>(view.itemsize) != sizeof(Item)) return std::nullopt;
+    Item item;
+    std::memcpy(&item, bytes.data() + i * sizeof(Item), sizeof(Item));
+    return static_cast<double>(item);
+  };
+  KeloCore::Transform transform{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    std::optional<double> number;
+    switch (format[0]) {
+      case 'd': number = read(double{}, i); break;
+      case 'f': number = read(float{}, i); break;
+      case 'b': number = read(static_cast<signed char>(0), i); break;
+      case 'B': number = read(static_cast<unsigned char>(0), i); break;
+      case 'h': number = read(short{}, i); break;
+      case 'H': number = read(static_cast<unsigned short>(0), i); break;
+      case 'i': number = read(int{}, i); break;
+      case 'I': number = read(0u, i); break;
+      case 'l': number = read(0l, i); break;
+      case 'L': number = read(0ul, i); break;
+      case 'q': number = read(0ll, i); break;
+      case 'Q': number = read(0ull, i); break;
+      default: return std::nullopt;
+    }
+    if (!number) return std::nullopt;
+    transform[i] = *number;
+  }
+  return transform;
+}
+
+// Four rows of four numbers, each row a sequence.
+std::optional<KeloCore::Transform> NestedTransform(const py::handle& value) {
+  const auto sequenceOf = [](const py::handle& item, Py_ssize_t length) {
+    return PySequence_Check(item.ptr()) && !PyUnicode_Check(item.ptr()) &&
+           !PyBytes_Check(item.ptr()) && !PyByteArray_Check(item.ptr()) &&
+           PySequence_Size(item.ptr()) == length;
+  };
+  if (!sequenceOf(value, 4)) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  KeloCore::Transform transform{};
+  for (Py_ssize_t row = 0; row < 4; ++row) {
+    const auto items = py::reinterpret_steal<py::object>(PySequence_GetItem(value.ptr(), row));
+    if (!items || !sequenceOf(items, 4)) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    for (Py_ssize_t column = 0; column < 4; ++column) {
+      const auto item = py::reinterpret_steal<py::object>(PySequence_GetItem(items.ptr(), column));
+      if (!item) {
+        PyErr_Clear();
+        return std::nullopt;
+      }
+      const std::optional<double> number = MatrixNumber(item);
+      if (!number) return std::nullopt;
+      transform[static_cast<std::size_t>(4 * row + column)] = *number;
+    }
+  }
+  return transform;
+}
+
+// A 4 x 4 row-major affine transform: four rows of four numbers (lists, tuples, any sequences),
+// or any buffer of 16 numbers (a numpy array of shape (4, 4), an array.array).
+KeloCore::Transform TransformArgument(const char* function, const py::handle& value) {
+  const bool text =
+      PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr());
+  std::optional<KeloCore::Transform> transform;
+  if (!text) {
+    transform = PyObject_CheckBuffer(value.ptr()) ? BufferTransform(value) : NestedTransform(value);
+  }
+  if (!transform) {
+    throw py::type_error(std::string(function) +
+                         "(): argument \"transform\" expects a 4 x 4 matrix, row by row: four "
+                         "sequences of four numbers, or a buffer of 16 numbers; got " +
+                         TypeAndRepr(value));
+  }
+  if (const std::optional<std::string> fault = KeloCore::TransformFault(*transform)) {
+    throw py::value_error(std::string(function) + "(): argument \"transform\" cannot place a " +
+                          "model: " + *fault + ", got " + py::repr(value).cast<std::string>());
+  }
+  return *transform;
+}
+
+// As recorded and read back: four lists of four floats.
+py::list TransformList(const KeloCore::Transform& transform) {
+  py::list rows;
+  for (std::size_t row = 0; row < 4; ++row) {
+    py::list values;
+    for (std::size_t column = 0; column < 4; ++column) values.append(transform[4 * row + column]);
+    rows.append(values);
+  }
+  return rows;
+}
+
+py::tuple ColourTuple(const KeloCore::Rgb8& colour) {
+  return py::make_tuple(colour[0], colour[1], colour[2]);
+}
+
+// Runs `use`; a std::invalid_argument (no model of the name, one of the name already, a
+// transform that cannot place a model) becomes a ValueError that names `function`.
+template <typename Use>
+auto AsValueError(const char* function, Use&& use) -> decltype(use()) {
+  try {
+    return use();
+  } catch (const std::invalid_argument& error) {
+    PyErr_SetObject(PyExc_ValueError,
+                    FsDecoded(std::string(function) + "(): " + error.what()).ptr());
+  }
+  throw py::error_already_set();
+}
+
+RecordedChange AddModel(const py::object& path, const py::object& name, const py::object& up,
+                        const py::object& transform, const py::object& colour,
+                        const py::object& timeout) {
+  const std::string native = PathArgument("add_model", path);
+  KeloRender::ModelPlacement placement;
+  if (!name.is_none()) placement.name = ModelNameArgument("add_model", name);
+  const KeloRender::UpAxis axis = UpArgument("add_model", up);
+  if (!transform.is_none()) placement.transform = TransformArgument("add_model", transform);
+  if (!colour.is_none())
+    placement.colour = ChannelsArgument("add_model", "colour", colour, "None or ");
+  KeloRender::SceneReadLimits limits;
+  WithPathErrors([&] { limits = KeloRender::DefaultSceneReadLimits(); });
+  limits.timeoutSeconds = TimeoutArgument("add_model", timeout);
+  const KeloRender::AddedModel added = WithPathErrors([&] {
+    return AsValueError("add_model",
+                        [&] { return KeloRender::AddModel(native, placement, axis, limits); });
+  });
+  for (const std::string& warning : added.warnings) Warn("add_model: " + warning);
+  // Recorded with the name it was given, so that a replay names it alike; the defaults are left
+  // out.
+  RecordedChange recorded{py::make_tuple(RecordedScenePath(native)), py::dict(),
+                          FsDecoded(added.name)};
+  recorded.kwargs["name"] = recorded.result;
+  if (axis != KeloRender::UpAxis::kAuto) recorded.kwargs["up"] = up;
+  if (!transform.is_none()) recorded.kwargs["transform"] = TransformList(placement.transform);
+  if (placement.colour) recorded.kwargs["colour"] = ColourTuple(*placement.colour);
+  if (limits.timeoutSeconds != KeloRender::kDefaultSceneTimeoutSeconds)
+    recorded.kwargs["timeout"] = limits.timeoutSeconds;
+  return recorded;
+}
+
+py::list ModelNames() {
+  const std::vector<KeloCore::Model> models = UnderViewerLock([] { return OwnView().GetModels(); });
+  py::list names;
+  for (const KeloCore::Model& model : models) names.append(FsDecoded(model.name));
+  return names;
+}
+
+py::dict ModelDict(const KeloCore::Model& model) {
+  py::dict result;
+  result["name"] = FsDecoded(model.name);
+  result["scene"] = FsDecoded(model.scene->name);
+  result["transform"] = TransformList(model.transform);
+  result["colour"] = model.colour ? py::object(ColourTuple(*model.colour)) : py::object(py::none());
+  result["visible"] = model.visible;
+  return result;
+}
+
+py::dict Model(const py::object& name) {
+  const std::string wanted = ModelNameArgument("model", name);
+  const KeloCore::Model model = AsValueError(
+      "model", [&] { return UnderViewerLock([&] { return OwnView().ModelNamed(wanted); }); });
+  return ModelDict(model);
+}
+
+RecordedChange SetModel(const py::object& name, const py::object& transform,
+                        const py::object& colour, const py::object& visible) {
+  const std::string wanted = ModelNameArgument("set_model", name);
+  RecordedChange recorded{py::make_tuple(FsDecoded(wanted)), py::dict()};
+  std::optional<KeloCore::Transform> newTransform;
+  if (!transform.is_none()) {
+    newTransform = TransformArgument("set_model", transform);
+    recorded.kwargs["transform"] = TransformList(*newTransform);
+  }
+  std::optional<std::optional<KeloCore::Rgb8>> newColour;
+  if (PyUnicode_Check(colour.ptr()) && colour.cast<std::string>() == "file") {
+    newColour.emplace(std::nullopt);
+    recorded.kwargs["colour"] = "file";
+  } else if (!colour.is_none()) {
+    newColour = ChannelsArgument("set_model", "colour", colour, "None, 'file' or ");
+    recorded.kwargs["colour"] = ColourTuple(**newColour);
+  }
+  std::optional<bool> newVisible;
+  if (!visible.is_none()) {
+    newVisible = BoolArgument("set_model", "visible", visible);
+    recorded.kwargs["visible"] = *newVisible;
+  }
+  AsValueError("set_model", [&] {
+    KeloRender::ActiveHeadlessView().ChangeModel(wanted, newTransform, newColour, newVisible);
+  });
+  return recorded;
+}
+
+py::tuple RemoveModel(const py::object& name) {
+  const std::string wanted = ModelNameArgument("remove_model", name);
+  AsValueError("remove_model", [&] { KeloRender::ActiveHeadlessView().RemoveModel(wanted); });
+  return py::make_tuple(FsDecoded(wanted));
+}
 
 // What a picture of the active view is taken of, with the warning its clip plane gives: read in
 // one hold of the viewer lock, so that the warning is about the plane the picture shows even when
@@ -444,6 +719,24 @@ constexpr Choices<KeloCore::DrawMode, 4> kDrawModes = {
      {"surface-with-edges", KeloCore::DrawMode::kSurfaceWithEdges},
      {"points", KeloCore::DrawMode::kPoints}}};
 
+constexpr Choices<KeloCore::Lighting, 4> kLightings = {
+    "lighting",
+    {{"default", KeloCore::Lighting::kDefault},
+     {"headlight", KeloCore::Lighting::kHeadlight},
+     {"studio", KeloCore::Lighting::kStudio},
+     {"flat", KeloCore::Lighting::kFlat}}};
+
+std::string Lighting() {
+  return kLightings.NameOf(
+      UnderViewerLock([] { return KeloRender::ActiveHeadlessView().GetLighting(); }));
+}
+
+py::tuple SetLighting(const py::object& preset) {
+  const KeloCore::Lighting value = kLightings.Argument("set_lighting", "preset", preset);
+  KeloRender::ActiveHeadlessView().SetLighting(value);
+  return py::make_tuple(kLightings.NameOf(value));
+}
+
 std::string Projection() {
   return kProjections.NameOf(UnderViewerLock(
       [] { return KeloRender::ActiveHeadlessView().GetCamera()->GetProjection(); }));
@@ -511,16 +804,18 @@ py::object Pick(const py::object& column, const py::object& row, const py::objec
   const int h = SideArgument("pick", "height", height);
   const int pixelColumn = IntArgument("pick", "px", column, "a column of the picture");
   const int pixelRow = IntArgument("pick", "py", row, "a row of the picture");
-  // The hit and the scene it names are read under the viewer lock; the result is made without.
-  std::shared_ptr<const KeloCore::Scene> picked;
+  // The hit and the model it names are read under the viewer lock; the result is made without.
+  std::vector<KeloCore::Model> models;
   const std::optional<KeloRender::PickHit> hit = UnderViewerLock([&] {
-    picked = KeloRender::ActiveHeadlessView().GetScene();
+    models = KeloRender::ActiveHeadlessView().GetModels();
     return KeloRender::PickActiveView(w, h, pixelColumn, pixelRow);
   });
   if (!hit) return py::none();
-  const KeloCore::Scene& scene = *picked;
+  const KeloCore::Model& model = models.at(hit->model);
+  const KeloCore::Scene& scene = *model.scene;
   py::dict result;
   result["point"] = ToList(hit->point);
+  result["model"] = FsDecoded(model.name);
   result["mesh"] = hit->mesh;
   result["mesh_name"] = DecodedText(scene.meshes.at(hit->mesh).name);
   result["kind"] = KeloRender::PrimitiveKindName(hit->kind);
@@ -561,15 +856,17 @@ void BindRendering(py::module_& viewer) {
       "scene", &SceneSummary,
       "The scene the headless view shows, as {'name': str, 'triangles': int, 'lines': int,\n"
       "'points': int, 'meshes': int, 'textures': int, 'min': [x, y, z], 'max': [x, y, z]}: the\n"
-      "file it was loaded from (or 'default scene'), its primitive, mesh and texture counts and\n"
-      "the corners of the box around it.");
+      "file its one model was loaded from (or 'default scene'; 'N models' when it has N other\n"
+      "than one), the primitive, mesh and texture counts of its visible models and the corners\n"
+      "of the box around them where they are placed.");
   // The arguments are checked by hand (bool is no size, a path may be bytes or a pathlib.Path);
   // the signatures scripts see come from the stub (AttachSignatures).
   DefChange(
       GivenServices(), viewer, "load_scene", &LoadScene,
       "Loads the model in the file at `path` (Wavefront OBJ, STL, PLY, glTF, Collada, FBX and\n"
       "the other formats assimp reads: triangles, lines and points, colours and textures) as the\n"
-      "active view's scene, turned so that its up axis is the viewer's +z. `up` is the file's up\n"
+      "active view's one model, named after the file (it replaces every model), turned so that\n"
+      "its up axis is the viewer's +z. `up` is the file's up\n"
       "axis: 'auto' takes what the format says (glTF, X3D and Collada y-up, FBX as the file "
       "states,\n"
       "others z-up), or 'x', 'y', 'z', '-x', '-y', '-z'. The file is read by a confined reader\n"
@@ -585,8 +882,43 @@ void BindRendering(py::module_& viewer) {
       py::arg("timeout") = KeloRender::kDefaultSceneTimeoutSeconds);
   DefChange(
       GivenServices(), viewer, "reset_scene", &ResetScene,
-      "Gives the active view its default scene back: a cube on a ground grid with the x, y and z\n"
-      "axes in red, green and blue.");
+      "Gives the active view its default scene back, as its one model, 'default': a cube on a\n"
+      "ground grid with the x, y and z axes in red, green and blue.");
+  DefChange(
+      GivenServices(), viewer, "add_model", &AddModel,
+      "Loads the model in the file at `path` as load_scene() does and adds it to the active\n"
+      "view's models, after the others, and gives its name: `name`, or the file's name without\n"
+      "its folder and suffix, made unique with '-2', '-3', ... `transform` places it: a 4 x 4\n"
+      "affine matrix, row by row (four sequences of four numbers, or any buffer of 16 numbers\n"
+      "such as a numpy array), its last row 0 0 0 1; `colour` (red, green, blue) in 0..255\n"
+      "draws it in that colour instead of the file's colours and textures. A view holds at most\n"
+      "255 models. Raises ValueError for a name a model has (or an empty one), a transform that\n"
+      "cannot place a model (not finite, another last row, one that flattens it) or a full\n"
+      "view, all before the file is read; otherwise as load_scene() does, leaving the models\n"
+      "as they were.",
+      py::arg("path"), py::kw_only(), py::arg("name") = py::none(), py::arg("up") = "auto",
+      py::arg("transform") = py::none(), py::arg("colour") = py::none(),
+      py::arg("timeout") = KeloRender::kDefaultSceneTimeoutSeconds);
+  viewer.def("models", &ModelNames,
+             "The names of the headless view's models, in the order they were added: the\n"
+             "indices of Picture.model_ids.");
+  viewer.def("model", &Model,
+             "The headless view's model named `name`: {'name': str, 'scene': str (the file it was\n"
+             "loaded from), 'transform': 4 lists of 4 floats, 'colour': (r, g, b) | None,\n"
+             "'visible': bool}. Raises ValueError naming the models there are for another name.",
+             py::arg("name"));
+  DefChange(GivenServices(), viewer, "set_model", &SetModel,
+            "Changes the model named `name`: `transform` as add_model() takes it, `colour`\n"
+            "(red, green, blue) in 0..255, or 'file' for the file's own colours and textures,\n"
+            "`visible` False to leave it out of pictures, picking and framing; None keeps what\n"
+            "it was. Nothing changes unless everything can. Raises ValueError naming the models\n"
+            "there are for another name, or as add_model() for a bad value.",
+            py::arg("name"), py::kw_only(), py::arg("transform") = py::none(),
+            py::arg("colour") = py::none(), py::arg("visible") = py::none());
+  DefChange(GivenServices(), viewer, "remove_model", &RemoveModel,
+            "Removes the model named `name` from the active view; the models after it move up\n"
+            "one index. Raises ValueError naming the models there are for another name.",
+            py::arg("name"));
   viewer.def(
       "snapshot", &Snapshot,
       "Renders the active view (camera, scene, clip plane, rubber band) off-screen and writes\n"
@@ -649,13 +981,24 @@ void BindRendering(py::module_& viewer) {
             "that is no str or a size that is no number.",
             py::arg("mode"), py::kw_only(), py::arg("point_size") = py::none(),
             py::arg("line_width") = py::none());
+  DefChange(GivenServices(), viewer, "set_lighting", &SetLighting,
+            "Sets the lights pictures are lit by, all moving with the camera: 'default' (after\n"
+            "reset(): a headlight and a key light from the upper left), 'headlight' (from the\n"
+            "camera alone), 'studio' (a key light from the upper left, a fill light from the\n"
+            "right and a rim light from behind) or 'flat' (no light: every surface in its own\n"
+            "colour). Raises ValueError for another name, TypeError for one that is no str.",
+            py::arg("preset"));
+  viewer.def("lighting", &Lighting,
+             "The lights pictures are lit by: 'default', 'headlight', 'studio' or 'flat'\n"
+             "(set_lighting).");
   viewer.def("style", &Style,
              "How the model is drawn: {'mode': str, 'point_size': float | None, 'line_width':\n"
              "float | None} as set_style() set it (None: the size that grows with the picture).");
   viewer.def(
       "pick", &Pick,
       "What lies under pixel (px, py) (column and row from the top left) of a width x height\n"
-      "picture of the active view: {'point': [x, y, z], 'mesh': int, 'mesh_name': str,\n"
+      "picture of the active view: {'point': [x, y, z], 'model': str, 'mesh': int,\n"
+      "'mesh_name': str,\n"
       "'kind': 'triangle' | 'line' | 'point', 'primitive': int, 'distance': float}, the nearest\n"
       "hit, or None. A triangle is hit where the ray through the pixel's centre passes through\n"
       "it; a line or point when it comes within half the pick aperture (GetPickAperture) of the\n"
@@ -682,7 +1025,13 @@ void BindRendering(py::module_& viewer) {
 
 const KeloViewScriptServices& GivenServices() { return *programServices; }
 
-void AddSceneState(py::dict& state) { state["scene"] = SceneSummary(); }
+void AddSceneState(py::dict& state) {
+  state["scene"] = SceneSummary();
+  const std::vector<KeloCore::Model> models = OwnView().GetModels();
+  py::list described;
+  for (const KeloCore::Model& model : models) described.append(ModelDict(model));
+  state["models"] = described;
+}
 
 // The stub states the default size; the signatures scripts see are made from it.
 static_assert(KeloRender::kDefaultSnapshotWidth == 640 && KeloRender::kDefaultSnapshotHeight == 480,
@@ -704,8 +1053,15 @@ const char* const kRenderingStub =
     "    mode: Literal['surface', 'wireframe', 'surface-with-edges', 'points']\n"
     "    point_size: float | None\n"
     "    line_width: float | None\n\n"
+    "class Model(TypedDict):\n"
+    "    name: str\n"
+    "    scene: str\n"
+    "    transform: list[list[float]]\n"
+    "    colour: tuple[int, int, int] | None\n"
+    "    visible: bool\n\n"
     "class Pick(TypedDict):\n"
     "    point: list[float]\n"
+    "    model: str\n"
     "    mesh: int\n"
     "    mesh_name: str\n"
     "    kind: str\n"
@@ -730,6 +1086,23 @@ const char* const kRenderingStub =
     "def scene() -> Scene: ...\n"
     "def load_scene(path: StrOrBytesPath, up: str = 'auto', timeout: float = 120.0) -> None: ...\n"
     "def reset_scene() -> None: ...\n"
+    "# A transform: four rows of four numbers, or a buffer of 16 (a numpy array, an array.array).\n"
+    "from collections.abc import Sequence\n"
+    "from typing import TYPE_CHECKING, Protocol, Union\n"
+    "if TYPE_CHECKING:\n"
+    "    from _typeshed import ReadableBuffer\n"
+    "class _SupportsArray(Protocol):\n"
+    "    def __array__(self) -> Any: ...\n"
+    "Matrix = Union[Sequence[Sequence[float]], 'ReadableBuffer', _SupportsArray]\n"
+    "def add_model(path: StrOrBytesPath, *, name: str | None = None, up: str = 'auto',\n"
+    "              transform: Matrix | None = None, colour: tuple[int, int, int] | None = None,\n"
+    "              timeout: float = 120.0) -> str: ...\n"
+    "def models() -> list[str]: ...\n"
+    "def model(name: str) -> Model: ...\n"
+    "def set_model(name: str, *, transform: Matrix | None = None,\n"
+    "              colour: tuple[int, int, int] | Literal['file'] | None = None,\n"
+    "              visible: bool | None = None) -> None: ...\n"
+    "def remove_model(name: str) -> None: ...\n"
     "def snapshot(path: StrOrBytesPath, width: int = 640, height: int = 480, *,\n"
     "             antialias: bool = True, background: tuple[int, int, int] | None = None,\n"
     "             transparent: bool = False) -> None: ...\n"
@@ -746,6 +1119,8 @@ const char* const kRenderingStub =
     "              point_size: float | None = None, line_width: float | None = None) -> None: ...\n"
     "def style() -> Style: ...\n"
     "def set_projection(projection: Literal['perspective', 'orthographic']) -> None: ...\n"
+    "def lighting() -> Literal['default', 'headlight', 'studio', 'flat']: ...\n"
+    "def set_lighting(preset: Literal['default', 'headlight', 'studio', 'flat']) -> None: ...\n"
     "def pick(px: int, py: int, width: int = 640, height: int = 480) -> Pick | None: ...\n"
     "def camera_report() -> str: ...\n";
 

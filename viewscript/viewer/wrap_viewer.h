@@ -41,10 +41,12 @@ std::string ViewerStub();
 // declares it (for AttachSignatures).
 py::object StubSignatures();
 
-// The arguments a change gives to record when it takes keyword-only ones (DefChange).
+// The arguments a change gives to record when it takes keyword-only ones, and what the function
+// returns (DefChange).
 struct RecordedChange {
   py::tuple args;
   py::dict kwargs;
+  py::object result = py::none();
 };
 
 // Defines viewer.<name>, a function that changes the viewer: it runs `change` and then, when a
@@ -54,7 +56,8 @@ struct RecordedChange {
 // lock, so that the trace has the change where it came among the calls of other threads. A change
 // that returns a py::tuple gives the arguments to record, e.g. a path as the str it was read as
 // rather than the pathlib.Path it was given; one that returns a RecordedChange gives keyword
-// arguments too. Throws py::error_already_set when the change cannot be registered.
+// arguments too, and may give the function a result. Throws py::error_already_set when the change
+// cannot be registered.
 template <typename Result, typename... Args, typename... Extra>
 void DefChange(const KeloViewScriptServices& services, py::module_& viewer, const char* name,
                Result (*change)(Args...), const char* doc, const Extra&... extra) {
@@ -62,7 +65,7 @@ void DefChange(const KeloViewScriptServices& services, py::module_& viewer, cons
   const auto record = services.recordViewerChange;
   viewer.def(
       name,
-      [name, change, record](Args... args) {
+      [name, change, record](Args... args) -> py::object {
         const KeloCore::ViewerLock lock = HoldViewer();
         if constexpr (std::is_void_v<Result>) {
           change(args...);
@@ -70,10 +73,12 @@ void DefChange(const KeloViewScriptServices& services, py::module_& viewer, cons
         } else if constexpr (std::is_same_v<Result, RecordedChange>) {
           const RecordedChange recorded = change(args...);
           record(name, recorded.args.ptr(), recorded.kwargs.ptr());
+          return recorded.result;
         } else {
           const py::tuple recorded = change(args...);
           record(name, recorded.ptr(), nullptr);
         }
+        return py::none();
       },
       doc, extra...);
 }

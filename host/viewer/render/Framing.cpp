@@ -69,14 +69,20 @@ auto CornersOf(const KeloCore::Bounds& bounds) {
   };
 }
 
-// Every vertex of `scene` (triangles, lines, points), as an offset from its box's centre.
-auto VerticesOf(const KeloCore::Scene& scene) {
-  return [&scene](const auto& take) {
-    const Vec3d centre = CentreOf(scene.GetBounds());
-    for (const KeloCore::SceneVertex& vertex : scene.triangles)
-      take(Widen(vertex.position) - centre);
-    for (const KeloCore::GuideVertex& vertex : scene.lines) take(Widen(vertex.position) - centre);
-    for (const KeloCore::GuideVertex& vertex : scene.points) take(Widen(vertex.position) - centre);
+// Every vertex (of triangles, lines, points) of the visible `models` where they are placed, as
+// an offset from `centre`.
+auto VerticesOf(const std::vector<KeloCore::Model>& models, const Vec3d& centre) {
+  return [&models, centre](const auto& take) {
+    for (const KeloCore::Model& model : models) {
+      if (!model.visible) continue;
+      const auto offer = [&](const KeloCore::Vec3& position) {
+        take(Placed(model.transform, Widen(position)) - centre);
+      };
+      const KeloCore::Scene& scene = *model.scene;
+      for (const KeloCore::SceneVertex& vertex : scene.triangles) offer(vertex.position);
+      for (const KeloCore::GuideVertex& vertex : scene.lines) offer(vertex.position);
+      for (const KeloCore::GuideVertex& vertex : scene.points) offer(vertex.position);
+    }
   };
 }
 
@@ -123,17 +129,20 @@ KeloCore::CameraFrame FrameBoundsFrom(const NamedView& view, const KeloCore::Bou
                 CornersOf(bounds));
 }
 
-KeloCore::CameraFrame FrameSceneVertices(const KeloCore::CameraFrame& current,
-                                         const KeloCore::Scene& scene, double fieldOfView,
-                                         KeloCore::Projection projection) {
-  return Fitted(MakeCameraBasis(current).forward, current.up, CentreOf(scene.GetBounds()),
-                fieldOfView, projection, VerticesOf(scene));
+KeloCore::CameraFrame FrameModels(const KeloCore::CameraFrame& current,
+                                  const std::vector<KeloCore::Model>& models, double fieldOfView,
+                                  KeloCore::Projection projection) {
+  const Vec3d centre = CentreOf(KeloCore::VisibleBounds(models));
+  return Fitted(MakeCameraBasis(current).forward, current.up, centre, fieldOfView, projection,
+                VerticesOf(models, centre));
 }
 
-KeloCore::CameraFrame FrameSceneVerticesFrom(const NamedView& view, const KeloCore::Scene& scene,
-                                             double fieldOfView, KeloCore::Projection projection) {
-  return Fitted(Unit(view.direction), view.up, CentreOf(scene.GetBounds()), fieldOfView, projection,
-                VerticesOf(scene));
+KeloCore::CameraFrame FrameModelsFrom(const NamedView& view,
+                                      const std::vector<KeloCore::Model>& models,
+                                      double fieldOfView, KeloCore::Projection projection) {
+  const Vec3d centre = CentreOf(KeloCore::VisibleBounds(models));
+  return Fitted(Unit(view.direction), view.up, centre, fieldOfView, projection,
+                VerticesOf(models, centre));
 }
 
 }  // namespace KeloRender

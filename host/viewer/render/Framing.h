@@ -43,14 +43,15 @@ KELO_RENDER_EXPORT KeloCore::CameraFrame FrameBoundsFrom(
     const NamedView& view, const KeloCore::Bounds& bounds, double fieldOfView,
     KeloCore::Projection projection = KeloCore::Projection::kPerspective);
 
-// FrameBounds and FrameBoundsFrom fitting `scene`'s vertices rather than its box's corners, the
-// target still at the box's centre: tighter wherever the model does not fill its box (a long
-// model seen from an angle). A pass over every vertex. Never throws.
-KELO_RENDER_EXPORT KeloCore::CameraFrame FrameSceneVertices(
-    const KeloCore::CameraFrame& current, const KeloCore::Scene& scene, double fieldOfView,
-    KeloCore::Projection projection = KeloCore::Projection::kPerspective);
-KELO_RENDER_EXPORT KeloCore::CameraFrame FrameSceneVerticesFrom(
-    const NamedView& view, const KeloCore::Scene& scene, double fieldOfView,
+// FrameBounds and FrameBoundsFrom fitting the vertices of the visible `models`, where their
+// transforms place them, rather than a box's corners, the target at the centre of their box
+// (KeloCore::VisibleBounds): tighter wherever the models do not fill their box (a long model
+// seen from an angle). A pass over every vertex. Never throws.
+KELO_RENDER_EXPORT KeloCore::CameraFrame FrameModels(
+    const KeloCore::CameraFrame& current, const std::vector<KeloCore::Model>& models,
+    double fieldOfView, KeloCore::Projection projection = KeloCore::Projection::kPerspective);
+KELO_RENDER_EXPORT KeloCore::CameraFrame FrameModelsFrom(
+    const NamedView& view, const std::vector<KeloCore::Model>& models, double fieldOfView,
     KeloCore::Projection projection = KeloCore::Projection::kPerspective);
 
 }  // namespace KeloRender

@@ -2,9 +2,10 @@
 //
 // No display or GPU is involved: OSMesa rasterises in software, in a worker process the library
 // starts on the first picture (RenderClient.cpp, RenderWorker.cpp), so that the program may fork
-// at any time and its children draw too. The worker keeps its contexts and the scene's buffers
-// warm between pictures. What is drawn, in order: the scene's triangles, lit (see
-// docs/rendering.md: a headlight and a key light that move with the eye, plus ambient light,
+// at any time and its children draw too. The worker keeps its contexts and the scenes' buffers
+// warm between pictures: a scene crosses to it once, however its models move or change colour.
+// What is drawn, in order, each visible model where its transform places it: its triangles, lit
+// (see docs/rendering.md: a headlight and a key light that move with the eye, plus ambient light,
 // summing to at most 1, both sides of every triangle lit alike) and textured where their mesh has
 // a texture; the model's lines and points, unlit; its guide lines, unlit; then, when the rubber
 // band is shown, its overlay. Anti-aliasing draws 4 x 4 samples per pixel (in tiles, for any
@@ -27,7 +28,7 @@
 
 namespace KeloRender {
 
-using Rgb8 = std::array<std::uint8_t, 3>;
+using Rgb8 = KeloCore::Rgb8;
 
 // 8-bit RGB, rows from top to bottom, and for a picture on a transparent background its alpha;
 // when asked for, each pixel's depth and model.
@@ -40,8 +41,8 @@ struct KELO_RENDER_EXPORT Image {
   // of the pixel's samples that shows the model (guides and the rubber band are not the model),
   // +inf where none does.
   std::vector<float> depth;
-  // Empty, or one per pixel: the index of the model drawn there (0, while a view shows one
-  // scene), -1 where the pixel shows none.
+  // Empty, or one per pixel: the index in ViewState::models of the model drawn there (where
+  // depth is), -1 where the pixel shows none.
   std::vector<std::int32_t> modelIds;
 
   Rgb8 At(int x, int y) const;
@@ -50,8 +51,10 @@ struct KELO_RENDER_EXPORT Image {
 
 // What a picture is taken of.
 struct ViewState {
-  // Shared with the view, so that a host may draw after it let go of the viewer lock; never null.
-  std::shared_ptr<const KeloCore::Scene> scene;
+  // The view's models, their scenes shared with it, so that a host may draw after it let go of
+  // the viewer lock; each scene never null, at most KeloCore::kMostModels of them. Those not
+  // visible are not drawn.
+  std::vector<KeloCore::Model> models;
   KeloCore::CameraFrame frame = KeloCore::Camera::DefaultFrame();
   // The kept side is the half-space the normal points towards: points p with
   // (p - root) . normal >= 0. A zero or non-finite normal, or a non-finite root, clips nothing.
@@ -61,6 +64,7 @@ struct ViewState {
   double fieldOfView = KeloCore::Camera::kDefaultFieldOfView;
   KeloCore::Projection projection = KeloCore::Projection::kPerspective;
   KeloCore::DrawStyle style;
+  KeloCore::Lighting lighting = KeloCore::Lighting::kDefault;
 };
 
 inline constexpr int kMaxImageSide = 8192;
@@ -88,10 +92,11 @@ inline constexpr Rgb8 kRubberbandColour = {255, 214, 0};
 // The edges drawn over the surface (KeloCore::DrawMode::kSurfaceWithEdges).
 inline constexpr Rgb8 kEdgeColour = {20, 22, 26};
 
-// Near and far planes that hold the whole scene: with d the distance from the eye to the centre of
-// the scene's bounding sphere and r its radius, far = 1.01 (d + r) and
-// near = max(0.5 (d - r), far / 10000). The 0.5 keeps parts off the view axis (whose depth is less
-// than their distance) inside; the floor keeps depth precision when the eye is inside the scene.
+// Near and far planes that hold the whole scene (the visible models): with d the distance from
+// the eye to the centre of the bounding sphere of their box and r its radius, far = 1.01 (d + r)
+// and near = max(0.5 (d - r), far / 10000). The 0.5 keeps parts off the view axis (whose depth is
+// less than their distance) inside; the floor keeps depth precision when the eye is inside the
+// scene.
 struct DepthRange {
   double nearPlane;
   double farPlane;
@@ -122,11 +127,12 @@ class KELO_RENDER_EXPORT RenderInterrupted : public std::runtime_error {
 // Renders `state` at width x height pixels. The rubber band overlay is the outline of the rectangle
 // inset by a quarter of the picture on each side, max(1, min(width, height) / 160) pixels thick,
 // drawn over everything and never clipped.
-// Throws std::invalid_argument when width or height is outside [1, kMaxImageSide] or the scene is
-// null; std::runtime_error when the render worker cannot be started, when it dies twice on this
-// picture (a first death restarts it and the picture is drawn again), or when OSMesa fails;
-// RenderInterrupted when a signal handler ran meanwhile. Threads may call it at once: pictures
-// are drawn one at a time.
+// Throws std::invalid_argument when width or height is outside [1, kMaxImageSide], a model's
+// scene is null, there are more than KeloCore::kMostModels models or a transform has a fault
+// (KeloCore::TransformFault); std::runtime_error when the render worker cannot be started, when it
+// dies twice on this picture (a first death restarts it and the picture is drawn again), or when
+// OSMesa fails; RenderInterrupted when a signal handler ran meanwhile. Threads may call it at once:
+// pictures are drawn one at a time.
 KELO_RENDER_EXPORT Image RenderImage(const ViewState& state, int width, int height,
                                      const RenderOptions& options = {});
 

@@ -18,7 +18,7 @@ class PickCamera {
  public:
   PickCamera(const ViewState& state, int width, int height)
       : basis_(MakeCameraBasis(state.frame)),
-        depth_(DepthRangeFor(basis_, state.scene->GetBounds())),
+        depth_(DepthRangeFor(basis_, KeloCore::VisibleBounds(state.models))),
         orthographic_(state.projection == KeloCore::Projection::kOrthographic),
         pixelsPerUnit_(orthographic_
                            ? height / 2.0 / OrthographicHalfHeight(state.frame, state.fieldOfView)
@@ -77,6 +77,9 @@ class Picker {
         radius_(radius),
         origin_(camera.RayOrigin(x, y)),
         ray_(camera.RayThrough(x, y)) {}
+
+  // The model whose primitives are offered next.
+  void SetModel(std::size_t model) { model_ = model; }
 
   void Triangle(const Vec3d& a, const Vec3d& b, const Vec3d& c, std::size_t mesh,
                 std::size_t index) {
@@ -150,7 +153,7 @@ class Picker {
     if (!Kept(state_, point)) return;
     const double distance = camera_.Orthographic() ? depth : Length(point - camera_.Basis().eye);
     if (best_ && best_->distance <= distance) return;
-    best_ = PickHit{point, mesh, kind, index, distance};
+    best_ = PickHit{point, mesh, kind, index, distance, model_};
   }
 
   const ViewState& state_;
@@ -160,6 +163,7 @@ class Picker {
   double radius_;
   Vec3d origin_;
   Vec3d ray_;
+  std::size_t model_ = 0;
   std::optional<PickHit> best_;
 };
 
@@ -188,25 +192,36 @@ std::optional<PickHit> Pick(const ViewState& state, int width, int height, int c
                                 std::to_string(kMaxImageSide) + " pixels on each side, got " +
                                 std::to_string(width) + " x " + std::to_string(height));
   }
-  if (state.scene == nullptr) throw std::invalid_argument("Pick: the scene is null");
+  for (const KeloCore::Model& model : state.models) {
+    if (model.scene == nullptr) throw std::invalid_argument("Pick: a model's scene is null");
+  }
   CheckPixel("column", column, width);
   CheckPixel("row", row, height);
-  const KeloCore::Scene& scene = *state.scene;
   const PickCamera camera(state, width, height);
   Picker picker(state, camera, column + 0.5, row + 0.5, std::max(1, aperture) / 2.0);
-  for (std::size_t mesh = 0; mesh < scene.meshes.size(); ++mesh) {
-    const KeloCore::SceneMesh& part = scene.meshes[mesh];
-    for (std::size_t i = 0; i < part.triangles.count; ++i) {
-      const std::size_t at = 3 * (part.triangles.first + i);
-      picker.Triangle(Widen(scene.triangles[at].position), Widen(scene.triangles[at + 1].position),
-                      Widen(scene.triangles[at + 2].position), mesh, i);
+  for (std::size_t index = 0; index < state.models.size(); ++index) {
+    const KeloCore::Model& model = state.models[index];
+    if (!model.visible) continue;
+    const KeloCore::Scene& scene = *model.scene;
+    const auto at = [&model](const KeloCore::Vec3& position) {
+      return Placed(model.transform, Widen(position));
+    };
+    picker.SetModel(index);
+    for (std::size_t mesh = 0; mesh < scene.meshes.size(); ++mesh) {
+      const KeloCore::SceneMesh& part = scene.meshes[mesh];
+      for (std::size_t i = 0; i < part.triangles.count; ++i) {
+        const std::size_t first = 3 * (part.triangles.first + i);
+        picker.Triangle(at(scene.triangles[first].position),
+                        at(scene.triangles[first + 1].position),
+                        at(scene.triangles[first + 2].position), mesh, i);
+      }
+      for (std::size_t i = 0; i < part.lines.count; ++i) {
+        const std::size_t first = 2 * (part.lines.first + i);
+        picker.Line(at(scene.lines[first].position), at(scene.lines[first + 1].position), mesh, i);
+      }
+      for (std::size_t i = 0; i < part.points.count; ++i)
+        picker.Point(at(scene.points[part.points.first + i].position), mesh, i);
     }
-    for (std::size_t i = 0; i < part.lines.count; ++i) {
-      const std::size_t at = 2 * (part.lines.first + i);
-      picker.Line(Widen(scene.lines[at].position), Widen(scene.lines[at + 1].position), mesh, i);
-    }
-    for (std::size_t i = 0; i < part.points.count; ++i)
-      picker.Point(Widen(scene.points[part.points.first + i].position), mesh, i);
   }
   return picker.Best();
 }

@@ -5,7 +5,8 @@
 // triangle is hit where the ray passes through it; a line segment or a point is hit when its
 // picture comes within half the pick aperture (in pixels, at least half a pixel) of the pixel's
 // centre, so thin things can be picked and a wider aperture picks what a narrower one misses.
-// What the clip plane removes cannot be picked. The nearest hit to the eye wins.
+// What the clip plane removes cannot be picked, nor can models that are not visible. The nearest
+// hit to the eye wins.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,7 @@ struct PickHit {
   PrimitiveKind kind = PrimitiveKind::kTriangle;
   std::size_t primitive = 0;  // index among the mesh's primitives of that kind
   double distance = 0.0;      // from the eye to `point` (orthographic: from the eye's plane)
+  std::size_t model = 0;      // index in ViewState::models; `mesh` is one of its scene's meshes
 };
 
 // What lies under pixel (column, row), rows counted from the top, of a width x height picture of

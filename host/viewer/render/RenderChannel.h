@@ -18,22 +18,37 @@
 
 namespace KeloRender {
 
-inline constexpr std::uint32_t kChannelVersion = 2;
+inline constexpr std::uint32_t kChannelVersion = 3;
 
 enum class RequestKind : std::uint32_t { kScene = 1, kDraw = 2 };
 
+// A model of a picture: which of the worker's scenes it shows, and how.
+struct ModelRecord {
+  std::uint64_t scene = 0;
+  double transform[16] = {};  // KeloCore::Transform
+  std::uint8_t visible = 0;
+  std::uint8_t coloured = 0;
+  std::uint8_t colour[3] = {};
+};
+
 // One request; a kScene request comes with the scene's memfd, a kDraw one with the picture's.
+// The worker keeps each scene it is given until a picture is drawn that names it in no model:
+// the library sends a scene once, and again only after it went unused.
 struct ChannelRequest {
   std::uint32_t version = kChannelVersion;
   RequestKind kind = RequestKind::kDraw;
   std::uint64_t bytes = 0;  // of the memfd that comes with it
+  std::uint64_t scene = 0;  // kScene only: the number the library gives the scene
   // kDraw only:
+  std::uint32_t modelCount = 0;
+  ModelRecord models[KeloCore::kMostModels];
   float position[3] = {};
   float target[3] = {};
   float up[3] = {};
   double fieldOfView = 0.0;
   std::uint8_t orthographic = 0;
   std::uint8_t drawMode = 0;  // KeloCore::DrawMode
+  std::uint8_t lighting = 0;  // KeloCore::Lighting
   float pointSize = 0.0f;
   float lineWidth = 0.0f;
   float clipNormal[3] = {};

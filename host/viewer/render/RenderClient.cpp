@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -55,15 +56,23 @@ bool SameDrawing(const ChannelRequest& a, const ChannelRequest& b) {
     static_assert(sizeof x == sizeof y, "one field of both requests");
     return std::memcmp(&x, &y, sizeof x) == 0;
   };
+  if (!same(a.modelCount, b.modelCount)) return false;
+  for (std::uint32_t i = 0; i < a.modelCount; ++i) {
+    const ModelRecord& x = a.models[i];
+    const ModelRecord& y = b.models[i];
+    if (!same(x.scene, y.scene) || !same(x.transform, y.transform) || !same(x.visible, y.visible) ||
+        !same(x.coloured, y.coloured) || !same(x.colour, y.colour))
+      return false;
+  }
   return same(a.kind, b.kind) && same(a.position, b.position) && same(a.target, b.target) &&
          same(a.up, b.up) && same(a.fieldOfView, b.fieldOfView) &&
          same(a.orthographic, b.orthographic) && same(a.drawMode, b.drawMode) &&
-         same(a.pointSize, b.pointSize) && same(a.lineWidth, b.lineWidth) &&
-         same(a.clipNormal, b.clipNormal) && same(a.clipRoot, b.clipRoot) &&
-         same(a.hasClipPlane, b.hasClipPlane) && same(a.rubberbandShown, b.rubberbandShown) &&
-         same(a.antialias, b.antialias) && same(a.transparent, b.transparent) &&
-         same(a.depthAndIds, b.depthAndIds) && same(a.background, b.background) &&
-         same(a.width, b.width) && same(a.height, b.height);
+         same(a.lighting, b.lighting) && same(a.pointSize, b.pointSize) &&
+         same(a.lineWidth, b.lineWidth) && same(a.clipNormal, b.clipNormal) &&
+         same(a.clipRoot, b.clipRoot) && same(a.hasClipPlane, b.hasClipPlane) &&
+         same(a.rubberbandShown, b.rubberbandShown) && same(a.antialias, b.antialias) &&
+         same(a.transparent, b.transparent) && same(a.depthAndIds, b.depthAndIds) &&
+         same(a.background, b.background) && same(a.width, b.width) && same(a.height, b.height);
 }
 
 class WorkerClient {
@@ -75,8 +84,7 @@ class WorkerClient {
     for (int attempt = 1;; ++attempt) {
       try {
         Start();
-        SendScene(state.scene);
-        return Draw(state, width, height, options);
+        return Draw(state, SendScenes(state.models), width, height, options);
       } catch (const WorkerDied& died) {
         Stop();
         if (attempt == 2) {
@@ -150,7 +158,7 @@ class WorkerClient {
     std::string ending = "ended";
     if (socket_ >= 0) close(socket_);
     socket_ = -1;
-    sentScene_.reset();
+    sent_.clear();
     drawnKept_ = false;
     if (pid_ > 0) {
       int status = 0;
@@ -188,23 +196,37 @@ class WorkerClient {
     if (reply.status != ReplyStatus::kDone) throw std::runtime_error(reply.message);
   }
 
-  void SendScene(const std::shared_ptr<const KeloCore::Scene>& scene) {
-    if (sentScene_.lock() == scene) return;
-    sentScene_.reset();
-    drawnKept_ = false;
-    ChannelRequest request;
-    request.kind = RequestKind::kScene;
+  // The worker's number for each model's scene, each scene sent that the worker does not hold.
+  std::vector<std::uint64_t> SendScenes(const std::vector<KeloCore::Model>& models) {
+    std::vector<std::uint64_t> ids;
+    ids.reserve(models.size());
+    for (const KeloCore::Model& model : models) {
+      const auto held = std::find_if(sent_.begin(), sent_.end(), [&](const SentScene& sent) {
+        return sent.scene.lock() == model.scene;
+      });
+      ids.push_back(held != sent_.end() ? held->id : Send(model.scene));
+    }
+    return ids;
+  }
+
+  std::uint64_t Send(const std::shared_ptr<const KeloCore::Scene>& scene) {
+    // Sent once under the number, never reused: a picture drawn of an earlier scene is never
+    // taken for one of this.
+    auto request = std::make_unique<ChannelRequest>();
+    request->kind = RequestKind::kScene;
+    request->scene = ++lastSceneId_;
     std::size_t bytes = 0;
     const int fd = WriteSceneMemfd(*scene, &bytes);
-    request.bytes = bytes;
+    request->bytes = bytes;
     try {
-      Exchange(request, fd);
+      Exchange(*request, fd);
     } catch (...) {
       close(fd);
       throw;
     }
     close(fd);
-    sentScene_ = scene;
+    sent_.push_back({scene, request->scene});
+    return request->scene;
   }
 
   // The picture's shared memory, grown as pictures grow and kept for the next.
@@ -230,11 +252,23 @@ class WorkerClient {
     mapping_ = SharedMapping(output_, bytes, false);
   }
 
-  Image Draw(const ViewState& state, int width, int height, const RenderOptions& options) {
+  Image Draw(const ViewState& state, const std::vector<std::uint64_t>& sceneIds, int width,
+             int height, const RenderOptions& options) {
     const PictureLayout layout = LayoutOf(width, height, options.transparent, options.depthAndIds);
     EnsureOutput(layout.total);
-    ChannelRequest request;
+    ChannelRequest& request = *drawing_;
+    request = ChannelRequest();
     request.kind = RequestKind::kDraw;
+    request.modelCount = static_cast<std::uint32_t>(state.models.size());
+    for (std::size_t i = 0; i < state.models.size(); ++i) {
+      const KeloCore::Model& model = state.models[i];
+      ModelRecord& record = request.models[i];
+      record.scene = sceneIds[i];
+      std::copy(model.transform.begin(), model.transform.end(), record.transform);
+      record.visible = model.visible ? 1 : 0;
+      record.coloured = model.colour ? 1 : 0;
+      if (model.colour) std::copy(model.colour->begin(), model.colour->end(), record.colour);
+    }
     request.bytes = outputBytes_;
     for (int i = 0; i < 3; ++i) {
       request.position[i] = state.frame.position[i];
@@ -245,6 +279,7 @@ class WorkerClient {
     request.fieldOfView = state.fieldOfView;
     request.orthographic = state.projection == KeloCore::Projection::kOrthographic ? 1 : 0;
     request.drawMode = static_cast<std::uint8_t>(state.style.mode);
+    request.lighting = static_cast<std::uint8_t>(state.lighting);
     request.pointSize = state.style.pointSize;
     request.lineWidth = state.style.lineWidth;
     if (state.clipPlane) {
@@ -260,13 +295,20 @@ class WorkerClient {
     request.depthAndIds = options.depthAndIds ? 1 : 0;
     request.width = width;
     request.height = height;
-    // The shared memory still holds the last picture: the same request of the same scene (the
-    // worker's scene is this one, or SendScene would have forgotten it) gives the same bytes, so
-    // it is not drawn again.
-    if (!drawnKept_ || !SameDrawing(request, lastDrawn_)) {
+    // The shared memory still holds the last picture: the same request of the same scenes
+    // (a scene's number is never given to another) gives the same bytes, so it is not drawn
+    // again.
+    if (!drawnKept_ || !SameDrawing(request, *lastDrawn_)) {
       drawnKept_ = false;
       Exchange(request, output_);
-      lastDrawn_ = request;
+      // The worker now holds only the scenes this picture names.
+      sent_.erase(std::remove_if(sent_.begin(), sent_.end(),
+                                 [&](const SentScene& sent) {
+                                   return std::find(sceneIds.begin(), sceneIds.end(), sent.id) ==
+                                          sceneIds.end();
+                                 }),
+                  sent_.end());
+      std::swap(drawing_, lastDrawn_);
       drawnKept_ = true;
     }
 
@@ -290,9 +332,17 @@ class WorkerClient {
   std::string program_;
   int socket_ = -1;
   pid_t pid_ = 0;
-  std::weak_ptr<const KeloCore::Scene> sentScene_;
-  // What the shared memory holds: the picture of lastDrawn_, while drawnKept_.
-  ChannelRequest lastDrawn_;
+  // The scenes the worker holds, by the number each was sent under.
+  struct SentScene {
+    std::weak_ptr<const KeloCore::Scene> scene;
+    std::uint64_t id;
+  };
+  std::vector<SentScene> sent_;
+  std::uint64_t lastSceneId_ = 0;
+  // Requests are large (a record per model): the one being made, and what the shared memory
+  // holds: the picture of lastDrawn_, while drawnKept_.
+  std::unique_ptr<ChannelRequest> drawing_ = std::make_unique<ChannelRequest>();
+  std::unique_ptr<ChannelRequest> lastDrawn_ = std::make_unique<ChannelRequest>();
   bool drawnKept_ = false;
   int output_ = -1;
   std::size_t outputBytes_ = 0;
@@ -350,7 +400,15 @@ RenderInterrupted::RenderInterrupted()
 Image RenderImage(const ViewState& state, int width, int height, const RenderOptions& options) {
   CheckSide("width", width);
   CheckSide("height", height);
-  if (state.scene == nullptr) throw std::invalid_argument("RenderImage: the scene is null");
+  if (state.models.size() > KeloCore::kMostModels) {
+    throw std::invalid_argument("RenderImage: a picture shows at most " +
+                                std::to_string(KeloCore::kMostModels) + " models");
+  }
+  for (const KeloCore::Model& model : state.models) {
+    if (model.scene == nullptr) throw std::invalid_argument("RenderImage: a model's scene is null");
+    if (const std::optional<std::string> fault = KeloCore::TransformFault(model.transform))
+      throw std::invalid_argument("RenderImage: model '" + model.name + "': " + *fault);
+  }
   return Client().Render(state, width, height, options);
 }
 

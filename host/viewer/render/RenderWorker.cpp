@@ -6,11 +6,14 @@
 // ends. It is not meant to be run by hand.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "host/viewer/render/RenderChannel.h"
 #include "host/viewer/render/SceneDrawing.h"
@@ -38,6 +41,9 @@ KeloRender::ViewState ViewStateOf(const ChannelRequest& request) {
   state.style.mode = request.drawMode <= static_cast<std::uint8_t>(KeloCore::DrawMode::kPoints)
                          ? static_cast<KeloCore::DrawMode>(request.drawMode)
                          : KeloCore::DrawMode::kSurface;
+  state.lighting = request.lighting <= static_cast<std::uint8_t>(KeloCore::Lighting::kFlat)
+                       ? static_cast<KeloCore::Lighting>(request.lighting)
+                       : KeloCore::Lighting::kDefault;
   state.style.pointSize = request.pointSize;
   state.style.lineWidth = request.lineWidth;
   if (request.hasClipPlane != 0) {
@@ -74,12 +80,24 @@ void Draw(KeloRender::Drawer& drawer, const ChannelRequest& request, int fd) {
   options.antialias = request.antialias != 0;
   options.transparent = transparent;
   options.background = {request.background[0], request.background[1], request.background[2]};
-  drawer.Draw(ViewStateOf(request), request.width, request.height, options, target);
+  if (request.modelCount > KeloCore::kMostModels)
+    throw std::invalid_argument("the picture names too many models");
+  std::vector<KeloRender::PlacedScene> models(request.modelCount);
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    const KeloRender::ModelRecord& record = request.models[i];
+    models[i].scene = record.scene;
+    std::copy(std::begin(record.transform), std::end(record.transform),
+              models[i].transform.begin());
+    if (record.coloured != 0)
+      models[i].colour = {record.colour[0], record.colour[1], record.colour[2]};
+    models[i].visible = record.visible != 0;
+  }
+  drawer.Draw(ViewStateOf(request), models, request.width, request.height, options, target);
 }
 
-void SetScene(KeloRender::Drawer& drawer, const ChannelRequest& request, int fd) {
+void AddScene(KeloRender::Drawer& drawer, const ChannelRequest& request, int fd) {
   if (fd < 0) throw std::invalid_argument("the scene's shared memory is missing");
-  drawer.SetScene(KeloRender::SharedMapping(fd, request.bytes, false));
+  drawer.AddScene(request.scene, KeloRender::SharedMapping(fd, request.bytes, false));
 }
 
 }  // namespace
@@ -103,7 +121,7 @@ int main() {
         throw std::invalid_argument("the render worker speaks another version");
       if (drawer == nullptr) drawer = std::make_unique<KeloRender::Drawer>();
       if (request.kind == RequestKind::kScene) {
-        SetScene(*drawer, request, fd);
+        AddScene(*drawer, request, fd);
       } else {
         Draw(*drawer, request, fd);
       }

@@ -18,6 +18,7 @@
 #include <exception>
 #include <limits>
 #include <list>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -58,6 +59,15 @@ Matrix ViewMatrix(const CameraBasis& basis) {
   const Vec3d& e = basis.eye;
   return {r[0], u[0], -f[0], 0.0, r[1],       u[1],       -f[1],     0.0,
           r[2], u[2], -f[2], 0.0, -Dot(r, e), -Dot(u, e), Dot(f, e), 1.0};
+}
+
+// A model's transform (row-major) as OpenGL takes it.
+Matrix ModelMatrix(const KeloCore::Transform& transform) {
+  Matrix m{};
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 4; ++column) m[4 * column + row] = transform[4 * row + column];
+  }
+  return m;
 }
 
 // The projection of `state`'s camera for a picture of `aspect` (width / height).
@@ -117,31 +127,56 @@ Matrix TileMatrix(const Tile& tile, int width, int height) {
   return m;
 }
 
-void SetUpLights() {
+// A lighting as its lights: directions towards each light in eye coordinates (x right, y up, z
+// towards the eye), as unit vectors, which the lighting shader takes them to be, and their
+// strengths. Ambient and the lights a surface can face at once sum to about 1, so that a lit
+// surface is drawn in its own colour at most and no channel saturates on its own.
+struct LightRig {
+  GLfloat ambient;
+  struct Light {
+    GLfloat direction[3];
+    GLfloat strength;
+  } lights[3];
+};
+
+constexpr LightRig kLightRigs[] = {
+    // kDefault: a headlight, and a key light from the upper left, (-0.45, 0.65, 0.6) made unit.
+    {0.20f, {{{0.0f, 0.0f, 1.0f}, 0.55f}, {{-0.453413f, 0.654930f, 0.604551f}, 0.25f}, {}}},
+    // kHeadlight: from the eye alone, flat on whatever faces the camera.
+    {0.25f, {{{0.0f, 0.0f, 1.0f}, 0.75f}, {}, {}}},
+    // kStudio: a key light from the upper left front, (-0.45, 0.5, 0.74) made unit; a weaker fill
+    // from the right, (0.6, -0.1, 0.79); a rim light from behind and above, (0, 0.55, -0.83),
+    // which brightens the outline.
+    {0.15f,
+     {{{-0.449978f, 0.499975f, 0.739963f}, 0.60f},
+      {{0.601778f, -0.100296f, 0.792341f}, 0.30f},
+      {{0.0f, 0.552380f, -0.833592f}, 0.30f}}},
+    // kFlat: no light, every surface in its own colour.
+    {1.0f, {{}, {}, {}}},
+};
+
+void SetUpLights(KeloCore::Lighting lighting) {
   // Lights are placed with an identity model-view, so they move with the eye.
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
-  // Ambient + headlight + key light = 1: a surface facing both lights in full is drawn in its own
-  // colour, never brighter, so no colour channel saturates on its own.
-  const GLfloat headlight[4] = {0.0f, 0.0f, 1.0f, 0.0f};
-  const GLfloat headlightColour[4] = {0.55f, 0.55f, 0.55f, 1.0f};
-  // Directions as unit vectors, which the lighting shader takes them to be: (-0.45, 0.65, 0.6)
-  // divided by its length.
-  const GLfloat keyLight[4] = {-0.453413f, 0.654930f, 0.604551f, 0.0f};
-  const GLfloat keyLightColour[4] = {0.25f, 0.25f, 0.25f, 1.0f};
-  const GLfloat ambient[4] = {0.20f, 0.20f, 0.20f, 1.0f};
+  const LightRig& rig = kLightRigs[static_cast<std::size_t>(lighting)];
+  const GLfloat ambient[4] = {rig.ambient, rig.ambient, rig.ambient, 1.0f};
   const GLfloat none[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-  glLightfv(GL_LIGHT0, GL_POSITION, headlight);
-  glLightfv(GL_LIGHT0, GL_DIFFUSE, headlightColour);
-  glLightfv(GL_LIGHT0, GL_SPECULAR, none);
-  glLightfv(GL_LIGHT1, GL_POSITION, keyLight);
-  glLightfv(GL_LIGHT1, GL_DIFFUSE, keyLightColour);
-  glLightfv(GL_LIGHT1, GL_SPECULAR, none);
+  for (GLenum light = 0; light < 3; ++light) {
+    const LightRig::Light& placed = rig.lights[light];
+    const GLfloat position[4] = {placed.direction[0], placed.direction[1], placed.direction[2],
+                                 0.0f};
+    const GLfloat colour[4] = {placed.strength, placed.strength, placed.strength, 1.0f};
+    glLightfv(GL_LIGHT0 + light, GL_POSITION, position);
+    glLightfv(GL_LIGHT0 + light, GL_DIFFUSE, colour);
+    glLightfv(GL_LIGHT0 + light, GL_SPECULAR, none);
+  }
   glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
 }
 
 // The triangles' lighting: OpenGL's fixed-function lighting as SetUpLights() sets it (the
-// colour as ambient and diffuse material, normals normalised, no specular), with both sides of
+// colour as ambient and diffuse material, normals normalised, no specular, three directional
+// lights, some of strength 0), with both sides of
 // a triangle lit alike. Written as shaders because llvmpipe gives fixed-function two-sided
 // lighting a per-triangle stage in C on the drawing thread, which took two thirds of a picture
 // of a million triangles; here each vertex carries both sides' colours and the fragment picks
@@ -159,13 +194,13 @@ void main() {
   if (length > 0.0) normal /= length;
   // The lights' directions are unit vectors (SetUpLights): one dot product each serves both
   // sides.
-  float head = dot(normal, gl_LightSource[0].position.xyz);
-  float key = dot(normal, gl_LightSource[1].position.xyz);
-  vec3 ambient = gl_LightModel.ambient.rgb;
-  vec3 headColour = gl_LightSource[0].diffuse.rgb;
-  vec3 keyColour = gl_LightSource[1].diffuse.rgb;
-  vec3 front = ambient + max(head, 0.0) * headColour + max(key, 0.0) * keyColour;
-  vec3 back = ambient + max(-head, 0.0) * headColour + max(-key, 0.0) * keyColour;
+  vec3 front = gl_LightModel.ambient.rgb;
+  vec3 back = front;
+  for (int light = 0; light < 3; ++light) {
+    float facing = dot(normal, gl_LightSource[light].position.xyz);
+    front += max(facing, 0.0) * gl_LightSource[light].diffuse.rgb;
+    back += max(-facing, 0.0) * gl_LightSource[light].diffuse.rgb;
+  }
   frontColour = vec4(clamp(front * gl_Color.rgb, 0.0, 1.0), gl_Color.a);
   backColour = vec4(clamp(back * gl_Color.rgb, 0.0, 1.0), gl_Color.a);
   texCoord = gl_MultiTexCoord0.xy;
@@ -365,9 +400,10 @@ class SceneObjects {
   std::vector<GLuint> textures_;
 };
 
-// The scene's triangles [first, last), in the order of the arrays.
+// The scene's triangles [first, last), in the order of the arrays: in their own colours and
+// textures, or all in `colour`.
 void DrawTriangles(const SceneShape& scene, const SceneObjects& objects, const LitProgram& lit,
-                   std::size_t first, std::size_t last) {
+                   std::size_t first, std::size_t last, const std::optional<Rgb8>& colour) {
   if (first >= last) return;
   constexpr GLsizei stride = sizeof(KeloCore::SceneVertex);
   glUseProgram(lit.program);
@@ -377,6 +413,13 @@ void DrawTriangles(const SceneShape& scene, const SceneObjects& objects, const L
   glVertexPointer(3, GL_FLOAT, stride,
                   objects.triangles() + offsetof(KeloCore::SceneVertex, position));
   glNormalPointer(GL_SHORT, stride, objects.triangles() + offsetof(KeloCore::SceneVertex, normal));
+  if (colour) {
+    glColor3ub((*colour)[0], (*colour)[1], (*colour)[2]);
+    glDrawArrays(GL_TRIANGLES, VertexCount(3 * first), VertexCount(3 * (last - first)));
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glUseProgram(0);
+    return;
+  }
   const bool colourPerVertex = scene.triangleColours == scene.triangles;
   if (colourPerVertex) {
     glEnableClientState(GL_COLOR_ARRAY);
@@ -424,13 +467,15 @@ void DrawEdges(const SceneObjects& objects, std::size_t first, std::size_t last)
 // The scene's triangles [first, last) as `mode` draws them.
 void DrawStyledTriangles(const SceneShape& scene, const SceneObjects& objects,
                          const LitProgram& lit, std::size_t first, std::size_t last,
-                         KeloCore::DrawMode mode) {
+                         KeloCore::DrawMode mode, const std::optional<Rgb8>& colour) {
   switch (mode) {
-    case KeloCore::DrawMode::kSurface: DrawTriangles(scene, objects, lit, first, last); return;
+    case KeloCore::DrawMode::kSurface:
+      DrawTriangles(scene, objects, lit, first, last, colour);
+      return;
     case KeloCore::DrawMode::kWireframe:
     case KeloCore::DrawMode::kPoints:
       glPolygonMode(GL_FRONT_AND_BACK, mode == KeloCore::DrawMode::kWireframe ? GL_LINE : GL_POINT);
-      DrawTriangles(scene, objects, lit, first, last);
+      DrawTriangles(scene, objects, lit, first, last, colour);
       glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
       return;
     case KeloCore::DrawMode::kSurfaceWithEdges:
@@ -438,31 +483,39 @@ void DrawStyledTriangles(const SceneShape& scene, const SceneObjects& objects,
       // it.
       glEnable(GL_POLYGON_OFFSET_FILL);
       glPolygonOffset(1.0f, 1.0f);
-      DrawTriangles(scene, objects, lit, first, last);
+      DrawTriangles(scene, objects, lit, first, last, colour);
       glDisable(GL_POLYGON_OFFSET_FILL);
       DrawEdges(objects, first, last);
       return;
   }
 }
 
-// Unlit vertices with their colours, `count` KeloCore::GuideVertex values at `vertices`.
-void DrawColoured(const std::uint8_t* vertices, std::size_t count, GLenum mode) {
+// Unlit vertices, `count` KeloCore::GuideVertex values at `vertices`, in their colours or all in
+// `colour`.
+void DrawColoured(const std::uint8_t* vertices, std::size_t count, GLenum mode,
+                  const std::optional<Rgb8>& colour = std::nullopt) {
   if (count == 0) return;
   constexpr GLsizei stride = sizeof(KeloCore::GuideVertex);
   glEnableClientState(GL_VERTEX_ARRAY);
-  glEnableClientState(GL_COLOR_ARRAY);
   glVertexPointer(3, GL_FLOAT, stride, vertices + offsetof(KeloCore::GuideVertex, position));
-  glColorPointer(3, GL_FLOAT, stride, vertices + offsetof(KeloCore::GuideVertex, colour));
+  if (colour) {
+    glColor3ub((*colour)[0], (*colour)[1], (*colour)[2]);
+  } else {
+    glEnableClientState(GL_COLOR_ARRAY);
+    glColorPointer(3, GL_FLOAT, stride, vertices + offsetof(KeloCore::GuideVertex, colour));
+  }
   glDrawArrays(mode, 0, VertexCount(count));
   glDisableClientState(GL_COLOR_ARRAY);
 }
 
-// Guides are tested against the triangles' depth but never write it: they do not hide each
-// other, so later ones (the axes) show over earlier ones (the grid lines they lie on).
+// Guides are tested against the triangles' depth but never write it, nor the model's id: they
+// do not hide each other, so later ones (the axes) show over earlier ones (the grid lines they
+// lie on).
 void DrawGuides(const SceneShape& scene, const SceneObjects& objects) {
   if (scene.guides == 0) return;
   glDepthMask(GL_FALSE);
   glDepthFunc(GL_LEQUAL);
+  glDisable(GL_STENCIL_TEST);
   DrawColoured(objects.guides(), scene.guides, GL_LINES);
   glDepthMask(GL_TRUE);
   glDepthFunc(GL_LESS);
@@ -473,6 +526,7 @@ void DrawGuides(const SceneShape& scene, const SceneObjects& objects) {
 void DrawRubberband(int width, int height, int scale, const Tile& tile) {
   glDisable(GL_CLIP_PLANE0);
   glDisable(GL_DEPTH_TEST);
+  glDisable(GL_STENCIL_TEST);
   glDisableClientState(GL_VERTEX_ARRAY);
   glDisableClientState(GL_COLOR_ARRAY);
   glMatrixMode(GL_PROJECTION);
@@ -637,21 +691,30 @@ void AverageTransparentRows(const DrawnTile& tile, const Rgb8& background, int f
   }
 }
 
-// The cleared depth (1.0) in OSMesa's 24-bit depth buffer.
+// The cleared depth (1.0) in OSMesa's 24-bit depth buffer, whose values share 32 bits with the
+// stencil's 8 above them: there a picture that asks for ids keeps the id of the model drawn plus
+// one (0: none).
 constexpr std::uint32_t kFarDepth = 0xffffff;
+constexpr int kStencilShift = 24;
 
 // Depth: the nearest of a pixel's samples, as a distance from the eye along the view direction,
-// +inf where none was drawn; the model's index (0) where one was, else -1.
+// +inf where none was drawn; the index of the model drawn in that sample, else -1.
 void DepthRows(const DrawnTile& tile, const DepthRange& range, KeloCore::Projection projection,
                int first, int last, float* depth, std::int32_t* ids, std::size_t pictureWidth) {
   const std::size_t sampleWidth = static_cast<std::size_t>(tile.width) * tile.scale;
   for (int row = first; row < last; ++row) {
     for (int column = 0; column < tile.width; ++column) {
       std::uint32_t nearest = kFarDepth;
+      std::uint32_t stencil = 0;
       for (int dy = 0; dy < tile.scale; ++dy) {
         const std::uint32_t* sample = tile.depth + tile.SampleRow(row, dy) * sampleWidth +
                                       static_cast<std::size_t>(column) * tile.scale;
-        for (int dx = 0; dx < tile.scale; ++dx) nearest = std::min(nearest, sample[dx] & kFarDepth);
+        for (int dx = 0; dx < tile.scale; ++dx) {
+          if ((sample[dx] & kFarDepth) < nearest) {
+            nearest = sample[dx] & kFarDepth;
+            stencil = sample[dx] >> kStencilShift;
+          }
+        }
       }
       const std::size_t at = static_cast<std::size_t>(row) * pictureWidth + column;
       const bool drawn = nearest < kFarDepth;
@@ -660,7 +723,7 @@ void DepthRows(const DrawnTile& tile, const DepthRange& range, KeloCore::Project
         depth[at] = drawn ? static_cast<float>(EyeDistance(ndc, range, projection))
                           : std::numeric_limits<float>::infinity();
       }
-      if (ids != nullptr) ids[at] = drawn ? 0 : -1;
+      if (ids != nullptr) ids[at] = drawn ? static_cast<std::int32_t>(stencil) - 1 : -1;
     }
   }
 }
@@ -719,24 +782,70 @@ void DestroyContexts(Surface& surface) {
 // own (a worker drawing a million triangles at 640 x 480 in three parts peaks at about 610 MB,
 // against 275 MB drawing them whole). Three parts drew as fast as four on a 15-processor
 // machine. Lines, points, guides and the overlay are drawn over the triangles' depth, which the
-// parts do not share, so a scene or view that has them is drawn whole. The number of parts
-// depends on the scene and the size alone, never on the machine.
+// parts do not share, so a picture whose models have them is drawn whole. The triangles of
+// several models are cut into parts as if they were one array, model after model. The number
+// of parts depends on the models and the size alone, never on the machine.
 constexpr std::size_t kTrianglesPerPart = 250000;
 constexpr std::size_t kMaxParts = 3;
 constexpr std::size_t kMaxPartsBytes = std::size_t{200} << 20;
 
-std::size_t PartsFor(const SceneShape& scene, bool rubberbandShown, std::size_t samples) {
-  if (scene.lines != 0 || scene.points != 0 || scene.guides != 0 || rubberbandShown) return 1;
-  std::size_t parts =
-      std::clamp<std::size_t>(scene.triangles / 3 / kTrianglesPerPart, 1, kMaxParts);
+// A visible model as one picture draws it.
+struct DrawnModel {
+  const SceneShape* shape;
+  const SceneObjects* objects;
+  Matrix modelView;
+  std::optional<Rgb8> colour;
+  GLint stencil;          // its id plus one
+  std::size_t first = 0;  // its first triangle among all the models' triangles
+};
+
+std::size_t PartsFor(const std::vector<DrawnModel>& models, bool rubberbandShown,
+                     std::size_t samples) {
+  std::size_t triangles = 0;
+  for (const DrawnModel& model : models) {
+    const SceneShape& shape = *model.shape;
+    if (shape.lines != 0 || shape.points != 0 || shape.guides != 0) return 1;
+    triangles += shape.triangles / 3;
+  }
+  if (rubberbandShown) return 1;
+  std::size_t parts = std::clamp<std::size_t>(triangles / kTrianglesPerPart, 1, kMaxParts);
   while (parts > 1 && (parts - 1) * samples * 12 > kMaxPartsBytes) --parts;
   return parts;
+}
+
+// Makes `model` the one drawn next: its place, and its id where ids are kept.
+void Place(const DrawnModel& model) {
+  glMatrixMode(GL_MODELVIEW);
+  glLoadMatrixd(model.modelView.data());
+  glStencilFunc(GL_ALWAYS, model.stencil, 0xff);
+}
+
+// The triangles [first, last) of all the models together, each drawn as `mode` draws them.
+void DrawModelTriangles(const std::vector<DrawnModel>& models, const LitProgram& lit,
+                        std::size_t first, std::size_t last, KeloCore::DrawMode mode) {
+  for (const DrawnModel& model : models) {
+    const std::size_t count = model.shape->triangles / 3;
+    const std::size_t from = std::max(first, model.first);
+    const std::size_t to = std::min(last, model.first + count);
+    if (from >= to) continue;
+    Place(model);
+    DrawStyledTriangles(*model.shape, *model.objects, lit, from - model.first, to - model.first,
+                        mode, model.colour);
+  }
+}
+
+// An OpenGL context with 24 bits of depth and 8 of stencil, sharing the objects of `root`.
+OSMesaContext NewContext(OSMesaContext root) {
+  OSMesaContext context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 8, 0, root);
+  if (context == nullptr)
+    throw std::runtime_error("OSMesa cannot create an off-screen OpenGL context");
+  return context;
 }
 
 // Samples [first, last) of the parts merged into part 0's colour: each sample takes the colour of
 // the part nearest there, the earliest part on a tie, as one context drawing the parts' triangles
 // in turn with GL_LESS would have kept the earliest nearest triangle. `merged`, when not null,
-// gets the nearest depth.
+// gets the nearest depth with its stencil.
 void MergeParts(std::uint8_t* colour, const std::vector<const std::uint8_t*>& colours,
                 const std::vector<const std::uint32_t*>& depths, std::uint32_t* merged,
                 std::size_t first, std::size_t last) {
@@ -752,7 +861,7 @@ void MergeParts(std::uint8_t* colour, const std::vector<const std::uint8_t*>& co
       }
     }
     if (winner != 0) std::memcpy(colour + i * 4, colours[winner] + i * 4, 4);
-    if (merged != nullptr) merged[i] = nearest;
+    if (merged != nullptr) merged[i] = depths[winner][i];
   }
 }
 
@@ -773,8 +882,12 @@ struct Drawer::Impl {
   OSMesaContext root = nullptr;
   std::uint8_t rootPixel[4] = {};
   std::list<Surface> surfaces;  // most recently used first
-  std::unique_ptr<SceneShape> scene;
-  std::unique_ptr<SceneObjects> objects;
+  // The scenes given, by id; their textures are the root context's.
+  struct GivenScene {
+    SceneShape shape;
+    std::unique_ptr<SceneObjects> objects;
+  };
+  std::map<std::uint64_t, GivenScene> scenes;
   LitProgram lit;
 
   void MakeRootCurrent() {
@@ -798,9 +911,7 @@ struct Drawer::Impl {
     surface.height = height;
     const auto samples = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     surface.pixels.reset(new std::uint8_t[samples * 4]);
-    surface.context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, root);
-    if (surface.context == nullptr)
-      throw std::runtime_error("OSMesa cannot create an off-screen OpenGL context");
+    surface.context = NewContext(root);
     surfaces.push_front(std::move(surface));
     return surfaces.front();
   }
@@ -812,18 +923,14 @@ struct Drawer::Impl {
     while (surface.parts.size() + 1 < count) {
       Surface::Part part;
       part.pixels.reset(new std::uint8_t[samples * 4]);
-      part.context = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, root);
-      if (part.context == nullptr)
-        throw std::runtime_error("OSMesa cannot create an off-screen OpenGL context");
+      part.context = NewContext(root);
       surface.parts.push_back(std::move(part));
     }
   }
 };
 
 Drawer::Drawer() : impl_(std::make_unique<Impl>()) {
-  impl_->root = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
-  if (impl_->root == nullptr)
-    throw std::runtime_error("OSMesa cannot create an off-screen OpenGL context");
+  impl_->root = NewContext(nullptr);
   try {
     impl_->MakeRootCurrent();
     impl_->lit.Make();
@@ -836,33 +943,75 @@ Drawer::Drawer() : impl_(std::make_unique<Impl>()) {
 Drawer::~Drawer() {
   for (Surface& surface : impl_->surfaces) DestroyContexts(surface);
   impl_->MakeRootCurrent();
-  impl_->objects.reset();
+  impl_->scenes.clear();
   glDeleteProgram(impl_->lit.program);
   OSMesaDestroyContext(impl_->root);
 }
 
-void Drawer::SetScene(SharedMapping mapping) {
+void Drawer::AddScene(std::uint64_t id, SharedMapping mapping) {
   impl_->MakeRootCurrent();
-  impl_->objects.reset();
-  impl_->scene = nullptr;
+  impl_->scenes.erase(id);
   const SceneInPlace scene = ReadScene(mapping.data(), mapping.size());
-  impl_->objects = std::make_unique<SceneObjects>(std::move(mapping), scene);
-  impl_->scene = std::make_unique<SceneShape>(ShapeOf(scene));
+  Impl::GivenScene given{ShapeOf(scene), nullptr};
+  given.objects = std::make_unique<SceneObjects>(std::move(mapping), scene);
+  impl_->scenes.emplace(id, std::move(given));
 }
 
-void Drawer::Draw(const ViewState& state, int width, int height, const RenderOptions& options,
-                  const PictureTarget& target) {
+namespace {
+
+// Matrix product a b, both column-major.
+Matrix Product(const Matrix& a, const Matrix& b) {
+  Matrix m{};
+  for (int column = 0; column < 4; ++column) {
+    for (int row = 0; row < 4; ++row) {
+      double sum = 0.0;
+      for (int k = 0; k < 4; ++k) sum += a[4 * k + row] * b[4 * column + k];
+      m[4 * column + row] = sum;
+    }
+  }
+  return m;
+}
+
+}  // namespace
+
+void Drawer::Draw(const ViewState& state, const std::vector<PlacedScene>& models, int width,
+                  int height, const RenderOptions& options, const PictureTarget& target) {
   CheckSide("width", width);
   CheckSide("height", height);
-  if (impl_->scene == nullptr) throw std::invalid_argument("the drawer has no scene");
-  const SceneShape& scene = *impl_->scene;
-  const SceneObjects& objects = *impl_->objects;
+  if (models.size() > KeloCore::kMostModels)
+    throw std::invalid_argument("a picture shows at most " + std::to_string(KeloCore::kMostModels) +
+                                " models");
   const CameraBasis basis = MakeCameraBasis(state.frame);
-  const int scale = SamplesPerSide(options);
-  const DepthRange range = DepthRangeFor(basis, scene.bounds);
-  const Matrix projection = ProjectionMatrix(state, static_cast<double>(width) / height, range);
   const Matrix view = ViewMatrix(basis);
+  std::vector<DrawnModel> drawn;
+  KeloCore::Bounds bounds;
+  std::size_t triangles = 0;
+  for (std::size_t index = 0; index < models.size(); ++index) {
+    const PlacedScene& model = models[index];
+    const auto given = impl_->scenes.find(model.scene);
+    if (given == impl_->scenes.end())
+      throw std::invalid_argument("the drawer was given no scene " + std::to_string(model.scene));
+    if (!model.visible) continue;
+    if (const std::optional<std::string> fault = KeloCore::TransformFault(model.transform))
+      throw std::invalid_argument("a model's transform cannot place it: " + *fault);
+    const SceneShape& shape = given->second.shape;
+    drawn.push_back({&shape, given->second.objects.get(),
+                     Product(view, ModelMatrix(model.transform)), model.colour,
+                     static_cast<GLint>(index + 1), triangles});
+    triangles += shape.triangles / 3;
+    if (shape.bounds.empty) continue;
+    for (const float x : {shape.bounds.min[0], shape.bounds.max[0]}) {
+      for (const float y : {shape.bounds.min[1], shape.bounds.max[1]}) {
+        for (const float z : {shape.bounds.min[2], shape.bounds.max[2]})
+          bounds.Include(KeloCore::Placed(model.transform, {x, y, z}));
+      }
+    }
+  }
+  const int scale = SamplesPerSide(options);
+  const DepthRange range = DepthRangeFor(basis, bounds);
+  const Matrix projection = ProjectionMatrix(state, static_cast<double>(width) / height, range);
   const auto pictureWidth = static_cast<std::size_t>(width);
+  const bool idsAsked = target.modelIds != nullptr;
 
   for (const Tile& tile : TilesOf(width, height, scale)) {
     const int drawnWidth = tile.width * scale;
@@ -870,7 +1019,7 @@ void Drawer::Draw(const ViewState& state, int width, int height, const RenderOpt
     Surface& surface = impl_->SurfaceOf(drawnWidth, drawnHeight);
     const std::size_t samples =
         static_cast<std::size_t>(drawnWidth) * static_cast<std::size_t>(drawnHeight);
-    const std::size_t parts = PartsFor(scene, state.rubberbandShown, samples);
+    const std::size_t parts = PartsFor(drawn, state.rubberbandShown, samples);
     impl_->EnsureParts(surface, parts);
     const Matrix tileMatrix = TileMatrix(tile, width, height);
     // Everything a context needs to draw this tile, on the calling thread.
@@ -889,12 +1038,20 @@ void Drawer::Draw(const ViewState& state, int width, int height, const RenderOpt
       glEnable(GL_DEPTH_TEST);
       glDepthFunc(GL_LESS);
       glDepthMask(GL_TRUE);
-      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      glClearStencil(0);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+      // Each sample drawn of a model keeps the model's id in the stencil.
+      if (idsAsked) {
+        glEnable(GL_STENCIL_TEST);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+      } else {
+        glDisable(GL_STENCIL_TEST);
+      }
 
       glMatrixMode(GL_PROJECTION);
       glLoadMatrixd(tileMatrix.data());
       glMultMatrixd(projection.data());
-      SetUpLights();
+      SetUpLights(state.lighting);
       glMatrixMode(GL_MODELVIEW);
       glLoadMatrixd(view.data());
       SetUpClipPlane(state.clipPlane);
@@ -905,7 +1062,6 @@ void Drawer::Draw(const ViewState& state, int width, int height, const RenderOpt
       glPointSize((style.pointSize > 0.0f ? style.pointSize : PointSize(width, height)) *
                   static_cast<GLfloat>(scale));
     };
-    const std::size_t triangles = scene.triangles / 3;
     const auto partStart = [&](std::size_t part) { return triangles * part / parts; };
     const bool depthAsked = target.depth != nullptr || target.modelIds != nullptr;
 
@@ -919,8 +1075,8 @@ void Drawer::Draw(const ViewState& state, int width, int height, const RenderOpt
         Surface::Part& mine = surface.parts[part - 1];
         try {
           setUp(mine.context, mine.pixels.get());
-          DrawStyledTriangles(scene, objects, impl_->lit, partStart(part), partStart(part + 1),
-                              state.style.mode);
+          DrawModelTriangles(drawn, impl_->lit, partStart(part), partStart(part + 1),
+                             state.style.mode);
           glFinish();
           colours[part] = mine.pixels.get();
           depths[part] = DepthBuffer(mine.context, surface);
@@ -933,10 +1089,16 @@ void Drawer::Draw(const ViewState& state, int width, int height, const RenderOpt
     }
     try {
       setUp(surface.context, surface.pixels.get());
-      DrawStyledTriangles(scene, objects, impl_->lit, 0, partStart(1), state.style.mode);
-      DrawColoured(objects.lines(), scene.lines, GL_LINES);
-      DrawColoured(objects.points(), scene.points, GL_POINTS);
-      DrawGuides(scene, objects);
+      DrawModelTriangles(drawn, impl_->lit, 0, partStart(1), state.style.mode);
+      for (const DrawnModel& model : drawn) {
+        Place(model);
+        DrawColoured(model.objects->lines(), model.shape->lines, GL_LINES, model.colour);
+        DrawColoured(model.objects->points(), model.shape->points, GL_POINTS, model.colour);
+      }
+      for (const DrawnModel& model : drawn) {
+        Place(model);
+        DrawGuides(*model.shape, *model.objects);
+      }
       // The overlay draws no depth, so the depth buffer holds the model's alone.
       if (state.rubberbandShown) DrawRubberband(width, height, scale, tile);
       glFinish();
@@ -981,6 +1143,21 @@ void Drawer::Draw(const ViewState& state, int width, int height, const RenderOpt
                   target.modelIds != nullptr ? target.modelIds + origin : nullptr, pictureWidth);
       }
     });
+  }
+  ForgetScenesBut(models);
+}
+
+void Drawer::ForgetScenesBut(const std::vector<PlacedScene>& models) {
+  for (auto it = impl_->scenes.begin(); it != impl_->scenes.end();) {
+    const bool named = std::any_of(models.begin(), models.end(), [&](const PlacedScene& model) {
+      return model.scene == it->first;
+    });
+    if (named) {
+      ++it;
+    } else {
+      impl_->MakeRootCurrent();  // whose textures they are
+      it = impl_->scenes.erase(it);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 
 #include "kelo/viewer/ViewerCore.h"
 
@@ -29,6 +30,14 @@ inline Vec3d Cross(const Vec3d& a, const Vec3d& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 inline double Length(const Vec3d& v) { return std::sqrt(Dot(v, v)); }
+// `point` as `transform` (row-major, affine) places it.
+inline Vec3d Placed(const KeloCore::Transform& transform, const Vec3d& point) {
+  const auto row = [&](std::size_t r) {
+    const double* m = transform.data() + 4 * r;
+    return m[0] * point[0] + m[1] * point[1] + m[2] * point[2] + m[3];
+  };
+  return {row(0), row(1), row(2)};
+}
 inline bool IsFinite(const Vec3d& v) {
   return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }

@@ -32,11 +32,12 @@ KeloCore::HeadlessView& ActiveHeadlessView() {
 
 ViewState ViewStateOf(KeloCore::HeadlessView& view) {
   ViewState state;
-  state.scene = view.GetScene();
+  state.models = view.GetModels();
   state.frame = view.GetCamera()->GetCameraFrame();
   state.fieldOfView = view.GetCamera()->GetFieldOfView();
   state.projection = view.GetCamera()->GetProjection();
   state.style = view.GetDrawStyle();
+  state.lighting = view.GetLighting();
   if (view.HasClipPlane()) state.clipPlane = view.GetPlacedClipPlane();
   const KeloCore::AViewObject* rubberband =
       view.GetViewObjects()->FindByName(KeloCore::kRubberbandName);
@@ -60,9 +61,26 @@ std::vector<std::string> LoadScene(const std::string& path, UpAxis up,
   return std::move(loaded.warnings);
 }
 
+AddedModel AddModel(const std::string& path, const ModelPlacement& placement, UpAxis up,
+                    const SceneReadLimits& limits) {
+  KeloCore::HeadlessView& view = ActiveHeadlessView();
+  KeloCore::Model model;
+  model.name =
+      placement.name.empty() ? view.FreeModelName(KeloCore::ModelNameOfFile(path)) : placement.name;
+  model.transform = placement.transform;
+  model.colour = placement.colour;
+  // Every mistake is found before the file is read.
+  view.CheckNewModel(model.name, model.transform);
+  LoadedScene loaded = LoadSceneFile(path, up, limits);
+  model.scene = std::make_shared<const KeloCore::Scene>(std::move(loaded.scene));
+  AddedModel added{model.name, std::move(loaded.warnings)};
+  view.AddModel(std::move(model));
+  return added;
+}
+
 void ResetScene() {
   ActiveHeadlessView().SetScene(
-      std::make_shared<const KeloCore::Scene>(KeloCore::MakeDefaultScene()));
+      std::make_shared<const KeloCore::Scene>(KeloCore::MakeDefaultScene()), "default");
 }
 
 std::optional<std::string> ActiveClipPlaneWarning() {
@@ -82,8 +100,8 @@ CameraReport ReportActiveCamera() {
 void FrameScene() {
   KeloCore::HeadlessView& view = ActiveHeadlessView();
   const KeloCore::Camera& camera = *view.GetCamera();
-  SetCameraFrame(view, FrameSceneVertices(camera.GetCameraFrame(), *view.GetScene(),
-                                          camera.GetFieldOfView(), camera.GetProjection()));
+  SetCameraFrame(view, FrameModels(camera.GetCameraFrame(), view.GetModels(),
+                                   camera.GetFieldOfView(), camera.GetProjection()));
 }
 
 void ShowNamedView(const std::string& name) {
@@ -96,8 +114,8 @@ void ShowNamedView(const std::string& name) {
   }
   KeloCore::HeadlessView& view = ActiveHeadlessView();
   const KeloCore::Camera& camera = *view.GetCamera();
-  SetCameraFrame(view, FrameSceneVerticesFrom(*named, *view.GetScene(), camera.GetFieldOfView(),
-                                              camera.GetProjection()));
+  SetCameraFrame(view, FrameModelsFrom(*named, view.GetModels(), camera.GetFieldOfView(),
+                                       camera.GetProjection()));
 }
 
 std::optional<PickHit> PickActiveView(int width, int height, int column, int row) {

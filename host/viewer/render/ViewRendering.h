@@ -46,14 +46,34 @@ KELO_RENDER_EXPORT Image RenderActiveView(int width, int height, const RenderOpt
 KELO_RENDER_EXPORT std::string SnapshotPng(int width, int height,
                                            const RenderOptions& options = {});
 
-// Replaces the active view's scene with the one in the file at `path`, read within `limits`, and
-// gives the warnings of the load (a texture that cannot be read). Throws as LoadSceneFile() (or
-// as ActiveHeadlessView()), leaving the scene as it was.
+// Replaces the active view's models with the one in the file at `path`, read within `limits`,
+// named after the file, and gives the warnings of the load (a texture that cannot be read). Throws
+// as LoadSceneFile() (or as ActiveHeadlessView()), leaving the scene as it was.
 KELO_RENDER_EXPORT std::vector<std::string> LoadScene(
     const std::string& path, UpAxis up = UpAxis::kAuto,
     const SceneReadLimits& limits = DefaultSceneReadLimits());
 
-// Gives the active view the default scene back.
+// Where and how AddModel places a model: an empty name asks for the file's own (made unique).
+struct ModelPlacement {
+  std::string name;
+  KeloCore::Transform transform = KeloCore::kIdentityTransform;
+  std::optional<KeloCore::Rgb8> colour;
+};
+
+struct AddedModel {
+  std::string name;
+  std::vector<std::string> warnings;  // of the load
+};
+
+// Adds the model in the file at `path`, read within `limits`, to the active view's models.
+// Throws std::invalid_argument for a name a model has, a transform with a fault or a view that
+// holds KeloCore::kMostModels models (before the file is read), as LoadSceneFile() (or as
+// ActiveHeadlessView()), leaving the models as they were.
+KELO_RENDER_EXPORT AddedModel AddModel(const std::string& path, const ModelPlacement& placement,
+                                       UpAxis up = UpAxis::kAuto,
+                                       const SceneReadLimits& limits = DefaultSceneReadLimits());
+
+// Gives the active view the default scene back, as its one model, "default".
 KELO_RENDER_EXPORT void ResetScene();
 
 // The report of the active view's camera, with a warning for a clip plane that clips nothing
@@ -64,12 +84,12 @@ KELO_RENDER_EXPORT CameraReport ReportActiveCamera();
 // non-finite normal, non-finite root), else nothing. Throws as ActiveHeadlessView().
 KELO_RENDER_EXPORT std::optional<std::string> ActiveClipPlaneWarning();
 
-// Moves the active view's camera along its view direction so that the scene fills the view (see
-// Framing.h). Throws as ActiveHeadlessView().
+// Moves the active view's camera along its view direction so that its visible models fill the
+// view (see Framing.h). Throws as ActiveHeadlessView().
 KELO_RENDER_EXPORT void FrameScene();
 
-// Frames the scene from the named view (Framing.h). Throws std::invalid_argument naming the
-// known views for another name, or as ActiveHeadlessView().
+// Frames the visible models from the named view (Framing.h). Throws std::invalid_argument naming
+// the known views for another name, or as ActiveHeadlessView().
 KELO_RENDER_EXPORT void ShowNamedView(const std::string& name);
 
 // What lies under pixel (column, row) of a width x height picture of the active view, with the

@@ -257,6 +257,21 @@ struct MeshLook {
 constexpr float kBlack = 0.02f;
 // The share of a black material's specular colour it is drawn in: the lights have no highlights.
 constexpr float kSpecularShare = 0.35f;
+// What a material black in every colour it has is drawn in: a dark grey whose lit faces still
+// show its shape against the background (a black glossy coat, whose look is all reflection).
+constexpr KeloCore::Colour kDarkest = {0.18f, 0.18f, 0.18f};
+
+// A colour of physically based materials (glTF's factors), which are linear, as the picture's
+// channels (sRGB) show it, as every other colour of a model file is given.
+KeloCore::Colour Displayed(const KeloCore::Colour& linear) {
+  KeloCore::Colour shown{};
+  for (std::size_t channel = 0; channel < 3; ++channel) {
+    const float value = std::clamp(linear[channel], 0.0f, 1.0f);
+    shown[channel] =
+        value <= 0.0031308f ? 12.92f * value : 1.055f * std::pow(value, 1.0f / 2.4f) - 0.055f;
+  }
+  return shown;
+}
 
 bool IsBlack(const KeloCore::Colour& colour) {
   return colour[0] <= kBlack && colour[1] <= kBlack && colour[2] <= kBlack;
@@ -297,23 +312,32 @@ MeshLook LookOf(const aiScene& scene, const aiMesh& mesh, TextureSet& textures) 
       std::strcmp(name.C_Str(), AI_DEFAULT_MATERIAL_NAME) == 0) {
     return look;
   }
-  const std::optional<KeloCore::Colour> base = MaterialColour(material, AI_MATKEY_BASE_COLOR);
+  // A base colour is a physically based material's (glTF's), whose factors are linear.
+  std::optional<KeloCore::Colour> base = MaterialColour(material, AI_MATKEY_BASE_COLOR);
+  if (base) base = Displayed(*base);
   const std::optional<KeloCore::Colour> diffuse = MaterialColour(material, AI_MATKEY_COLOR_DIFFUSE);
   look.colour = base ? *base : diffuse ? *diffuse : kUncolouredModel;
-  // A material black in its own colour would be drawn as a silhouette: its emissive colour, or
-  // a share of its specular one, stands in.
+  // A material black in its own colour would be drawn as a silhouette: its emissive colour (and
+  // emissive texture: glTF's labels and screens are black, lit only by it), or a share of its
+  // specular one, stands in, or else a dark grey.
+  std::vector<aiTextureType> textureTypes = {aiTextureType_BASE_COLOR, aiTextureType_DIFFUSE};
   if (IsBlack(look.colour)) {
-    const std::optional<KeloCore::Colour> emissive =
-        MaterialColour(material, AI_MATKEY_COLOR_EMISSIVE);
+    std::optional<KeloCore::Colour> emissive = MaterialColour(material, AI_MATKEY_COLOR_EMISSIVE);
+    if (emissive && base) emissive = Displayed(*emissive);
     const std::optional<KeloCore::Colour> specular =
         MaterialColour(material, AI_MATKEY_COLOR_SPECULAR);
     for (std::size_t channel = 0; channel < 3; ++channel) {
       look.colour[channel] = std::max(emissive ? (*emissive)[channel] : 0.0f,
                                       specular ? kSpecularShare * (*specular)[channel] : 0.0f);
     }
+    if (emissive && !IsBlack(*emissive)) {
+      textureTypes.push_back(aiTextureType_EMISSIVE);
+      base = emissive;  // the tint of the emissive texture
+    }
+    if (IsBlack(look.colour)) look.colour = kDarkest;
   }
 
-  for (const aiTextureType type : {aiTextureType_BASE_COLOR, aiTextureType_DIFFUSE}) {
+  for (const aiTextureType type : textureTypes) {
     aiString reference;
     unsigned channel = 0;
     if (aiGetMaterialTexture(&material, type, 0, &reference, nullptr, &channel) !=
@@ -335,7 +359,7 @@ MeshLook LookOf(const aiScene& scene, const aiMesh& mesh, TextureSet& textures) 
     if (look.texture != KeloCore::SceneMesh::kNoTexture) {
       look.channel = channel;
       // The texture shows its own colours, tinted only by a glTF base colour factor.
-      look.colour = base ? *base : kWhite;
+      look.colour = base && !IsBlack(*base) ? *base : kWhite;
     }
     break;
   }
