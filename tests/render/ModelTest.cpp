@@ -16,6 +16,9 @@
 namespace KeloRenderTest {
 namespace {
 
+// The files these tests write give their coordinates with z up, as the viewer's world has it.
+constexpr KeloRender::UpAxis kWrittenZUp = KeloRender::UpAxis::kPlusZ;
+
 using KeloRender::Rgb8;
 
 KeloRender::RenderOptions OneSample() {
@@ -179,7 +182,8 @@ TEST_F(RenderTest, TextureFilesThatAreNoPicturesAreWarningsNamingThem) {
   }
   materials.close();
   model.close();
-  const std::vector<std::string> warnings = KeloRender::LoadScene(folder.File("t.obj"));
+  const std::vector<std::string> warnings =
+      KeloRender::LoadScene(folder.File("t.obj"), kWrittenZUp);
   ASSERT_EQ(warnings.size(), std::size(kNames));
   for (std::size_t i = 0; i < warnings.size(); ++i)
     EXPECT_NE(warnings[i].find(kNames[i]), std::string::npos) << warnings[i];
@@ -196,7 +200,8 @@ TEST_F(RenderTest, TextureOfMeshesWithoutCoordinatesIsOneWarningNamingIt) {
   std::ofstream(folder.File("t.obj"))
       << "mtllib t.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nusemtl shown\ng a\nf 1 2 3\n"
          "g b\nf 1 3 4\n";
-  const std::vector<std::string> warnings = KeloRender::LoadScene(folder.File("t.obj"));
+  const std::vector<std::string> warnings =
+      KeloRender::LoadScene(folder.File("t.obj"), kWrittenZUp);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0],
             "texture 'picture.png' is left out (its mesh has no texture coordinates); its meshes "
@@ -223,7 +228,7 @@ TEST_P(NotBlackTest, ModelShowsInAColour) {
   const std::string path = folder.File(ply ? "m.ply" : "m.obj");
   std::ofstream(path) << GetParam().model;
   if (!ply) std::ofstream(folder.File("m.mtl")) << GetParam().materials;
-  KeloRender::LoadScene(path);
+  KeloRender::LoadScene(path, kWrittenZUp);
   SetFrame({{0.0f, -4.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}});
   const Rgb8 centre = KeloRender::RenderActiveView(kWidth, kHeight).At(kWidth / 2, kHeight / 2);
   EXPECT_GT(std::max({centre[0], centre[1], centre[2]}), 60) << "not a silhouette";
@@ -314,7 +319,7 @@ TEST_F(RenderTest, MixedFileKeepsTrianglesLinesAndPointsInTheirMeshes) {
   const std::string path = folder.File("mixed.obj");
   std::ofstream(path) << "v 0 0 0\nv 1 0 0\nv 0 0 1\nv 2 0 0\nv 3 0 0\n"
                          "f 1 2 3\nl 4 5\np 1\n";
-  KeloRender::LoadScene(path);
+  KeloRender::LoadScene(path, kWrittenZUp);
   const KeloCore::Scene& scene = *View().GetScene();
   EXPECT_EQ(scene.TriangleCount(), 1u);
   EXPECT_EQ(scene.LineCount(), 1u);
@@ -347,7 +352,7 @@ TEST_F(RenderTest, LargeModelLoadsWhole) {
              << at(x, y + 1) << "\n";
     }
   }
-  KeloRender::LoadScene(path);
+  KeloRender::LoadScene(path, kWrittenZUp);
   const KeloCore::Scene& scene = *View().GetScene();
   ASSERT_EQ(scene.TriangleCount(), 2u * kCells * kCells);
   ASSERT_GE(scene.triangles.size() * sizeof(KeloCore::SceneVertex), KeloCore::kLargeArrayBytes);
@@ -429,7 +434,7 @@ TEST_P(LargeScanTest, LoadsInFileOrderLeavingOutWhatIsNotFinite) {
   }
   ASSERT_EQ(leftOut > 0, GetParam().someNotFinite);
 
-  const std::vector<std::string> warnings = KeloRender::LoadScene(path);
+  const std::vector<std::string> warnings = KeloRender::LoadScene(path, kWrittenZUp);
   if (GetParam().someNotFinite) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0],
@@ -507,7 +512,7 @@ TEST_F(RenderTest, WhiteModelFacingTheLightsIsNotOverExposed) {
   std::ofstream(folder.File("white.mtl")) << "newmtl white\nKd 1 1 1\n";
   std::ofstream(path) << "mtllib white.mtl\nusemtl white\n"
                          "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nv -1 0 1\nf 1 2 3 4\n";
-  KeloRender::LoadScene(path);
+  KeloRender::LoadScene(path, kWrittenZUp);
   SetFrame({{0.0f, -4.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}});
   const Rgb8 centre = KeloRender::RenderActiveView(kWidth, kHeight).At(kWidth / 2, kHeight / 2);
   EXPECT_LT(centre[0], 250) << "ambient + headlight + key light stays below full white";

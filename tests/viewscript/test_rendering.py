@@ -484,7 +484,7 @@ class ProjectionTest(ViewerTest):
         with open(path, "w") as file:
             file.writelines("v %g %g %g\n" % corner for corner in corners)
             file.writelines("f %d %d %d %d\n" % face for face in faces)
-        viewer.load_scene(path)
+        viewer.load_scene(path, up="z")  # written as the viewer's world has it
 
     def box_rows(self, picture):
         """The rows each half of the picture shows a model in: (left, right)."""
@@ -844,6 +844,32 @@ class ModelFilesTest(ViewerTest):
         with self.assertRaises(TypeError):
             viewer.load_scene(tall, up=1)
         self.assertEqual(viewer.scene(), before)
+
+    def test_formats_that_state_nothing_are_y_up_but_those_mostly_z_up(self):
+        # One box 3 tall along the file's y, in formats that say nothing of their axes.
+        corners = [(x, y, z) for z in (0, 1) for y in (0, 3) for x in (0, 1)]
+        faces = [(0, 1, 3, 2), (4, 5, 7, 6), (0, 1, 5, 4), (2, 3, 7, 6), (0, 2, 6, 4), (1, 3, 7, 5)]
+        with tempfile.TemporaryDirectory() as folder:
+            def write(name, text):
+                path = os.path.join(folder, name)
+                with open(path, "w") as file:
+                    file.write(text)
+                return path
+            obj = write("box.obj", "".join("v %d %d %d\n" % c for c in corners) +
+                        "".join("f %d %d %d %d\n" % tuple(i + 1 for i in f) for f in faces))
+            ply = write("box.ply", "ply\nformat ascii 1.0\nelement vertex 8\nproperty float x\n"
+                        "property float y\nproperty float z\nelement face 6\n"
+                        "property list uchar int vertex_indices\nend_header\n" +
+                        "".join("%d %d %d\n" % c for c in corners) +
+                        "".join("4 %d %d %d %d\n" % f for f in faces))
+            stl = write("box.stl", "solid box\n" + "".join(
+                "facet normal 0 0 0\nouter loop\n" + "".join("vertex %d %d %d\n" % corners[i] for i in t) +
+                "endloop\nendfacet\n" for f in faces for t in [(f[0], f[1], f[2]), (f[0], f[2], f[3])]) +
+                "endsolid box\n")
+            for path, up, height in [(obj, "y", 3.0), (ply, "y", 3.0), (stl, "z", 1.0)]:
+                with self.subTest(path=os.path.basename(path)):
+                    viewer.load_scene(path)
+                    self.assertEqual(viewer.scene()["max"][2], height, "taken as %s-up" % up)
 
     def test_points_lines_and_textures_are_kept(self):
         viewer.load_scene(os.path.join(MODELS, "points.ply"))

@@ -19,7 +19,9 @@
 //
 // The scene is turned so that the file's up axis becomes the viewer's +z: glTF is y-up by
 // definition, Collada states its up axis (assimp turns it to y-up), FBX states it in axis metadata
-// that assimp passes on; other formats are taken as z-up. A caller may name the up axis instead.
+// that assimp passes on; formats that state nothing are y-up, as assimp's convention has it, but
+// for those whose files are z-up in practice (STL, Blender, ...: docs/rendering.md). A caller may
+// name the up axis instead.
 //
 // Normals come from the file where they are usable (finite and not zero), made unit length and
 // turned to the side the triangle's winding faces; otherwise the triangle gets its winding's

@@ -49,8 +49,17 @@ std::string LowerExtension(const std::string& path) {
   return extension;
 }
 
+// Formats that state no up axis whose files are z-up: what their tools draw in (Blender, the
+// Source engine, trueSpace, Quick3D), what their specification or its default says (3MF, AMF,
+// OpenGEX's Metric) and what their data is (terrains of heights, STL's printed parts). The
+// pictures of Debian's model corpus showed each of these upright (docs/rendering.md).
+constexpr const char* kZUpSuffixes[] = {".stl", ".blend", ".smd", ".vta", ".cob", ".scn", ".q3o",
+                                        ".q3s", ".hmp",   ".ter", ".3mf", ".amf", ".ogex"};
+
 // What the file says: glTF and X3D are y-up by definition; assimp turns Collada to y-up whatever
 // its up_axis says; FBX files carry UpAxis and UpAxisSign, which assimp passes on as metadata.
+// Formats that state nothing are y-up as assimp's own convention has it, which most of their
+// exporters follow, but for those kZUpSuffixes names.
 UpAxis StatedUpAxis(const std::string& path, const aiScene& scene) {
   const std::string extension = LowerExtension(path);
   for (const char* yUp : {".gltf", ".glb", ".dae", ".zae", ".x3d", ".x3db"}) {
@@ -69,7 +78,10 @@ UpAxis StatedUpAxis(const std::string& path, const aiScene& scene) {
       }
     }
   }
-  return UpAxis::kPlusZ;
+  for (const char* zUp : kZUpSuffixes) {
+    if (extension == zUp) return UpAxis::kPlusZ;
+  }
+  return UpAxis::kPlusY;
 }
 
 class Turn {

@@ -4,7 +4,7 @@
 // Points and line segments stay such; each mesh stays a mesh, in file order. The scene is turned
 // so that the file's up axis becomes +z: glTF and X3D are y-up by definition, Collada states its
 // up axis (assimp turns it to y-up), FBX states it in axis metadata that assimp passes on; other
-// formats are taken as z-up.
+// formats are y-up, but for those whose files are z-up in practice (STL, Blender, ...).
 //
 // Normals come from the file where they are usable (finite and not zero), made unit length and
 // turned to the side the triangle's winding faces; otherwise the triangle gets its winding's
