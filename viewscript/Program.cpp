@@ -51,13 +51,20 @@ int RunProgram(int argc, char** argv) {
   }
 
   // Drawing needs the rendering library; a run that draws from the command line loads it now.
-  if (options.scenePath || options.fit || options.projection || options.style ||
-      options.snapshotPath) {
+  CommandLineScene scene;
+  scene.path = options.scenePath;
+  scene.up = options.upAxis;
+  scene.timeout = options.sceneTimeout;
+  scene.projection = options.projection;
+  scene.style = options.style;
+  scene.lighting = options.lighting;
+  scene.fit = options.fit;
+  const bool prepared =
+      scene.path || scene.fit || scene.projection || scene.style || scene.lighting;
+  if (prepared || options.snapshotPath) {
     try {
       const RenderingLibrary& rendering = LoadRenderingLibrary();
-      if (options.scenePath || options.fit || options.projection || options.style)
-        rendering.prepareScene(options.scenePath, options.upAxis, options.sceneTimeout,
-                               options.projection, options.style, options.fit);
+      if (prepared) rendering.prepareScene(scene);
     } catch (const std::invalid_argument& error) {
       PrintError(std::string("viewscript: --up: ") + error.what() + '\n');
       return 2;

@@ -922,6 +922,8 @@ class CommandLineTest(unittest.TestCase):
                     ("no-fit without scene", ["--no-fit"], "--no-fit goes with --scene"),
                     ("bad style", ["--style", "solid"],
                      "--style expects surface, wireframe, surface-with-edges or points, got 'solid'"),
+                    ("bad lighting", ["--lighting", "sun"],
+                     "--lighting expects default, headlight, studio or flat, got 'sun'"),
                     ("fit and no-fit", ["--scene", tall, "--fit", "--no-fit"],
                      "--fit and --no-fit do not go together")]:
                 with self.subTest(name):
@@ -941,7 +943,7 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout.strip() != start, framed, result.stdout)
 
-    def test_up_projection_style_and_fit_are_traced_and_replayed(self):
+    def test_up_projection_style_lighting_and_fit_are_traced_and_replayed(self):
         import json
         with tempfile.TemporaryDirectory() as folder:
             trace = os.path.join(folder, "t.jsonl")
@@ -949,18 +951,19 @@ class CommandLineTest(unittest.TestCase):
             code = ("import viewer\nviewer.load_scene(%r, up='x')\nviewer.load_scene(%r)\n"
                     "assert viewer.projection() == 'orthographic'\n"
                     "assert viewer.style()['mode'] == 'wireframe'\n"
+                    "assert viewer.lighting() == 'studio'\n"
                     "viewer.view('top')\nviewer.set_field_of_view(60)\n"
                     "viewer.set_projection('perspective')\n"
                     "viewer.set_style('points', point_size=4)\n" % (tall, tall))
             result = run("--scene", tall, "--up", "z", "--projection", "orthographic", "--style", "wireframe",
-                         "--fit", "--trace", trace, "-c", code)
+                         "--lighting", "studio", "--fit", "--trace", trace, "-c", code)
             self.assertEqual(result.returncode, 0, result.stderr)
             with open(trace) as file:
                 records = [json.loads(line) for line in file]
             self.assertEqual([record for record in records if "viewer" in record], [
                 {"viewer": "load_scene", "args": [tall, "z"]},
                 {"viewer": "set_projection", "args": ["orthographic"]}, {"viewer": "set_style", "args": ["wireframe"]},
-                {"viewer": "frame_scene", "args": []},
+                {"viewer": "set_lighting", "args": ["studio"]}, {"viewer": "frame_scene", "args": []},
                 {"viewer": "load_scene", "args": [tall, "x"]}, {"viewer": "load_scene", "args": [tall]},
                 {"viewer": "view", "args": ["top"]}, {"viewer": "set_field_of_view", "args": [60.0]},
                 {"viewer": "set_projection", "args": ["perspective"]},

@@ -121,6 +121,16 @@ const std::vector<OptionRow>& OptionTable() {
          }
          o.style = v[0];
        }},
+      {"--lighting", "PRESET",
+       "before the script runs, set the lights pictures are lit by: default, headlight, studio or "
+       "flat",
+       [](Options& o, const Values& v) {
+         if (v[0] != "default" && v[0] != "headlight" && v[0] != "studio" && v[0] != "flat") {
+           throw UsageError("--lighting expects default, headlight, studio or flat, got '" + v[0] +
+                            "'");
+         }
+         o.lighting = v[0];
+       }},
       {"--snapshot", "PATH",
        "when the script, the console or --replay ends (however it ends), render the view and "
        "write it to PATH as PNG",

@@ -44,6 +44,7 @@ struct Options {
   bool noFit = false;                       // --no-fit: --scene keeps the camera as it is
   std::optional<std::string> projection;    // --projection NAME, set before the script runs
   std::optional<std::string> style;         // --style MODE, set before the script runs
+  std::optional<std::string> lighting;      // --lighting PRESET, set before the script runs
   int snapshotWidth = 640;                  // --snapshot-size WxH, with --snapshot
   int snapshotHeight = 480;
   bool snapshotSizeGiven = false;

@@ -44,8 +44,9 @@ int StartTrace(const Options& options) {
   try {
     Trace::Start(*options.tracePath);
     // The model --scene loaded (with its --up) is the trace's first change, as
-    // viewer.load_scene records it, then --projection and --style as viewer.set_projection and
-    // viewer.set_style, and the framing of --fit, as viewer.frame_scene.
+    // viewer.load_scene records it, then --projection, --style and --lighting as
+    // viewer.set_projection, viewer.set_style and viewer.set_lighting, and the framing of --fit,
+    // as viewer.frame_scene.
     if (options.scenePath) {
       const std::string recorded = RecordedPath(*options.scenePath);
       const auto path = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
@@ -61,6 +62,8 @@ int StartTrace(const Options& options) {
     }
     if (options.style)
       RecordViewerChangeIfTracing("set_style", py::make_tuple(*options.style).ptr());
+    if (options.lighting)
+      RecordViewerChangeIfTracing("set_lighting", py::make_tuple(*options.lighting).ptr());
     if (options.fit) RecordViewerChangeIfTracing("frame_scene", py::make_tuple().ptr());
     // The trace is complete once the script's own exit handlers have run.
     py::module_::import("atexit").attr("register")(py::cpp_function([] { Trace::Stop(); }));

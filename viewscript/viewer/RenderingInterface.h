@@ -43,7 +43,7 @@ struct KeloViewScriptServices {
 namespace KeloViewScript {
 
 // Raised whenever either table or the meaning of an entry changes.
-inline constexpr std::uint32_t kRenderingInterfaceVersion = 2;
+inline constexpr std::uint32_t kRenderingInterfaceVersion = 3;
 
 // The name of the library's one exported function:
 // `const RenderingLibrary* KeloViewScriptRenderingLibrary(const KeloViewScriptServices*)`.

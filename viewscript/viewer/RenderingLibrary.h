@@ -26,6 +26,17 @@ namespace KeloViewScript {
 
 namespace py = pybind11;
 
+// What the command line asks of the view before the script runs (RenderingLibrary::prepareScene).
+struct CommandLineScene {
+  std::optional<std::string> path;  // --scene
+  std::string up = "auto";
+  std::optional<double> timeout;
+  std::optional<std::string> projection;
+  std::optional<std::string> style;
+  std::optional<std::string> lighting;
+  bool fit = false;
+};
+
 struct RenderingLibrary {
   std::uint32_t version;              // kRenderingInterfaceVersion of the library
   std::uint32_t size;                 // sizeof(RenderingLibrary) in the library
@@ -33,15 +44,14 @@ struct RenderingLibrary {
   void (*addState)(py::dict& state);  // its entries of viewer.state()
   const char* stub;                   // its lines of viewer.pyi
   // --scene FILE [--up AXIS] [--scene-timeout SECONDS] [--projection NAME] [--style MODE]
-  // [--fit]: loads the scene with `up` as its up axis ("auto", "x", "-y", ...) within `timeout`
-  // seconds (nothing: the default), printing each warning of the load as "viewscript: warning:
-  // ..." on stderr, sets the projection ("perspective" or "orthographic") and the draw mode
-  // ("surface", "wireframe", ...) when given, then frames the scene when `fit` is set (the
-  // default scene too, without a file). Throws as KeloRender::LoadScene, or
-  // std::invalid_argument for an up axis, projection or mode it does not know.
-  void (*prepareScene)(const std::optional<std::string>& path, const std::string& up,
-                       std::optional<double> timeout, const std::optional<std::string>& projection,
-                       const std::optional<std::string>& style, bool fit);
+  // [--lighting PRESET] [--fit]: loads the scene with its up axis ("auto", "x", "-y", ...) within
+  // its time limit (nothing: the default), printing each warning of the load as "viewscript:
+  // warning: ..." on stderr, sets the projection ("perspective" or "orthographic"), the draw mode
+  // ("surface", "wireframe", ...) and the lighting ("default", "studio", ...) when given, then
+  // frames the scene when `fit` is set (the default scene too, without a file). Throws as
+  // KeloRender::LoadScene, or std::invalid_argument for an up axis, projection, mode or lighting
+  // it does not know.
+  void (*prepareScene)(const CommandLineScene& scene);
   // The active view at width x height as the bytes of a file at `path`, in the format its suffix
   // names (for --snapshot; viewscript's safe writer puts them on disk). Throws
   // std::invalid_argument naming a suffix of no format, else as KeloRender::ActiveHeadlessView,

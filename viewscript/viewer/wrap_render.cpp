@@ -1131,32 +1131,29 @@ std::string SnapshotFile(const std::string& path, int width, int height) {
 }
 
 // --scene (and --fit), before Python starts: no other thread then, but the lock is the contract.
-void PrepareCommandLineScene(const std::optional<std::string>& path, const std::string& up,
-                             std::optional<double> timeout,
-                             const std::optional<std::string>& projection,
-                             const std::optional<std::string>& style, bool fit) {
+void PrepareCommandLineScene(const CommandLineScene& scene) {
   const KeloCore::ViewerLock lock = KeloCore::LockViewer();
-  if (path) {
-    const KeloRender::UpAxis axis = KeloRender::ParseUpAxis(up);
+  if (scene.path) {
+    const KeloRender::UpAxis axis = KeloRender::ParseUpAxis(scene.up);
     KeloRender::SceneReadLimits limits;
     try {
       limits = KeloRender::DefaultSceneReadLimits();
     } catch (const std::invalid_argument& error) {
       throw std::runtime_error(error.what());  // not a mistake in --up
     }
-    if (timeout) limits.timeoutSeconds = *timeout;
-    for (const std::string& warning : KeloRender::LoadScene(*path, axis, limits))
+    if (scene.timeout) limits.timeoutSeconds = *scene.timeout;
+    for (const std::string& warning : KeloRender::LoadScene(*scene.path, axis, limits))
       PrintError("viewscript: warning: " + warning + '\n');
   }
-  if (projection) {
-    KeloRender::ActiveHeadlessView().GetCamera()->SetProjection(kProjections.Named(*projection));
-  }
-  if (style) {
+  KeloCore::HeadlessView& view = KeloRender::ActiveHeadlessView();
+  if (scene.projection) view.GetCamera()->SetProjection(kProjections.Named(*scene.projection));
+  if (scene.style) {
     KeloCore::DrawStyle drawn;
-    drawn.mode = kDrawModes.Named(*style);
-    KeloRender::ActiveHeadlessView().SetDrawStyle(drawn);
+    drawn.mode = kDrawModes.Named(*scene.style);
+    view.SetDrawStyle(drawn);
   }
-  if (fit) KeloRender::FrameScene();
+  if (scene.lighting) view.SetLighting(kLightings.Named(*scene.lighting));
+  if (scene.fit) KeloRender::FrameScene();
 }
 
 }  // namespace
