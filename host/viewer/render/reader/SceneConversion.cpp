@@ -50,9 +50,10 @@ std::string LowerExtension(const std::string& path) {
 }
 
 // Formats that state no up axis whose files are z-up: what their tools draw in (Blender, the
-// Source engine, trueSpace, Quick3D), what their specification or its default says (3MF, AMF,
-// OpenGEX's Metric) and what their data is (terrains of heights, STL's printed parts). The
-// pictures of Debian's model corpus showed each of these upright (docs/rendering.md).
+// Source engine, trueSpace, Quick3D), what the format itself defines (3MF and AMF print on the xy
+// plane; OpenGEX's Metric defaults to z) and what their data is (terrains of heights, STL's
+// printed parts). Pictures of Debian's model corpus showed the files of the first and last kinds
+// upright so (docs/rendering.md).
 constexpr const char* kZUpSuffixes[] = {".stl", ".blend", ".smd", ".vta", ".cob", ".scn", ".q3o",
                                         ".q3s", ".hmp",   ".ter", ".3mf", ".amf", ".ogex"};
 
