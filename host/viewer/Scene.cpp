@@ -22,6 +22,12 @@ void Bounds::Include(const Vec3& point) {
   }
 }
 
+void Bounds::Include(const Bounds& other) {
+  if (other.empty) return;
+  Include(other.min);
+  Include(other.max);
+}
+
 Vec3 Bounds::Centre() const {
   Vec3 centre{};
   for (int axis = 0; axis < 3; ++axis) {
@@ -136,18 +142,23 @@ Vec3 Placed(const Transform& transform, const Vec3& point) {
   return placed;
 }
 
+Bounds PlacedBounds(const Transform& transform, const Bounds& bounds) {
+  Bounds placed;
+  if (bounds.empty) return placed;
+  for (const float x : {bounds.min[0], bounds.max[0]}) {
+    for (const float y : {bounds.min[1], bounds.max[1]}) {
+      for (const float z : {bounds.min[2], bounds.max[2]})
+        placed.Include(Placed(transform, {x, y, z}));
+    }
+  }
+  return placed;
+}
+
 Bounds VisibleBounds(const std::vector<Model>& models) {
   Bounds bounds;
   for (const Model& model : models) {
     if (!model.visible) continue;
-    const Bounds own = model.scene->GetBounds();
-    if (own.empty) continue;
-    for (const float x : {own.min[0], own.max[0]}) {
-      for (const float y : {own.min[1], own.max[1]}) {
-        for (const float z : {own.min[2], own.max[2]})
-          bounds.Include(Placed(model.transform, {x, y, z}));
-      }
-    }
+    bounds.Include(PlacedBounds(model.transform, model.scene->GetBounds()));
   }
   return bounds;
 }

@@ -173,6 +173,8 @@ struct KELO_CORE_EXPORT Bounds {
   bool empty = true;
 
   void Include(const Vec3& point);
+  // Grows to hold `other` too (nothing when it is empty).
+  void Include(const Bounds& other);
   Vec3 Centre() const;
   // Half the diagonal: the radius of the sphere around Centre() that holds the box.
   double Radius() const;
@@ -207,6 +209,9 @@ struct KELO_CORE_EXPORT Scene {
 
 // `point` as `transform` places it.
 KELO_CORE_EXPORT Vec3 Placed(const Transform& transform, const Vec3& point);
+
+// The box around `bounds` as `transform` places it: the box of its placed corners.
+KELO_CORE_EXPORT Bounds PlacedBounds(const Transform& transform, const Bounds& bounds);
 
 // The box around the visible models in the world: each one's box, its corners placed.
 KELO_CORE_EXPORT Bounds VisibleBounds(const std::vector<Model>& models);

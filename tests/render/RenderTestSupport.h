@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -63,34 +64,39 @@ inline std::string FileBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// Where the picture differs from the background: the model's silhouette (with its guides).
+// Where the picture differs from the background: the model's silhouette (with its guides); or any
+// set of pixels, each Add()ed, then Finish()ed.
 struct Silhouette {
   long count = 0;
   double centreX = 0.0;  // mean column of the silhouette's pixels
   double centreY = 0.0;  // mean row, rows counted from the top
-  int minX = 0, maxX = -1, minY = 0, maxY = -1;
+  int minX = std::numeric_limits<int>::max(), maxX = -1;
+  int minY = std::numeric_limits<int>::max(), maxY = -1;
+
+  void Add(int x, int y) {
+    ++count;
+    centreX += x;
+    centreY += y;
+    minX = std::min(minX, x);
+    maxX = std::max(maxX, x);
+    minY = std::min(minY, y);
+    maxY = std::max(maxY, y);
+  }
+  void Finish() {
+    if (count == 0) return;
+    centreX /= static_cast<double>(count);
+    centreY /= static_cast<double>(count);
+  }
 };
 
 inline Silhouette SilhouetteOf(const Image& image) {
   Silhouette silhouette;
-  silhouette.minX = image.width;
-  silhouette.minY = image.height;
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
-      if (image.At(x, y) == KeloRender::kBackground) continue;
-      ++silhouette.count;
-      silhouette.centreX += x;
-      silhouette.centreY += y;
-      silhouette.minX = std::min(silhouette.minX, x);
-      silhouette.maxX = std::max(silhouette.maxX, x);
-      silhouette.minY = std::min(silhouette.minY, y);
-      silhouette.maxY = std::max(silhouette.maxY, y);
+      if (image.At(x, y) != KeloRender::kBackground) silhouette.Add(x, y);
     }
   }
-  if (silhouette.count > 0) {
-    silhouette.centreX /= static_cast<double>(silhouette.count);
-    silhouette.centreY /= static_cast<double>(silhouette.count);
-  }
+  silhouette.Finish();
   return silhouette;
 }
 

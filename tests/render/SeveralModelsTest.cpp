@@ -29,34 +29,16 @@ KeloCore::Model ModelOf(const std::string& name, std::shared_ptr<const KeloCore:
   return model;
 }
 
-// Where each model shows in a picture, by its ids: the mean pixel, the extent and the count.
-struct Shown {
-  long count = 0;
-  double x = 0.0, y = 0.0;
-  int minX = std::numeric_limits<int>::max(), maxX = -1;
-  int minY = std::numeric_limits<int>::max(), maxY = -1;
-};
-
-std::map<int, Shown> ShownModels(const Image& image) {
-  std::map<int, Shown> shown;
+// Where each model shows in a picture, by its ids.
+std::map<int, Silhouette> ShownModels(const Image& image) {
+  std::map<int, Silhouette> shown;
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
       const int id = image.modelIds[static_cast<std::size_t>(y) * image.width + x];
-      if (id < 0) continue;
-      Shown& model = shown[id];
-      ++model.count;
-      model.x += x;
-      model.y += y;
-      model.minX = std::min(model.minX, x);
-      model.maxX = std::max(model.maxX, x);
-      model.minY = std::min(model.minY, y);
-      model.maxY = std::max(model.maxY, y);
+      if (id >= 0) shown[id].Add(x, y);
     }
   }
-  for (auto& [id, model] : shown) {
-    model.x /= static_cast<double>(model.count);
-    model.y /= static_cast<double>(model.count);
-  }
+  for (auto& [id, model] : shown) model.Finish();
   return shown;
 }
 
@@ -91,20 +73,20 @@ TEST_F(SeveralModelsTest, EachIsPlacedColouredAndToldApart) {
   KeloRender::ShowNamedView("front");
 
   const Image picture = WithIds();
-  std::map<int, Shown> shown = ShownModels(picture);
+  std::map<int, Silhouette> shown = ShownModels(picture);
   ASSERT_EQ(shown.size(), 2u) << "the hidden model must not show";
   ASSERT_EQ(shown.count(0), 1u);
   ASSERT_EQ(shown.count(1), 1u);
   EXPECT_NEAR(shown[0].count, shown[1].count, shown[0].count / 5.0) << "one cube, two places";
   EXPECT_LT(shown[0].maxX, shown[1].minX) << "the red cube lies right of the first";
-  EXPECT_NEAR(shown[0].y, shown[1].y, 2.0);
+  EXPECT_NEAR(shown[0].centreY, shown[1].centreY, 2.0);
   for (const auto& [id, model] : shown) {
     EXPECT_GT(model.minX, 0) << "model " << id << " must lie inside the picture";
     EXPECT_LT(model.maxX, kWidth - 1) << "model " << id;
   }
-  const auto centre = [](const Shown& model) {
-    return std::pair{static_cast<int>(std::lround(model.x)),
-                     static_cast<int>(std::lround(model.y))};
+  const auto centre = [](const Silhouette& model) {
+    return std::pair{static_cast<int>(std::lround(model.centreX)),
+                     static_cast<int>(std::lround(model.centreY))};
   };
   const auto [redX, redY] = centre(shown[1]);
   const KeloRender::Rgb8 red = picture.At(redX, redY);
@@ -179,7 +161,7 @@ TEST_F(SeveralModelsTest, MistakesChangeNothing) {
   EXPECT_EQ(View().GetModels().size(), KeloCore::kMostModels);
   for (std::size_t i = 0; i + 1 < KeloCore::kMostModels; ++i)
     View().ChangeModel(View().GetModels()[i].name, std::nullopt, std::nullopt, false);
-  const std::map<int, Shown> last = ShownModels(WithIds());
+  const std::map<int, Silhouette> last = ShownModels(WithIds());
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last.begin()->first, 254) << "the last model's id fits";
 

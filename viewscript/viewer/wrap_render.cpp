@@ -75,9 +75,10 @@ py::str FsDecoded(const std::string& path) {
 }
 
 // Runs `work`; a C++ failure becomes a RuntimeError whose text is decoded as os.fsdecode does,
-// since it may hold a path that is not UTF-8.
+// since it may hold a path that is not UTF-8, and a std::invalid_argument (a mistake in an
+// argument) a ValueError whose text follows `mistake`, e.g. "add_model(): ".
 template <typename Work>
-auto WithPathErrors(Work&& work) -> decltype(work()) {
+auto WithPathErrors(Work&& work, const std::string& mistake = {}) -> decltype(work()) {
   try {
     return work();
   } catch (const KeloRender::SceneLoadInterrupted&) {
@@ -85,7 +86,7 @@ auto WithPathErrors(Work&& work) -> decltype(work()) {
     // pending.
     if (PyErr_Occurred() == nullptr) PyErr_SetNone(PyExc_KeyboardInterrupt);
   } catch (const std::invalid_argument& error) {
-    PyErr_SetObject(PyExc_ValueError, FsDecoded(error.what()).ptr());
+    PyErr_SetObject(PyExc_ValueError, FsDecoded(mistake + error.what()).ptr());
   } catch (const std::runtime_error& error) {
     PyErr_SetObject(PyExc_RuntimeError, FsDecoded(error.what()).ptr());
   }
@@ -432,19 +433,6 @@ py::tuple ColourTuple(const KeloCore::Rgb8& colour) {
   return py::make_tuple(colour[0], colour[1], colour[2]);
 }
 
-// Runs `use`; a std::invalid_argument (no model of the name, one of the name already, a
-// transform that cannot place a model) becomes a ValueError that names `function`.
-template <typename Use>
-auto AsValueError(const char* function, Use&& use) -> decltype(use()) {
-  try {
-    return use();
-  } catch (const std::invalid_argument& error) {
-    PyErr_SetObject(PyExc_ValueError,
-                    FsDecoded(std::string(function) + "(): " + error.what()).ptr());
-  }
-  throw py::error_already_set();
-}
-
 RecordedChange AddModel(const py::object& path, const py::object& name, const py::object& up,
                         const py::object& transform, const py::object& colour,
                         const py::object& timeout) {
@@ -458,10 +446,8 @@ RecordedChange AddModel(const py::object& path, const py::object& name, const py
   KeloRender::SceneReadLimits limits;
   WithPathErrors([&] { limits = KeloRender::DefaultSceneReadLimits(); });
   limits.timeoutSeconds = TimeoutArgument("add_model", timeout);
-  const KeloRender::AddedModel added = WithPathErrors([&] {
-    return AsValueError("add_model",
-                        [&] { return KeloRender::AddModel(native, placement, axis, limits); });
-  });
+  const KeloRender::AddedModel added = WithPathErrors(
+      [&] { return KeloRender::AddModel(native, placement, axis, limits); }, "add_model(): ");
   for (const std::string& warning : added.warnings) Warn("add_model: " + warning);
   // Recorded with the name it was given, so that a replay names it alike; the defaults are left
   // out.
@@ -495,8 +481,8 @@ py::dict ModelDict(const KeloCore::Model& model) {
 
 py::dict Model(const py::object& name) {
   const std::string wanted = ModelNameArgument("model", name);
-  const KeloCore::Model model = AsValueError(
-      "model", [&] { return UnderViewerLock([&] { return OwnView().ModelNamed(wanted); }); });
+  const KeloCore::Model model = WithPathErrors(
+      [&] { return UnderViewerLock([&] { return OwnView().ModelNamed(wanted); }); }, "model(): ");
   return ModelDict(model);
 }
 
@@ -522,15 +508,17 @@ RecordedChange SetModel(const py::object& name, const py::object& transform,
     newVisible = BoolArgument("set_model", "visible", visible);
     recorded.kwargs["visible"] = *newVisible;
   }
-  AsValueError("set_model", [&] {
-    KeloRender::ActiveHeadlessView().ChangeModel(wanted, newTransform, newColour, newVisible);
-  });
+  WithPathErrors(
+      [&] {
+        KeloRender::ActiveHeadlessView().ChangeModel(wanted, newTransform, newColour, newVisible);
+      },
+      "set_model(): ");
   return recorded;
 }
 
 py::tuple RemoveModel(const py::object& name) {
   const std::string wanted = ModelNameArgument("remove_model", name);
-  AsValueError("remove_model", [&] { KeloRender::ActiveHeadlessView().RemoveModel(wanted); });
+  WithPathErrors([&] { KeloRender::ActiveHeadlessView().RemoveModel(wanted); }, "remove_model(): ");
   return py::make_tuple(FsDecoded(wanted));
 }
 
@@ -581,14 +569,8 @@ std::string PictureOf(const KeloRender::ViewState& state, int width, int height,
 
 // The format `path` asks for; a suffix of no format is a ValueError naming it.
 KeloRender::PictureFormat FormatArgument(const char* function, const std::string& path) {
-  try {
-    return KeloRender::PictureFormatOf(path);
-  } catch (const std::invalid_argument& error) {
-    PyErr_SetObject(
-        PyExc_ValueError,
-        FsDecoded(std::string(function) + "(): argument \"path\": " + error.what()).ptr());
-    throw py::error_already_set();
-  }
+  return WithPathErrors([&] { return KeloRender::PictureFormatOf(path); },
+                        std::string(function) + "(): argument \"path\": ");
 }
 
 void Snapshot(const py::object& path, const py::object& width, const py::object& height,

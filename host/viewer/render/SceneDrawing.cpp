@@ -999,13 +999,7 @@ void Drawer::Draw(const ViewState& state, const std::vector<PlacedScene>& models
                      Product(view, ModelMatrix(model.transform)), model.colour,
                      static_cast<GLint>(index + 1), triangles});
     triangles += shape.triangles / 3;
-    if (shape.bounds.empty) continue;
-    for (const float x : {shape.bounds.min[0], shape.bounds.max[0]}) {
-      for (const float y : {shape.bounds.min[1], shape.bounds.max[1]}) {
-        for (const float z : {shape.bounds.min[2], shape.bounds.max[2]})
-          bounds.Include(KeloCore::Placed(model.transform, {x, y, z}));
-      }
-    }
+    bounds.Include(KeloCore::PlacedBounds(model.transform, shape.bounds));
   }
   const int scale = SamplesPerSide(options);
   const DepthRange range = DepthRangeFor(basis, bounds);
