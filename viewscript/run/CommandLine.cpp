@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 
 namespace KeloViewScript {
@@ -48,6 +49,19 @@ void ParseSceneTimeout(Options& options, const std::string& value) {
                      "'");
   }
   options.sceneTimeout = seconds;
+}
+
+// `value` when it is one of `names`; otherwise a usage error listing them as "A, B or C".
+std::string OneOf(const char* option, const std::string& value,
+                  std::initializer_list<const char*> names) {
+  std::string listed;
+  std::size_t index = 0;
+  for (const char* name : names) {
+    if (value == name) return value;
+    listed += (index == 0 ? "" : index + 1 == names.size() ? " or " : ", ") + std::string(name);
+    ++index;
+  }
+  throw UsageError(std::string(option) + " expects " + listed + ", got '" + value + "'");
 }
 
 // One of viewscript's own options. They are all long, so none can be read as Python's.
@@ -104,32 +118,19 @@ const std::vector<OptionRow>& OptionTable() {
        "before the script runs (before --fit), set how pictures are projected: perspective or "
        "orthographic",
        [](Options& o, const Values& v) {
-         if (v[0] != "perspective" && v[0] != "orthographic") {
-           throw UsageError("--projection expects perspective or orthographic, got '" + v[0] + "'");
-         }
-         o.projection = v[0];
+         o.projection = OneOf("--projection", v[0], {"perspective", "orthographic"});
        }},
       {"--style", "MODE",
        "before the script runs, set how the model's triangles are drawn: surface, wireframe, "
        "surface-with-edges or points",
        [](Options& o, const Values& v) {
-         if (v[0] != "surface" && v[0] != "wireframe" && v[0] != "surface-with-edges" &&
-             v[0] != "points") {
-           throw UsageError(
-               "--style expects surface, wireframe, surface-with-edges or points, got '" + v[0] +
-               "'");
-         }
-         o.style = v[0];
+         o.style = OneOf("--style", v[0], {"surface", "wireframe", "surface-with-edges", "points"});
        }},
       {"--lighting", "PRESET",
        "before the script runs, set the lights pictures are lit by: default, headlight, studio or "
        "flat",
        [](Options& o, const Values& v) {
-         if (v[0] != "default" && v[0] != "headlight" && v[0] != "studio" && v[0] != "flat") {
-           throw UsageError("--lighting expects default, headlight, studio or flat, got '" + v[0] +
-                            "'");
-         }
-         o.lighting = v[0];
+         o.lighting = OneOf("--lighting", v[0], {"default", "headlight", "studio", "flat"});
        }},
       {"--snapshot", "PATH",
        "when the script, the console or --replay ends (however it ends), render the view and "
